@@ -1,0 +1,39 @@
+// The headless twin of the screen layer, for tests and tools.
+//
+// Install it with useHeadlessScreen() before openScreen; from then on the
+// operations of gfx/screen.h behave exactly as on the real window (same lock
+// flag, same key-table sampling points), except that:
+//   - keys are "pressed" by the caller with headlessSetKey / headlessSetKeys;
+//     the layer samples them at the same moments the real layer samples the
+//     keyboard (openScreen, each slice of sleepMs, keyDown outside a lock);
+//   - sleepMs advances a virtual clock without waiting;
+//   - every presentation (each screenUnlock) can be observed and captured.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+// Makes the next openScreen open the headless screen instead of a window.
+void useHeadlessScreen();
+
+// Sets which keys are physically held: every code in `codes` is held, every
+// other key is up. Codes outside 0..127 are ignored.
+void headlessSetKeys(std::span<const int> codes);
+void headlessSetKey(int code, bool held);
+
+// Called at the start of every sleepMs with its argument, before the keys are
+// sampled for that sleep; a hook may change the held keys (or end the run).
+void headlessOnSleep(std::function<void(int ms)> hook);
+
+// Called at every presentation with the whole screen as it is shown:
+// pixels of `width` x `height`, `pitchPixels` 32-bit values from one row start
+// to the next. The pointer is valid only during the call.
+void headlessOnPresent(
+    std::function<void(const uint32_t* pixels, int width, int height, int pitchPixels)> hook);
+
+// Milliseconds slept since the headless screen was opened.
+uint64_t headlessClockMs();
+
+// Number of presentations since the headless screen was opened.
+uint64_t headlessPresentCount();

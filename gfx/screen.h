@@ -1,0 +1,97 @@
+// The screen, drawing, keyboard and timing layer under the game.
+//
+// One 640 x 480 screen of 32-bit pixels (0xAARRGGBB, origin top left, y down),
+// puts of images onto it or onto other images, 8 x 8 text, the held state of
+// every key as a PC set-1 scan code, and a sleep.
+//
+// The same operations run on two backends behind gfx/platform.h: a real SDL2
+// window for players and a headless twin for tests and tools
+// (gfx/headless_screen.h). Game code cannot tell which one runs.
+//
+// Threading: everything, the platform included, runs on the caller's thread.
+// The screen lock is a flag, not a count: between screenLock and screenUnlock
+// nothing is presented and the key table does not change, so a frame is never
+// shown half drawn and the keys read inside it are those sampled before it.
+// Presentation happens in screenUnlock; events are pumped and keys sampled in
+// slices of at most 10 ms inside sleepMs.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "gfx/image.h"
+
+enum class PutMode {
+    Trans,  // skips source pixels whose low 24 bits are 0xFF00FF; writes the others with alpha 0
+    Pset,   // copies all 32 bits of every source pixel
+};
+
+struct ScreenInfo {
+    int width;
+    int height;
+    int bitsPerPixel;
+    int bytesPerPixel;
+    int pitch;
+};
+
+inline constexpr int KEY_TABLE_SIZE = 128;
+
+// openScreen: opens the screen (full screen where the display allows it when
+// fullScreen is true, else a width x height window centred on the desktop),
+// all pixels 0xFF000000, and samples the keyboard once before it returns.
+// False when no screen can be opened; then nothing is open and createImage
+// keeps returning null. Must come before createImage.
+bool openScreen(int width, int height, int depth, bool fullScreen);
+
+// closeScreen: closes whatever openScreen opened; safe to call when nothing is open.
+void closeScreen();
+
+// screenIsOpen: true between a successful openScreen and closeScreen.
+bool screenIsOpen();
+
+// setWindowTitle: the caption; at most 127 bytes of text are used.
+void setWindowTitle(const char* text);
+
+// hideMouseCursor: the pointer is hidden over the screen.
+void hideMouseCursor();
+
+// screenLock: takes the screen lock; a second call while it is held does nothing.
+void screenLock();
+
+// screenUnlock: marks rows first (-1 = 0) to last (-1 = bottom row) changed,
+// releases the lock and presents. Does nothing to the lock when it is not held
+// apart from presenting the marked rows.
+void screenUnlock(int first, int last);
+
+// clearScreen: every screen pixel 0xFF000000.
+void clearScreen();
+
+// putImage: the whole source, top left at (x, y) rounded to whole pixels with
+// halves away from zero, clipped to the target. Target null means the screen.
+// A null source (or no open screen for a null target) draws nothing.
+void putImage(Image* target, float x, float y, const Image* source, PutMode mode);
+
+// drawText: one 8 x 8 cell per byte, 8 pixels apart, on the screen only;
+// glyph pixels get colour exactly, others stay; clipped to the screen.
+// Bytes outside printable ASCII draw as empty cells.
+void drawText(float x, float y, std::string_view text, uint32_t colour);
+
+// keyDown: -1 while the key with PC set-1 scan code `code` is held, else 0;
+// 0 for codes outside 0..127. Outside a lock it samples the keyboard first;
+// inside a lock it reads the table as sampled.
+int keyDown(int code);
+
+// sleepMs: suspends the caller for ms milliseconds, keeping the key table
+// current and the window serviced meanwhile.
+void sleepMs(int ms);
+
+// getScreenInfo: 640, 480, 32, 4, 2560 for the game's screen; all zero when
+// no screen is open.
+ScreenInfo getScreenInfo();
+
+// convertPixelRow: count source pixels of srcBits (24) into destination
+// pixels of dstBits (32). With rgbOrder each 3-byte pixel b0 b1 b2 becomes
+// 0xFF000000 | b0 << 16 | b1 << 8 | b2; without it b2 << 16 | b1 << 8 | b0.
+// Other depth pairs write nothing.
+void convertPixelRow(const uint8_t* src, int srcBits, uint8_t* dst, int dstBits, int count,
+                     bool rgbOrder);
