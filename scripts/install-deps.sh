@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# install-deps.sh play|test: installs the Debian/Ubuntu packages that the
+# game (play) or the whole test run (test) needs and that are not there yet.
+# Uses sudo when not root. On systems without apt-get it says what is needed
+# and fails.
+set -euo pipefail
+
+what=${1:-play}
+play_packages=(build-essential cmake pkg-config libsdl2-dev zlib1g-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
+               clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick valgrind python3)
+
+case "$what" in
+  play) wanted=("${play_packages[@]}") ;;
+  test) wanted=("${play_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh play|test" >&2; exit 2 ;;
+esac
+
+if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "This set-up needs a Debian or Ubuntu system (apt-get). Install these by hand and build with CMake:" >&2
+  echo "  ${wanted[*]} and libjpeg with library version 62 (libjpeg62-turbo-dev)" >&2
+  exit 1
+fi
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# libjpeg with library version 62: Debian's turbo build, else the plain 6b one.
+jpeg=libjpeg62-turbo-dev
+if ! installed "$jpeg" && ! installed libjpeg62-dev; then
+  wanted+=("$jpeg")
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+as_root apt-get update -qq
+# Ubuntu has no libjpeg62-turbo-dev; its libjpeg62-dev has the same library version.
+if [[ " ${missing[*]} " == *" libjpeg62-turbo-dev "* ]] && ! apt-cache show libjpeg62-turbo-dev >/dev/null 2>&1; then
+  missing=("${missing[@]/libjpeg62-turbo-dev/libjpeg62-dev}")
+fi
+# Older releases ship the sanitizer and fuzzer runtime inside clang itself.
+if [[ " ${missing[*]} " == *" libclang-rt-14-dev "* ]] && ! apt-cache show libclang-rt-14-dev >/dev/null 2>&1; then
+  missing=("${missing[@]/libclang-rt-14-dev/}")
+fi
+as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
