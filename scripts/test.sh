@@ -5,7 +5,8 @@
 #      benchmarks are built so that they keep compiling;
 #   2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer
 #      (no recovery): the same unit, replay and tool tests, the fuzz targets
-#      over their seed corpora and crash fixtures.
+#      over their seed corpora and crash fixtures, then each fuzz target for
+#      about a minute from a fixed seed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh" test
@@ -23,5 +24,8 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$top/build/sanitize" -DCMAKE_BUILD_TYPE
 cmake --build "$top/build/sanitize" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build/sanitize" --output-on-failure -j"$jobs" -LE window
+
+echo "== bounded fuzzing, about a minute per reader"
+bash "$top/fuzz/run_campaign.sh" "$top/build/sanitize" 60
 
 echo "== all tests passed"
