@@ -1,0 +1,51 @@
+// Bullets and the six hit rules that end a round.
+//
+// A tank fires at most one bullet per frame into its first free slot; a
+// bullet flies straight 9 pixels per frame, is drawn every frame and expires
+// near the walls. Bullets pass through tanks of their own colour, other
+// bullets and wall blocks.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "game/match.h"
+
+inline constexpr double MUZZLE_OFFSET = 20;
+inline constexpr double MUZZLE_DISTANCE = 18;
+inline constexpr double BULLET_STEP = 9;
+inline constexpr int BULLET_BOX_SIZE = 5;
+inline constexpr double BULLET_LOW_BOUND = 38;     // x or y at or below expires
+inline constexpr double BULLET_RIGHT_BOUND = 595;  // x at or above expires
+inline constexpr double BULLET_BOTTOM_BOUND = 435; // y at or above expires
+inline constexpr double BIRD_X = 304;
+inline constexpr double BIRD_Y = 224;
+inline constexpr int BIRD_SIZE = 32;
+
+// How a round ended: the text shown and who won.
+struct RoundOutcome {
+    std::string_view message;
+    Winner winner;
+};
+
+// The six ways a round ends, in the order their rules are tested.
+inline constexpr RoundOutcome GREEN_SHOT_BIRD{"Zeleni tenk je ubio pticu. Plavi je pobedio.", Winner::Blue};
+inline constexpr RoundOutcome BLUE_SHOT_BIRD{"Plavi tenk je ubio pticu. Zeleni je pobedio.", Winner::Green};
+inline constexpr RoundOutcome GREEN_SHOT_BLUE{"Zeleni tenk je ubio plavog. Zeleni je pobedio.", Winner::Green};
+inline constexpr RoundOutcome BLUE_SHOT_GREEN{"Plavi tenk je ubio zelenog. Plavi je pobedio.", Winner::Blue};
+inline constexpr RoundOutcome GREEN_RAN_OVER_BIRD{"Zeleni tenk je pregazio pticu. Plavi je pobedio.", Winner::Blue};
+inline constexpr RoundOutcome BLUE_RAN_OVER_BIRD{"Plavi tenk je pregazio pticu. Zeleni je pobedio.", Winner::Green};
+
+// fireBullet: puts a bullet into the first free slot (none free: nothing
+// happens), 18 pixels along the tank's current heading from (x + 20, y + 20).
+// The heading is copied as it stands in the key phase, possibly 360 or -3.
+void fireBullet(const TankState& tank, BulletSlots& slots);
+
+// advanceBullets: for each slot index in ascending order, moves, draws and
+// expires green slot i and blue slot i, then tests them against the bird and
+// the other tank. The first rule that holds ends the pass at once (higher
+// slots are neither moved nor drawn) and gives its outcome.
+std::optional<RoundOutcome> advanceBullets(Match& match);
+
+// checkTankHits: green tank on the bird, then blue tank on the bird.
+std::optional<RoundOutcome> checkTankHits(const Match& match);

@@ -1,0 +1,52 @@
+// Start-up, one frame, the round loop and the end of the program.
+//
+// One frame, in this order: ESC test; lock and clear; green keys (steer,
+// fire); blue keys; both tanks moved and clamped; both pictures turned; walls,
+// bird and tanks drawn; bullets moved, drawn and tested slot by slot; tanks
+// tested against the bird; the contact rule; unlock (present) and the 30 ms
+// pause. A hit ends the frame at once, with the screen still locked and
+// nothing presented.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "game/bullets.h"
+#include "game/match.h"
+
+inline constexpr int FRAME_DELAY_MS = 30;
+inline constexpr int SCREEN_WIDTH = 640;
+inline constexpr int SCREEN_HEIGHT = 480;
+inline constexpr int SCREEN_DEPTH = 32;
+inline constexpr const char* WINDOW_TITLE = "Korvastrum - DEATHMATCH | 2 igraca";
+
+// Watches the round loop. frameDone, when set, is called once for every
+// frame that got past its ESC test, as soon as the frame's work is done: for
+// a frame that ran to its end after its presentation and before its pause,
+// for a frame ended by a hit with its outcome, before the round-end screen.
+struct FrameObserver {
+    std::function<void(const Match&, const std::optional<RoundOutcome>&)> frameDone;
+};
+
+// startUp: opens the 640 x 480 screen (full screen requested), sets the
+// window title, hides the pointer, loads the sprites and zeroes both tanks and
+// all bullet slots. False when no screen could be opened; then nothing else
+// was done.
+bool startUp(Match& match);
+
+// runFrame: one whole frame. ESC held at its start ends the program through
+// shutDown. Returns nothing when the frame was presented and paused, or the
+// round's outcome when a hit stopped it (screen still locked, unpresented).
+std::optional<RoundOutcome> runFrame(Match& match);
+
+// playFrame: runFrame without its ESC test, reporting to the observer.
+std::optional<RoundOutcome> playFrame(Match& match, const FrameObserver& observer);
+
+// playRounds: the round loop. Resets the round and plays frames; a hit shows
+// the round-end screen and resets the round. Returns when ESC is held at the
+// start of a frame (before anything of that frame is drawn); the caller then
+// ends the program.
+void playRounds(Match& match, const FrameObserver& observer);
+
+// shutDown: releases the sprites and ends the program with status 0.
+[[noreturn]] void shutDown(Sprites& sprites);

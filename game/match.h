@@ -1,0 +1,86 @@
+// The match: both tanks, their bullet slots and the sprites, and the
+// per-round reset.
+//
+// Units: positions and speeds are screen pixels (per frame for speeds) in
+// double precision; headings are whole degrees counted counter-clockwise from
+// straight up the screen (0 up, 90 left, 180 down, 270 right).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "gfx/image.h"
+
+inline constexpr int LAST_BULLET_SLOT = 12;
+inline constexpr int BULLET_SLOT_COUNT = LAST_BULLET_SLOT + 1;
+
+// Scan codes (PC set 1) that act for both players.
+inline constexpr int ESC_KEY = 1;
+inline constexpr int SPACE_KEY = 57;
+
+// Who won a round.
+enum class Winner : int {
+    Green = 1,
+    Blue = 2,
+};
+
+struct TankState {
+    double x = 0;               // left edge of the 48 x 48 turned picture
+    double y = 0;               // top edge of it
+    double speed = 0;           // pixels per frame along the heading, never negative in play
+    int32_t heading = 0;        // degrees, 0..359 after each frame's steering
+    uint8_t trackCounter = 0;   // track animation, 0..254
+};
+
+struct BulletSlot {
+    double x = 0;               // left edge of the bullet picture and its 5 x 5 box
+    double y = 0;               // top edge
+    int32_t heading = 0;        // copied from the tank when fired
+    uint8_t active = 0;         // 1 while flying, 0 when free
+};
+
+using BulletSlots = std::array<BulletSlot, BULLET_SLOT_COUNT>;
+
+// Every image the match owns from loadSprites to releaseSprites.
+struct Sprites {
+    Image* greenFrames[2] = {nullptr, nullptr};  // 48 x 48: "tank.bmp", "tank2.bmp"
+    Image* blueFrames[2] = {nullptr, nullptr};   // 48 x 48: "tank3.bmp", "tank4.bmp"
+    Image* greenTurned = nullptr;                // 48 x 48 working images that receive
+    Image* blueTurned = nullptr;                 // each frame's turned tank
+    Image* bird = nullptr;                       // "ptica.bmp" as loaded
+    Image* block = nullptr;                      // "blok.bmp" as loaded
+    Image* bullet = nullptr;                     // "metak.bmp" as loaded
+};
+
+struct Match {
+    TankState green;
+    TankState blue;
+    BulletSlots greenBullets{};
+    BulletSlots blueBullets{};
+    Sprites sprites;
+};
+
+// The five keys that drive one tank.
+struct TankKeys {
+    int turnLeft;   // +3 degrees per frame
+    int turnRight;  // -3 degrees per frame
+    int faster;
+    int slower;
+    int fire;
+};
+
+inline constexpr TankKeys GREEN_KEYS{75, 77, 72, 80, 29};  // cursor keys, Ctrl
+inline constexpr TankKeys BLUE_KEYS{32, 34, 19, 33, 30};   // D, G, R, F, A
+
+// Starting places of every round.
+inline constexpr double GREEN_START_X = 488;
+inline constexpr double GREEN_START_Y = 216;
+inline constexpr int32_t GREEN_START_HEADING = 90;
+inline constexpr double BLUE_START_X = 104;
+inline constexpr double BLUE_START_Y = 216;
+inline constexpr int32_t BLUE_START_HEADING = 270;
+
+// resetRound: frees every bullet slot and puts both tanks back at their
+// starting places, heading and speed 0. Track counters, the stale fields of
+// free slots and the turned images carry over.
+void resetRound(Match& match);

@@ -1,0 +1,32 @@
+// The sprites and the drawing of the field: wall blocks, the bird and the two
+// tanks, each tank turned to its heading with its track frames alternating
+// while it moves.
+#pragma once
+
+#include "game/match.h"
+
+inline constexpr int TANK_PICTURE_SIZE = 48;
+inline constexpr int TANK_PICTURE_MARGIN = 8;
+inline constexpr int BLOCK_SIZE = 32;
+inline constexpr int RIGHT_WALL_X = 607;
+inline constexpr int BOTTOM_WALL_Y = 447;
+
+// loadSprites: loads the seven sprite files from the working directory. Each
+// tank frame is put at (8, 8) into a new 48 x 48 image full of MASK_COLOUR;
+// the two turned working images are created; bird, block and bullet are kept
+// as loaded. A file that cannot be loaded leaves its picture invisible (an
+// all-mask tank frame, or a null image that draws nothing); nothing is
+// reported.
+void loadSprites(Sprites& sprites);
+
+// releaseSprites: destroys the kept images and clears the record.
+void releaseSprites(Sprites& sprites);
+
+// turnTankPicture: advances the track counter of a moving tank (0..254, 255
+// wraps to 0), chooses frames[0] on an even counter and frames[1] on an odd
+// one, and rotates it by the tank's heading into `turned`.
+void turnTankPicture(TankState& tank, Image* const frames[2], Image* turned);
+
+// drawPlayfield: wall rows and columns (Pset), the bird, then the green and
+// the blue tank (Trans), on the screen.
+void drawPlayfield(const Match& match);

@@ -1,0 +1,53 @@
+// Tank control and motion: turning, speeding up and braking, the dead band,
+// the move along the heading, the clamp inside the walls, and the contact
+// rule. Also the inclusive box test every hit rule uses.
+#pragma once
+
+#include <cstdint>
+
+#include "game/match.h"
+
+inline constexpr int32_t TURN_STEP = 3;
+inline constexpr double SPEED_STEP = 0.3;
+inline constexpr double SPEED_LIMIT = 3.0;
+inline constexpr double DEAD_BAND = 0.2;
+// Degrees become radians as heading * PI_APPROX / 180 in all motion.
+inline constexpr double PI_APPROX = 3.14;
+inline constexpr double TANK_MIN_X = 32;
+inline constexpr double TANK_MIN_Y = 32;
+inline constexpr double TANK_MAX_X = 559;  // 607 (right wall column) - 48
+inline constexpr double TANK_MAX_Y = 399;  // 447 (bottom wall row) - 48
+inline constexpr int TANK_BOX_OFFSET = 8;
+inline constexpr int TANK_BOX_SIZE = 32;
+
+// A box in the form boxesOverlap takes.
+struct Box {
+    double x;
+    double y;
+    int32_t width;
+    int32_t height;
+};
+
+// boxesOverlap: 1 when box A (left ax, top ay, aw x ah) and box B overlap or
+// touch, else 0. Every comparison is inclusive and the sums are doubles, so
+// a box of width w spans w + 1 pixel positions for this test.
+int boxesOverlap(double ax, double ay, int32_t aw, int32_t ah, double bx, double by, int32_t bw,
+                 int32_t bh);
+int boxesOverlap(const Box& a, const Box& b);
+
+// tankBox: the 32 x 32 square at (8, 8) inside the tank's 48 x 48 picture,
+// the same at every heading.
+Box tankBox(const TankState& tank);
+
+// steerTank: this frame's turn keys (left +3, right -3; the heading is not
+// wrapped here), then faster (+0.3 while the speed is below 3.0) and slower
+// (-0.3 while it is above 0). A key counts as held when keyDown is non-zero.
+void steerTank(TankState& tank, const TankKeys& keys);
+
+// updateTank: dead band, heading wrap into 0..359, move, clamp to the field.
+// The clamp leaves the speed as it is.
+void updateTank(TankState& tank);
+
+// stopOnContact: both speeds become 0 when the tank boxes overlap or touch;
+// the tanks stay where they are.
+void stopOnContact(TankState& green, TankState& blue);
