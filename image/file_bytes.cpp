@@ -21,6 +21,21 @@ private:
 
 }  // namespace
 
+bool readFilePrefix(const char* path, size_t count, std::vector<uint8_t>* out) {
+    out->clear();
+    if (path == nullptr) return false;
+    OpenFile file(path);
+    if (file.get() == nullptr) return false;
+    out->resize(count);
+    size_t got = count == 0 ? 0 : std::fread(out->data(), 1, count, file.get());
+    if (std::ferror(file.get())) {
+        out->clear();
+        return false;
+    }
+    out->resize(got);
+    return true;
+}
+
 bool readFileBytes(const char* path, size_t maxBytes, std::vector<uint8_t>* out) {
     out->clear();
     if (path == nullptr) return false;
