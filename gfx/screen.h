@@ -43,6 +43,11 @@ inline constexpr int KEY_TABLE_SIZE = 128;
 // keeps returning null. Must come before createImage.
 bool openScreen(int width, int height, int depth, bool fullScreen);
 
+// screenOpenError: why the last openScreen failed, as a sentence for the
+// player (e.g. "no display: ..."); empty after a successful openScreen.
+// The text stays valid until the next openScreen.
+const char* screenOpenError();
+
 // closeScreen: closes whatever openScreen opened; safe to call when nothing is open.
 void closeScreen();
 

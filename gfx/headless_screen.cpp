@@ -1,0 +1,89 @@
+// The headless backend: no display, keys held by the caller, a virtual clock.
+#include "gfx/headless_screen.h"
+
+#include <algorithm>
+
+#include "gfx/platform.h"
+
+namespace {
+
+struct HeadlessWorld {
+    bool held[BACKEND_KEY_COUNT] = {};
+    std::function<void(int)> onSleep;
+    std::function<void(const uint32_t*, int, int, int)> onPresent;
+    uint64_t clockMs = 0;
+    uint64_t presentCount = 0;
+};
+
+HeadlessWorld& world() {
+    static HeadlessWorld w;
+    return w;
+}
+
+class HeadlessBackend final : public PlatformBackend {
+public:
+    bool open(int, int, bool) override {
+        world().clockMs = 0;
+        world().presentCount = 0;
+        return true;
+    }
+    std::string openError() const override { return {}; }
+    void close() override {}
+    void setTitle(const char*) override {}
+    void hideCursor() override {}
+
+    void present(const uint32_t* pixels, int width, int height, int pitchPixels, int, int) override {
+        HeadlessWorld& w = world();
+        ++w.presentCount;
+        auto hook = w.onPresent;
+        if (hook) hook(pixels, width, height, pitchPixels);
+    }
+
+    void pumpEvents() override {}
+
+    void readKeys(bool held[BACKEND_KEY_COUNT]) override {
+        std::copy(std::begin(world().held), std::end(world().held), held);
+    }
+
+    void beginSleep(int ms) override {
+        // Copied first: the hook may replace itself.
+        auto hook = world().onSleep;
+        if (hook) hook(ms);
+    }
+
+    void wait(int ms) override { world().clockMs += static_cast<uint64_t>(ms); }
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformBackend> makeHeadlessBackend() {
+    return std::make_unique<HeadlessBackend>();
+}
+
+void headlessSetKeys(std::span<const int> codes) {
+    HeadlessWorld& w = world();
+    std::fill(std::begin(w.held), std::end(w.held), false);
+    for (int code : codes)
+        if (code >= 0 && code < BACKEND_KEY_COUNT) w.held[code] = true;
+}
+
+void headlessSetKey(int code, bool held) {
+    if (code >= 0 && code < BACKEND_KEY_COUNT) world().held[code] = held;
+}
+
+void headlessOnSleep(std::function<void(int ms)> hook) {
+    world().onSleep = std::move(hook);
+}
+
+void headlessOnPresent(
+    std::function<void(const uint32_t* pixels, int width, int height, int pitchPixels)> hook) {
+    world().onPresent = std::move(hook);
+}
+
+uint64_t headlessClockMs() {
+    return world().clockMs;
+}
+
+uint64_t headlessPresentCount() {
+    return world().presentCount;
+}

@@ -1,0 +1,53 @@
+// The one seam between the screen layer and whatever shows its pixels.
+//
+// The layer (gfx/screen.cpp) owns the screen pixels, the lock flag and the
+// key table; a backend only opens a display, shows rows it is handed, reports
+// which keys are held and waits. Two backends exist: the SDL2 window
+// (gfx/sdl_backend.cpp, the only file that includes SDL) and the headless
+// twin (gfx/headless_screen.cpp). Every call comes from the game's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr int BACKEND_KEY_COUNT = 128;
+
+class PlatformBackend {
+public:
+    virtual ~PlatformBackend() = default;
+
+    // Opens a width x height display (full screen where possible when asked).
+    // False on failure, with the reason left in openError().
+    virtual bool open(int width, int height, bool fullScreen) = 0;
+    virtual std::string openError() const = 0;
+
+    // Closes the display; the backend may be opened again afterwards.
+    virtual void close() = 0;
+
+    // The caption, already cut to the length the layer allows.
+    virtual void setTitle(const char* text) = 0;
+    virtual void hideCursor() = 0;
+
+    // Shows the frame: `pixels` is the whole screen (pitchPixels 32-bit values
+    // between row starts); rows firstRow..lastRow (inclusive, already clamped)
+    // may have changed since the last call. The pointer is valid during the
+    // call only.
+    virtual void present(const uint32_t* pixels, int width, int height, int pitchPixels,
+                         int firstRow, int lastRow) = 0;
+
+    // Services the display (window events, repaints) without waiting.
+    virtual void pumpEvents() = 0;
+
+    // held[code] = true for every PC set-1 scan code whose key is held now.
+    virtual void readKeys(bool held[BACKEND_KEY_COUNT]) = 0;
+
+    // Called once when a sleep of `ms` milliseconds begins, before any slice.
+    virtual void beginSleep(int ms) { (void)ms; }
+
+    // Waits `ms` milliseconds (the layer never asks for more than 10 at once).
+    virtual void wait(int ms) = 0;
+};
+
+std::unique_ptr<PlatformBackend> makeSdlBackend();
+std::unique_ptr<PlatformBackend> makeHeadlessBackend();

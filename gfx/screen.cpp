@@ -1,0 +1,213 @@
+// The screen layer's state and operations, the same for every backend.
+//
+// The layer owns the screen pixels (an image block of the screen's size), the
+// lock flag and the 128-entry key table. Backends (gfx/platform.h) are told
+// when to show a frame and asked which keys are held; the key table changes
+// only at the sampling points: openScreen, each slice of sleepMs, and keyDown
+// outside a lock, and never while the lock is held.
+#include "gfx/screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "gfx/draw.h"
+#include "gfx/headless_screen.h"
+#include "gfx/image_block.h"
+#include "gfx/platform.h"
+
+namespace {
+
+constexpr uint32_t BLACK = 0xFF000000u;
+constexpr int MAX_SLEEP_SLICE_MS = 10;
+constexpr size_t MAX_TITLE_BYTES = 127;
+
+struct ScreenState {
+    std::unique_ptr<PlatformBackend> backend;
+    Image* pixels = nullptr;  // the screen itself, pitch = width * 4
+    bool locked = false;
+    bool keys[KEY_TABLE_SIZE] = {};
+    bool headlessChosen = false;
+    std::string openError;
+};
+
+ScreenState& state() {
+    static ScreenState s;
+    return s;
+}
+
+void sampleKeys(ScreenState& s) {
+    s.backend->pumpEvents();
+    if (s.locked) return;
+    bool held[BACKEND_KEY_COUNT] = {};
+    s.backend->readKeys(held);
+    std::copy(std::begin(held), std::end(held), std::begin(s.keys));
+}
+
+void present(ScreenState& s, int first, int last) {
+    const ImageHeader& h = s.pixels->header;
+    s.backend->present(imagePixels(s.pixels, 0), h.width, h.height, h.pitch / IMAGE_BPP, first,
+                       last);
+}
+
+}  // namespace
+
+void useHeadlessScreen() {
+    state().headlessChosen = true;
+}
+
+bool openScreen(int width, int height, int depth, bool fullScreen) {
+    ScreenState& s = state();
+    closeScreen();
+    if (depth != 32) {
+        s.openError = "only 32-bit screens are supported, " + std::to_string(depth) + " was asked";
+        return false;
+    }
+    Image* pixels = allocateImageBlock(width, height, BLACK);
+    if (pixels == nullptr) {
+        s.openError = "a " + std::to_string(width) + " x " + std::to_string(height) +
+                      " screen cannot be made";
+        return false;
+    }
+    std::unique_ptr<PlatformBackend> backend =
+        s.headlessChosen ? makeHeadlessBackend() : makeSdlBackend();
+    if (!backend->open(width, height, fullScreen)) {
+        s.openError = backend->openError();
+        destroyImage(pixels);
+        return false;
+    }
+    s.backend = std::move(backend);
+    s.pixels = pixels;
+    s.locked = false;
+    s.openError.clear();
+    std::fill(std::begin(s.keys), std::end(s.keys), false);
+    sampleKeys(s);
+    return true;
+}
+
+const char* screenOpenError() {
+    return state().openError.c_str();
+}
+
+void closeScreen() {
+    ScreenState& s = state();
+    if (s.backend) s.backend->close();
+    s.backend.reset();
+    destroyImage(s.pixels);
+    s.pixels = nullptr;
+    s.locked = false;
+    std::fill(std::begin(s.keys), std::end(s.keys), false);
+}
+
+bool screenIsOpen() {
+    return state().pixels != nullptr;
+}
+
+void setWindowTitle(const char* text) {
+    ScreenState& s = state();
+    if (!s.backend || text == nullptr) return;
+    std::string title(text, strnlen(text, MAX_TITLE_BYTES));
+    // Do not leave half a UTF-8 sequence at the cut.
+    if (title.size() == MAX_TITLE_BYTES && text[MAX_TITLE_BYTES] != '\0') {
+        size_t end = title.size();
+        size_t start = end;
+        while (start > 0 && (static_cast<unsigned char>(title[start - 1]) & 0xC0) == 0x80) --start;
+        if (start > 0 && static_cast<unsigned char>(title[start - 1]) >= 0xC0) {
+            const auto lead = static_cast<unsigned char>(title[start - 1]);
+            const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (end - (start - 1) < needed) title.resize(start - 1);
+        }
+    }
+    s.backend->setTitle(title.c_str());
+}
+
+void hideMouseCursor() {
+    ScreenState& s = state();
+    if (s.backend) s.backend->hideCursor();
+}
+
+void screenLock() {
+    ScreenState& s = state();
+    if (s.pixels) s.locked = true;
+}
+
+void screenUnlock(int first, int last) {
+    ScreenState& s = state();
+    if (!s.pixels) return;
+    s.locked = false;
+    const int bottom = s.pixels->header.height - 1;
+    first = first == -1 ? 0 : std::clamp(first, 0, bottom);
+    last = last == -1 ? bottom : std::clamp(last, 0, bottom);
+    present(s, first, last);
+}
+
+void clearScreen() {
+    ScreenState& s = state();
+    if (!s.pixels) return;
+    const ImageHeader& h = s.pixels->header;
+    uint32_t* all = imagePixels(s.pixels, 0);
+    std::fill(all, all + static_cast<size_t>(h.height) * static_cast<size_t>(h.pitch / IMAGE_BPP),
+              BLACK);
+}
+
+void putImage(Image* target, float x, float y, const Image* source, PutMode mode) {
+    Image* into = target != nullptr ? target : state().pixels;
+    int64_t px = 0;
+    int64_t py = 0;
+    if (into == nullptr || source == nullptr || !roundToPixel(x, &px) || !roundToPixel(y, &py))
+        return;
+    blitImage(into, px, py, source, mode);
+}
+
+void drawText(float x, float y, std::string_view text, uint32_t colour) {
+    ScreenState& s = state();
+    int64_t px = 0;
+    int64_t py = 0;
+    if (!s.pixels || !roundToPixel(x, &px) || !roundToPixel(y, &py)) return;
+    drawTextInto(s.pixels, px, py, text, colour);
+}
+
+int keyDown(int code) {
+    ScreenState& s = state();
+    if (!s.backend || code < 0 || code >= KEY_TABLE_SIZE) return 0;
+    if (!s.locked) sampleKeys(s);
+    return s.keys[code] ? -1 : 0;
+}
+
+void sleepMs(int ms) {
+    ScreenState& s = state();
+    if (!s.backend) return;
+    ms = std::max(ms, 0);
+    s.backend->beginSleep(ms);
+    int left = ms;
+    do {
+        const int slice = std::min(left, MAX_SLEEP_SLICE_MS);
+        s.backend->wait(slice);
+        sampleKeys(s);
+        left -= slice;
+    } while (left > 0);
+}
+
+ScreenInfo getScreenInfo() {
+    const ScreenState& s = state();
+    if (!s.pixels) return ScreenInfo{0, 0, 0, 0, 0};
+    const ImageHeader& h = s.pixels->header;
+    return ScreenInfo{h.width, h.height, h.bpp * 8, h.bpp, h.pitch};
+}
+
+void convertPixelRow(const uint8_t* src, int srcBits, uint8_t* dst, int dstBits, int count,
+                     bool rgbOrder) {
+    if (src == nullptr || dst == nullptr || srcBits != 24 || dstBits != 32 || count <= 0) return;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* p = src + static_cast<size_t>(i) * 3;
+        const uint32_t first = rgbOrder ? p[0] : p[2];
+        const uint32_t last = rgbOrder ? p[2] : p[0];
+        const uint32_t value = 0xFF000000u | first << 16 | uint32_t{p[1]} << 8 | last;
+        uint8_t* q = dst + static_cast<size_t>(i) * 4;
+        q[0] = static_cast<uint8_t>(value);
+        q[1] = static_cast<uint8_t>(value >> 8);
+        q[2] = static_cast<uint8_t>(value >> 16);
+        q[3] = static_cast<uint8_t>(value >> 24);
+    }
+}
