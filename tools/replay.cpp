@@ -1,0 +1,361 @@
+// korvastrum-replay: plays the game's own round loop on the headless screen
+// from a key script and prints every frame's state as one JSON line.
+//
+//   korvastrum-replay SCRIPT [--capture N FILE.png]...
+//
+// Run it in the folder that holds the sprite files; it loads them like the
+// game.
+//
+// SCRIPT: one line per tick, each the decimal PC set-1 scan codes (0..127)
+// held during that tick, separated by spaces (tabs and a trailing CR are
+// accepted too). An empty line holds nothing; a line starting with '#' is a
+// comment and not a tick. Tick k's keys are held from the (k-1)-th call of
+// sleepMs to the k-th. The run ends with status 0 when a sleepMs call would
+// move past the last tick, or when ESC ends the program as in the game.
+//
+// stdout, one line per frame that got past its ESC test, printed as the
+// frame's work is done:
+//   {"line":L,"round":R,"frame":F,"green":T,"blue":T,
+//    "greenBullets":[B...],"blueBullets":[B...],"outcome":O}
+// L is the tick in effect (counted from 1, comments not counted), R the round
+// from 1, F the frame from 1 over the whole run, T
+// {"x":..,"y":..,"speed":..,"heading":..,"trackCounter":..}, B
+// {"slot":i,"x":..,"y":..,"heading":..} for each flying slot in slot order,
+// and O null or {"winner":1|2,"message":"..."}. Doubles are printed in the
+// shortest form that reads back to the same value.
+//
+// --capture N FILE.png: writes what the N-th presentation of the run shows
+// (counted from 1, round-end screens included) as an 8-bit RGB PNG. May be
+// given several times.
+//
+// Exit status: 0 as above; 2 for a bad command line or a script that cannot
+// be read or is malformed (a message naming the file line on stderr, nothing
+// run, nothing on stdout); 1 when the screen cannot be opened, a capture file
+// cannot be written, or a requested presentation never happened.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "game/frame_loop.h"
+#include "game/playfield.h"
+#include "gfx/headless_screen.h"
+#include "gfx/screen.h"
+#include "tools/png_writer.h"
+
+namespace {
+
+constexpr int EXIT_BAD_INPUT = 2;
+constexpr int EXIT_RUN_FAILED = 1;
+constexpr uintmax_t MAX_SCRIPT_BYTES = uintmax_t{64} << 20;
+constexpr uint64_t MAX_CAPTURE_INDEX = uint64_t{1} << 53;
+
+struct Capture {
+    uint64_t presentation;  // from 1
+    std::string file;
+    bool written = false;
+};
+
+struct Options {
+    std::string script;
+    std::vector<Capture> captures;
+};
+
+struct Tick {
+    std::vector<int> keys;
+};
+
+void fail(int status, const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "korvastrum-replay: %s\n", message.c_str());
+    std::exit(status);
+}
+
+// A token as it may be shown in a message: printable ASCII, the rest escaped,
+// long tokens cut.
+std::string showToken(std::string_view token) {
+    std::string shown;
+    for (size_t i = 0; i < token.size() && i < 24; ++i) {
+        const unsigned char c = static_cast<unsigned char>(token[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        }
+    }
+    if (token.size() > 24) shown += "...";
+    return shown;
+}
+
+// A decimal number made only of digits, at most `limit`.
+std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > limit) return std::nullopt;
+    }
+    return value;
+}
+
+std::string usage() {
+    return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]...";
+}
+
+Options parseArguments(int argc, char** argv) {
+    Options options;
+    bool haveScript = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--capture") {
+            if (i + 2 >= argc) fail(EXIT_BAD_INPUT, "--capture needs a presentation number and a file name\n" + usage());
+            const std::optional<uint64_t> n = parseDecimal(argv[i + 1], MAX_CAPTURE_INDEX);
+            if (!n || *n == 0)
+                fail(EXIT_BAD_INPUT, "--capture: \"" + showToken(argv[i + 1]) +
+                                         "\" is not a presentation number (1 or more)");
+            if (argv[i + 2][0] == '\0') fail(EXIT_BAD_INPUT, "--capture: the file name is empty");
+            options.captures.push_back(Capture{*n, argv[i + 2]});
+            i += 2;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            fail(EXIT_BAD_INPUT, "unknown option \"" + showToken(arg) + "\"\n" + usage());
+        } else if (haveScript) {
+            fail(EXIT_BAD_INPUT, "only one SCRIPT may be given\n" + usage());
+        } else {
+            options.script = std::string(arg);
+            haveScript = true;
+        }
+    }
+    if (!haveScript) fail(EXIT_BAD_INPUT, usage());
+    return options;
+}
+
+std::string readScriptFile(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) fail(EXIT_BAD_INPUT, "cannot read " + path + ": no such file");
+    if (std::filesystem::is_directory(status)) fail(EXIT_BAD_INPUT, "cannot read " + path + ": it is a directory");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) fail(EXIT_BAD_INPUT, "cannot read " + path + ": " + std::strerror(errno));
+    std::string bytes;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, got);
+        if (bytes.size() > MAX_SCRIPT_BYTES) {
+            std::fclose(file);
+            fail(EXIT_BAD_INPUT, path + ": larger than 64 MiB, not a key script");
+        }
+    }
+    const bool readError = std::ferror(file) != 0;
+    std::fclose(file);
+    if (readError) fail(EXIT_BAD_INPUT, "cannot read " + path + ": read error");
+    return bytes;
+}
+
+// Parses the whole script before anything runs.
+std::vector<Tick> parseScript(const std::string& path, std::string_view text) {
+    std::vector<Tick> ticks;
+    size_t fileLine = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++fileLine;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.front() == '#') continue;
+
+        Tick tick;
+        size_t pos = 0;
+        while (pos < line.size()) {
+            if (line[pos] == ' ' || line[pos] == '\t') {
+                ++pos;
+                continue;
+            }
+            size_t tokenEnd = pos;
+            while (tokenEnd < line.size() && line[tokenEnd] != ' ' && line[tokenEnd] != '\t') ++tokenEnd;
+            const std::string_view token = line.substr(pos, tokenEnd - pos);
+            const std::optional<uint64_t> code = parseDecimal(token, KEY_TABLE_SIZE - 1);
+            if (!code)
+                fail(EXIT_BAD_INPUT, path + ":" + std::to_string(fileLine) + ": \"" + showToken(token) +
+                                         "\" is not a scan code (a number from 0 to 127)");
+            tick.keys.push_back(static_cast<int>(*code));
+            pos = tokenEnd;
+        }
+        ticks.push_back(std::move(tick));
+    }
+    if (ticks.empty()) fail(EXIT_BAD_INPUT, path + ": no key lines (the file is empty or holds only comments)");
+    return ticks;
+}
+
+void appendNumber(std::string& out, double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendNumber(std::string& out, long long value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendTank(std::string& out, const TankState& tank) {
+    out += "{\"x\":";
+    appendNumber(out, tank.x);
+    out += ",\"y\":";
+    appendNumber(out, tank.y);
+    out += ",\"speed\":";
+    appendNumber(out, tank.speed);
+    out += ",\"heading\":";
+    appendNumber(out, static_cast<long long>(tank.heading));
+    out += ",\"trackCounter\":";
+    appendNumber(out, static_cast<long long>(tank.trackCounter));
+    out += '}';
+}
+
+void appendBullets(std::string& out, const BulletSlots& slots) {
+    out += '[';
+    bool first = true;
+    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
+        const BulletSlot& slot = slots[i];
+        if (slot.active == 0) continue;
+        if (!first) out += ',';
+        first = false;
+        out += "{\"slot\":";
+        appendNumber(out, static_cast<long long>(i));
+        out += ",\"x\":";
+        appendNumber(out, slot.x);
+        out += ",\"y\":";
+        appendNumber(out, slot.y);
+        out += ",\"heading\":";
+        appendNumber(out, static_cast<long long>(slot.heading));
+        out += '}';
+    }
+    out += ']';
+}
+
+// Everything the hooks of one run share.
+struct Run {
+    std::vector<Tick> ticks;
+    std::vector<Capture> captures;
+    size_t sleeps = 0;      // sleepMs calls so far
+    uint64_t presentations = 0;
+    long long round = 1;
+    long long frame = 0;
+    Match match;
+};
+
+Run run;
+
+[[noreturn]] void finishRun() {
+    std::fflush(stdout);
+    int status = 0;
+    for (const Capture& capture : run.captures) {
+        if (capture.written) continue;
+        std::fprintf(stderr, "korvastrum-replay: presentation %llu never happened; %s not written\n",
+                     static_cast<unsigned long long>(capture.presentation), capture.file.c_str());
+        status = EXIT_RUN_FAILED;
+    }
+    releaseSprites(run.match.sprites);
+    std::exit(status);
+}
+
+void holdTickKeys() {
+    headlessSetKeys(run.ticks[run.sleeps].keys);
+}
+
+void onSleep(int) {
+    ++run.sleeps;
+    if (run.sleeps >= run.ticks.size()) finishRun();
+    holdTickKeys();
+}
+
+void onPresent(const uint32_t* pixels, int width, int height, int pitchPixels) {
+    ++run.presentations;
+    for (Capture& capture : run.captures) {
+        if (capture.presentation != run.presentations) continue;
+        std::string error;
+        if (!writeRgbPng(capture.file.c_str(), pixels, width, height, pitchPixels, &error))
+            fail(EXIT_RUN_FAILED, "cannot write " + capture.file + ": " + error);
+        capture.written = true;
+    }
+}
+
+void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome) {
+    ++run.frame;
+    std::string line = "{\"line\":";
+    appendNumber(line, static_cast<long long>(run.sleeps + 1));
+    line += ",\"round\":";
+    appendNumber(line, run.round);
+    line += ",\"frame\":";
+    appendNumber(line, run.frame);
+    line += ",\"green\":";
+    appendTank(line, match.green);
+    line += ",\"blue\":";
+    appendTank(line, match.blue);
+    line += ",\"greenBullets\":";
+    appendBullets(line, match.greenBullets);
+    line += ",\"blueBullets\":";
+    appendBullets(line, match.blueBullets);
+    line += ",\"outcome\":";
+    if (outcome) {
+        line += "{\"winner\":";
+        appendNumber(line, static_cast<long long>(outcome->winner));
+        line += ",\"message\":";
+        appendJsonString(line, outcome->message);
+        line += '}';
+        ++run.round;
+    } else {
+        line += "null";
+    }
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseArguments(argc, argv);
+    run.ticks = parseScript(options.script, readScriptFile(options.script));
+    run.captures = std::move(options.captures);
+
+    useHeadlessScreen();
+    holdTickKeys();
+    headlessOnSleep(onSleep);
+    headlessOnPresent(onPresent);
+    if (!startUp(run.match)) fail(EXIT_RUN_FAILED, "cannot open the headless screen");
+    holdTickKeys();
+
+    playRounds(run.match, FrameObserver{onFrameDone});
+    finishRun();
+}
