@@ -1,22 +1,352 @@
-// The SDL2 window backend.
+// The SDL2 window backend: the only file of the project that includes SDL.
+//
+// Everything happens on the game's thread (SDL's video and event functions
+// belong to the thread that made the window). The picture is copied, scaled
+// with nearest-neighbour sampling and centred between black bars, into the
+// window's own framebuffer, and only the rows that differ from what the
+// display already shows are sent; presenting never waits for the vertical
+// blank. The close button is ignored, and SDL installs no signal handlers, so
+// SIGINT and SIGTERM end the process as usual.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "gfx/key_codes.h"
 #include "gfx/platform.h"
 
 namespace {
 
+constexpr uint32_t OPAQUE = 0xFF000000u;
+
+// Where the picture lands in the window framebuffer, and which source column
+// each of its destination columns shows.
+struct Placement {
+    SDL_Rect area{0, 0, 0, 0};
+    std::vector<int> sourceColumn;
+};
+
 class SdlBackend final : public PlatformBackend {
 public:
-    bool open(int, int, bool) override { return false; }
-    std::string openError() const override { return "the window backend is not available yet"; }
-    void close() override {}
-    void setTitle(const char*) override {}
-    void hideCursor() override {}
-    void present(const uint32_t*, int, int, int, int, int) override {}
-    void pumpEvents() override {}
-    void readKeys(bool[BACKEND_KEY_COUNT]) override {}
-    void wait(int ms) override { SDL_Delay(static_cast<Uint32>(ms)); }
+    ~SdlBackend() override { close(); }
+
+    bool open(int width, int height, bool fullScreen) override;
+    std::string openError() const override { return error_; }
+    void close() override;
+    void setTitle(const char* text) override {
+        if (window_) SDL_SetWindowTitle(window_, text);
+    }
+    void hideCursor() override { SDL_ShowCursor(SDL_DISABLE); }
+    void present(const uint32_t* pixels, int width, int height, int pitchPixels, int firstRow,
+                 int lastRow) override;
+    void pumpEvents() override;
+    void readKeys(bool held[BACKEND_KEY_COUNT]) override;
+    void wait(int ms) override { SDL_Delay(static_cast<Uint32>(std::max(ms, 0))); }
+
+private:
+    void handleEvent(const SDL_Event& event);
+    void toggleFullScreen();
+    void forgetHeldKeys();
+    SDL_Surface* frameSurface();
+    void layOut(int surfaceWidth, int surfaceHeight);
+    int firstDestRow(int sourceRow) const;
+    void paintRows(SDL_Surface* surface, int firstSource, int lastSource);
+    void repaintWhole();
+    void sendRows(const std::vector<SDL_Rect>& rects);
+
+    SDL_Window* window_ = nullptr;
+    bool videoStarted_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    bool fullScreen_ = false;
+    bool needsRepaint_ = true;
+    std::string error_;
+    std::vector<uint32_t> shown_;   // what the display shows, width_ x height_
+    Placement placement_;
+    int laidOutWidth_ = 0;  // the surface size placement_ was made for
+    int laidOutHeight_ = 0;
+    SDL_Surface* staging_ = nullptr;  // only when the framebuffer is not 32-bit XRGB
+    std::vector<bool> ignoredUntilUp_;  // held across a focus change
 };
+
+bool SdlBackend::open(int width, int height, bool fullScreen) {
+    close();
+    width_ = width;
+    height_ = height;
+    // SIGINT and SIGTERM keep their default meaning: end the process.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Stay on screen when another window takes the focus.
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // The platform's own framebuffer sends just the rectangles it is given
+    // and never waits for the vertical blank.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error_ = std::string("no display could be opened: ") + SDL_GetError();
+        return false;
+    }
+    videoStarted_ = true;
+
+    // Full screen is a borderless window over the whole desktop that also asks
+    // the window manager for the full-screen state; without a window manager
+    // the window's own size and place already cover the display.
+    const Uint32 flags = SDL_WINDOW_SHOWN | SDL_WINDOW_ALLOW_HIGHDPI;
+    SDL_Rect desktop{0, 0, 0, 0};
+    if (fullScreen && SDL_GetDisplayBounds(0, &desktop) == 0) {
+        window_ = SDL_CreateWindow("", desktop.x, desktop.y, desktop.w, desktop.h,
+                                   flags | SDL_WINDOW_BORDERLESS | SDL_WINDOW_FULLSCREEN_DESKTOP);
+        fullScreen_ = window_ != nullptr;
+    }
+    if (window_ == nullptr) {
+        window_ = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                   height, flags);
+    }
+    if (window_ == nullptr) {
+        error_ = std::string("no window could be opened: ") + SDL_GetError();
+        close();
+        return false;
+    }
+    shown_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), OPAQUE);
+    ignoredUntilUp_.assign(SDL_NUM_SCANCODES, false);
+    SDL_RaiseWindow(window_);
+    needsRepaint_ = true;
+    if (frameSurface() == nullptr) {
+        error_ = std::string("the window has no framebuffer: ") + SDL_GetError();
+        close();
+        return false;
+    }
+    repaintWhole();
+    return true;
+}
+
+void SdlBackend::close() {
+    if (staging_) SDL_FreeSurface(staging_);
+    staging_ = nullptr;
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    videoStarted_ = false;
+    shown_.clear();
+}
+
+// The surface the picture is painted into: the window's framebuffer when it
+// holds 32-bit XRGB pixels, else a staging copy that is converted on send.
+SDL_Surface* SdlBackend::frameSurface() {
+    SDL_Surface* window = SDL_GetWindowSurface(window_);
+    if (window == nullptr) return nullptr;
+    if (window->w != laidOutWidth_ || window->h != laidOutHeight_) needsRepaint_ = true;
+    const Uint32 format = window->format->format;
+    if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+        if (staging_) SDL_FreeSurface(staging_);
+        staging_ = nullptr;
+        return window;
+    }
+    if (staging_ == nullptr || staging_->w != window->w || staging_->h != window->h) {
+        if (staging_) SDL_FreeSurface(staging_);
+        staging_ = SDL_CreateRGBSurfaceWithFormat(0, window->w, window->h, 32,
+                                                  SDL_PIXELFORMAT_RGB888);
+        needsRepaint_ = true;
+    }
+    return staging_;
+}
+
+// The largest picture of the screen's aspect that fits the surface, centred.
+void SdlBackend::layOut(int surfaceWidth, int surfaceHeight) {
+    int w = surfaceWidth;
+    int h = static_cast<int>(static_cast<int64_t>(surfaceWidth) * height_ / width_);
+    if (h > surfaceHeight) {
+        h = surfaceHeight;
+        w = static_cast<int>(static_cast<int64_t>(surfaceHeight) * width_ / height_);
+    }
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    laidOutWidth_ = surfaceWidth;
+    laidOutHeight_ = surfaceHeight;
+    placement_.area = SDL_Rect{(surfaceWidth - w) / 2, (surfaceHeight - h) / 2, w, h};
+    placement_.sourceColumn.resize(static_cast<size_t>(w));
+    for (int dx = 0; dx < w; ++dx)
+        placement_.sourceColumn[static_cast<size_t>(dx)] =
+            static_cast<int>(static_cast<int64_t>(dx) * width_ / w);
+}
+
+// The first destination row that shows source row `sourceRow` (or, for
+// sourceRow == height_, the row just below the picture). Destination row dy
+// shows source row (dy - area.y) * height_ / area.h.
+int SdlBackend::firstDestRow(int sourceRow) const {
+    const SDL_Rect& a = placement_.area;
+    return a.y + static_cast<int>((static_cast<int64_t>(sourceRow) * a.h + height_ - 1) / height_);
+}
+
+void SdlBackend::paintRows(SDL_Surface* surface, int firstSource, int lastSource) {
+    const SDL_Rect& a = placement_.area;
+    const int top = firstDestRow(firstSource);
+    const int bottom = firstDestRow(lastSource + 1);
+    auto* base = static_cast<uint8_t*>(surface->pixels);
+    for (int dy = top; dy < bottom; ++dy) {
+        const int sy = static_cast<int>(static_cast<int64_t>(dy - a.y) * height_ / a.h);
+        const uint32_t* from = shown_.data() + static_cast<size_t>(sy) * static_cast<size_t>(width_);
+        auto* to = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(dy) * surface->pitch) + a.x;
+        if (a.w == width_) {
+            for (int dx = 0; dx < a.w; ++dx) to[dx] = from[dx] | OPAQUE;
+        } else {
+            const int* column = placement_.sourceColumn.data();
+            for (int dx = 0; dx < a.w; ++dx) to[dx] = from[column[dx]] | OPAQUE;
+        }
+    }
+}
+
+void SdlBackend::repaintWhole() {
+    SDL_Surface* surface = frameSurface();
+    if (surface == nullptr) return;
+    layOut(surface->w, surface->h);
+    SDL_LockSurface(surface);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    paintRows(surface, 0, height_ - 1);
+    SDL_UnlockSurface(surface);
+    needsRepaint_ = false;
+    sendRows({SDL_Rect{0, 0, surface->w, surface->h}});
+}
+
+void SdlBackend::sendRows(const std::vector<SDL_Rect>& rects) {
+    if (rects.empty()) return;
+    if (staging_) {
+        SDL_Surface* window = SDL_GetWindowSurface(window_);
+        if (window == nullptr) return;
+        for (SDL_Rect r : rects) SDL_BlitSurface(staging_, &r, window, &r);
+    }
+    SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+}
+
+void SdlBackend::present(const uint32_t* pixels, int width, int height, int pitchPixels,
+                         int firstRow, int lastRow) {
+    if (window_ == nullptr || width != width_ || height != height_) return;
+    // Runs of source rows whose pixels differ from the shown frame.
+    std::vector<std::pair<int, int>> runs;
+    for (int y = firstRow; y <= lastRow; ++y) {
+        const uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(pitchPixels);
+        uint32_t* shownRow = shown_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
+        if (std::memcmp(row, shownRow, static_cast<size_t>(width_) * sizeof(uint32_t)) == 0)
+            continue;
+        std::memcpy(shownRow, row, static_cast<size_t>(width_) * sizeof(uint32_t));
+        if (!runs.empty() && runs.back().second == y - 1)
+            runs.back().second = y;
+        else
+            runs.emplace_back(y, y);
+    }
+
+    SDL_Surface* surface = frameSurface();
+    if (surface == nullptr) return;
+    if (needsRepaint_) {
+        repaintWhole();
+        return;
+    }
+    if (runs.empty()) return;
+    std::vector<SDL_Rect> rects;
+    SDL_LockSurface(surface);
+    for (auto [first, last] : runs) {
+        paintRows(surface, first, last);
+        const int top = firstDestRow(first);
+        const int bottom = firstDestRow(last + 1);
+        if (bottom > top)
+            rects.push_back(SDL_Rect{placement_.area.x, top, placement_.area.w, bottom - top});
+    }
+    SDL_UnlockSurface(surface);
+    sendRows(rects);
+}
+
+void SdlBackend::pumpEvents() {
+    if (window_ == nullptr) return;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handleEvent(event);
+    if (needsRepaint_) repaintWhole();
+}
+
+void SdlBackend::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        break;  // the close button does not end the game
+    case SDL_KEYDOWN: {
+        const SDL_Scancode key = event.key.keysym.scancode;
+        if ((key == SDL_SCANCODE_RETURN || key == SDL_SCANCODE_KP_ENTER) &&
+            (event.key.keysym.mod & KMOD_ALT) != 0 && event.key.repeat == 0)
+            toggleFullScreen();
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_SHOWN:
+            needsRepaint_ = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            forgetHeldKeys();
+            break;
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void SdlBackend::toggleFullScreen() {
+    if (fullScreen_) {
+        SDL_SetWindowFullscreen(window_, 0);
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+        SDL_SetWindowSize(window_, width_, height_);
+        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+        fullScreen_ = false;
+    } else {
+        SDL_Rect desktop{0, 0, 0, 0};
+        const int display = std::max(SDL_GetWindowDisplayIndex(window_), 0);
+        if (SDL_GetDisplayBounds(display, &desktop) == 0) {
+            SDL_SetWindowBordered(window_, SDL_FALSE);
+            SDL_SetWindowPosition(window_, desktop.x, desktop.y);
+            SDL_SetWindowSize(window_, desktop.w, desktop.h);
+            if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) {
+                fullScreen_ = true;
+            } else {
+                SDL_SetWindowBordered(window_, SDL_TRUE);
+                SDL_SetWindowSize(window_, width_, height_);
+                SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+            }
+        }
+    }
+    needsRepaint_ = true;
+}
+
+// A change of focus sets every key up: keys held across it count again only
+// once they have been released.
+void SdlBackend::forgetHeldKeys() {
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    for (int i = 0; i < count && i < static_cast<int>(ignoredUntilUp_.size()); ++i)
+        ignoredUntilUp_[static_cast<size_t>(i)] = state[i] != 0;
+}
+
+void SdlBackend::readKeys(bool held[BACKEND_KEY_COUNT]) {
+    if (window_ == nullptr) return;
+    const bool focused = SDL_GetKeyboardFocus() == window_;
+    int count = 0;
+    const Uint8* state = SDL_GetKeyboardState(&count);
+    count = std::min(count, static_cast<int>(ignoredUntilUp_.size()));
+    for (int i = 0; i < count; ++i) {
+        const int code = set1CodeForUsbUsage(i);
+        if (code == 0) continue;
+        const bool down = focused && state[i] != 0;
+        if (!down) {
+            ignoredUntilUp_[static_cast<size_t>(i)] = false;
+        } else if (!ignoredUntilUp_[static_cast<size_t>(i)]) {
+            held[code] = true;
+        }
+    }
+}
 
 }  // namespace
 
