@@ -1,5 +1,279 @@
-#include "image/png/png.h"
+// The reading half of the PNG reader: the whole file into memory, the
+// signature, the CRC-checked chunk walk, and IHDR, PLTE, tRNS and IDAT read
+// into the decoder. Also the entry points and the order of all steps.
+#include <zlib.h>
 
-// Placeholder until the reader lands: refuses every file.
-void* loadPng(const char*, PngLayout) { return nullptr; }
-void* decodePng(const uint8_t*, size_t, PngLayout) { return nullptr; }
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/checked_size.h"
+#include "image/byte_cursor.h"
+#include "image/file_bytes.h"
+#include "image/png/png.h"
+#include "image/png/png_decoder.h"
+
+namespace {
+
+// Records the first reason a step failed and reports failure.
+bool fail(PngDecoder* decoder, PngFailure why) {
+    if (decoder->failure == PngFailure::None) decoder->failure = why;
+    return false;
+}
+
+bool sameType(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+
+uint16_t readU16be(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
+
+// Owns a FILE* for the length of one read.
+class OpenFile {
+public:
+    explicit OpenFile(const char* path) : file_(std::fopen(path, "rb")) {}
+    ~OpenFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
+
+uint8_t* readWholeFile(const char* path, size_t* size) {
+    *size = 0;
+    if (path == nullptr) return nullptr;
+    OpenFile file(path);
+    if (file.get() == nullptr) return nullptr;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return nullptr;
+    long end = std::ftell(file.get());
+    // ftell fails with -1; a directory reports a huge size. Neither is a picture.
+    if (end <= 0 || static_cast<unsigned long>(end) > MAX_IMAGE_FILE_BYTES) return nullptr;
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) return nullptr;
+    size_t length = static_cast<size_t>(end);
+    auto* buffer = static_cast<uint8_t*>(std::calloc(length, 1));
+    if (buffer == nullptr) return nullptr;
+    if (std::fread(buffer, 1, length, file.get()) != length) {
+        std::free(buffer);
+        return nullptr;
+    }
+    *size = length;
+    return buffer;
+}
+
+void* loadPng(const char* fileName, PngLayout layout) {
+    size_t size = 0;
+    uint8_t* buffer = readWholeFile(fileName, &size);
+    if (buffer == nullptr) return nullptr;
+    void* block = decodePng(buffer, size, layout);
+    std::free(buffer);
+    return block;
+}
+
+void* decodePng(const uint8_t* buffer, size_t size, PngLayout layout) {
+    return decodePngWithReason(buffer, size, layout, nullptr);
+}
+
+void* decodePngWithReason(const uint8_t* buffer, size_t size, PngLayout layout, PngFailure* why) {
+    if (why != nullptr) *why = PngFailure::TooSmall;
+    if (buffer == nullptr || size < PNG_MIN_FILE_BYTES) return nullptr;
+    PngDecoder decoder;
+    if (initDecoder(&decoder, buffer, size)) parsePng(&decoder);
+    void* block = convertToImage(&decoder, layout);
+    if (why != nullptr) *why = decoder.failure;
+    destroyDecoder(&decoder);
+    return block;
+}
+
+bool initDecoder(PngDecoder* decoder, const uint8_t* buffer, size_t size) {
+    std::memset(decoder, 0, sizeof *decoder);
+    decoder->failure = PngFailure::None;
+    if (size > UINT32_MAX) return fail(decoder, PngFailure::SizeTooLarge);
+    decoder->fileData = buffer;
+    decoder->fileSize = static_cast<uint32_t>(size);
+    return true;
+}
+
+bool parsePng(PngDecoder* decoder) {
+    decoder->readPos = 0;
+    if (!checkSignature(decoder->fileData)) return fail(decoder, PngFailure::BadSignature);
+    decoder->readPos = sizeof PNG_SIGNATURE;
+    if (!readAllChunks(decoder)) return false;
+    if (!readHeader(decoder)) return false;
+    if (!gatherImageData(decoder)) return false;
+    if (!inflateImageData(decoder)) return false;
+    computeBytesPerPixel(decoder);
+    if (decoder->colourType == 3 && !readPalette(decoder)) return false;
+    if (!readTransparency(decoder)) return false;
+    decoder->decoded = true;
+    return true;
+}
+
+bool checkSignature(const uint8_t* bytes) {
+    return std::memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
+}
+
+PngChunk* readChunk(PngDecoder* decoder) {
+    auto* chunk = static_cast<PngChunk*>(std::calloc(1, sizeof(PngChunk)));
+    if (chunk == nullptr) {
+        fail(decoder, PngFailure::NoMemory);
+        return nullptr;
+    }
+    ByteCursor cursor(decoder->fileData, decoder->fileSize);
+    const uint8_t* type = nullptr;
+    bool ok = cursor.seek(decoder->readPos) && cursor.readU32be(&chunk->length) && cursor.view(4, &type);
+    if (!ok) {
+        std::free(chunk);
+        fail(decoder, PngFailure::ChunkTruncated);
+        return nullptr;
+    }
+    std::memcpy(chunk->type, type, 4);
+    // The data and the CRC after it must fit in what remains; the cursor
+    // compares against the remaining bytes, so a huge length cannot wrap.
+    size_t dataAndCrc = 0;
+    ok = checkedAdd(chunk->length, 4, &dataAndCrc) && cursor.remaining() >= dataAndCrc &&
+         cursor.view(chunk->length, &chunk->data) && cursor.readU32be(&chunk->crc);
+    if (!ok) {
+        std::free(chunk);
+        fail(decoder, PngFailure::ChunkTruncated);
+        return nullptr;
+    }
+    uLong crc = crc32(0L, chunk->type, 4);
+    crc = crc32(crc, chunk->data, chunk->length);
+    decoder->readPos = static_cast<uint32_t>(cursor.position());
+    if (static_cast<uint32_t>(crc) != chunk->crc) {
+        std::free(chunk);
+        fail(decoder, PngFailure::BadCrc);
+        return nullptr;
+    }
+    return chunk;
+}
+
+bool readAllChunks(PngDecoder* decoder) {
+    while (decoder->readPos < decoder->fileSize) {
+        auto* grown = static_cast<PngChunk**>(
+            std::realloc(decoder->chunks, (size_t{decoder->chunkCount} + 1) * sizeof(PngChunk*)));
+        if (grown == nullptr) return fail(decoder, PngFailure::NoMemory);
+        decoder->chunks = grown;
+        PngChunk* chunk = readChunk(decoder);
+        if (chunk == nullptr) return false;
+        decoder->chunks[decoder->chunkCount++] = chunk;
+    }
+    if (decoder->chunkCount < 3) return fail(decoder, PngFailure::TooFewChunks);
+    if (!sameType(decoder->chunks[decoder->chunkCount - 1]->type, "IEND"))
+        return fail(decoder, PngFailure::LastNotIend);
+    return true;
+}
+
+int findChunk(const PngDecoder* decoder, const char* type, int from) {
+    for (uint32_t i = from < 0 ? 0 : static_cast<uint32_t>(from); i < decoder->chunkCount; ++i)
+        if (sameType(decoder->chunks[i]->type, type)) return static_cast<int>(i);
+    return -1;
+}
+
+bool readHeader(PngDecoder* decoder) {
+    if (findChunk(decoder, "IHDR", 0) != 0) return fail(decoder, PngFailure::FirstNotIhdr);
+    const PngChunk* ihdr = decoder->chunks[0];
+    if (ihdr->length != 13) return fail(decoder, PngFailure::BadIhdrLength);
+    ByteCursor cursor(ihdr->data, ihdr->length);
+    bool ok = cursor.readU32be(&decoder->width) && cursor.readU32be(&decoder->height) &&
+              cursor.readU8(&decoder->bitDepth) && cursor.readU8(&decoder->colourType) &&
+              cursor.readU8(&decoder->compressionMethod) && cursor.readU8(&decoder->filterMethod) &&
+              cursor.readU8(&decoder->interlaceMethod);
+    if (!ok) return fail(decoder, PngFailure::BadIhdrLength);
+    return validateHeader(decoder);
+}
+
+bool validateHeader(PngDecoder* decoder) {
+    const uint8_t depth = decoder->bitDepth;
+    bool depthOk = false;
+    switch (decoder->colourType) {
+        case 0: depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
+        case 3: depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
+        case 2:
+        case 4:
+        case 6: depthOk = depth == 8 || depth == 16; break;
+        default: depthOk = false; break;
+    }
+    if (!depthOk || decoder->width == 0 || decoder->height == 0 || decoder->compressionMethod != 0 ||
+        decoder->filterMethod != 0 || decoder->interlaceMethod > 1)
+        return fail(decoder, PngFailure::BadHeaderField);
+    return true;
+}
+
+bool gatherImageData(PngDecoder* decoder) {
+    decoder->imageData = nullptr;
+    decoder->imageDataSize = 0;
+    size_t total = 0;
+    for (int i = findChunk(decoder, "IDAT", 0); i >= 0; i = findChunk(decoder, "IDAT", i + 1)) {
+        // The chunks lie inside a file of at most 4 GiB, so this cannot
+        // overflow, but the check costs nothing.
+        if (!checkedAdd(total, decoder->chunks[i]->length, &total))
+            return fail(decoder, PngFailure::SizeTooLarge);
+    }
+    if (total == 0) return fail(decoder, PngFailure::NoImageData);
+    if (total > UINT32_MAX) return fail(decoder, PngFailure::SizeTooLarge);
+    decoder->imageData = static_cast<uint8_t*>(std::calloc(total, 1));
+    if (decoder->imageData == nullptr) return fail(decoder, PngFailure::NoMemory);
+    decoder->imageDataSize = static_cast<uint32_t>(total);
+    uint8_t* out = decoder->imageData;
+    for (int i = findChunk(decoder, "IDAT", 0); i >= 0; i = findChunk(decoder, "IDAT", i + 1)) {
+        const PngChunk* idat = decoder->chunks[i];
+        if (idat->length != 0) std::memcpy(out, idat->data, idat->length);
+        out += idat->length;
+    }
+    return true;
+}
+
+bool readPalette(PngDecoder* decoder) {
+    int index = findChunk(decoder, "PLTE", 0);
+    if (index < 0) return fail(decoder, PngFailure::MissingPalette);
+    const PngChunk* plte = decoder->chunks[index];
+    decoder->paletteCount = plte->length / 3;
+    if (decoder->paletteCount > 256) return fail(decoder, PngFailure::PaletteTooLarge);
+    ByteCursor cursor(plte->data, plte->length);
+    for (uint32_t i = 0; i < decoder->paletteCount; ++i)
+        if (!cursor.readBytes(decoder->palette[i], 3)) return fail(decoder, PngFailure::PaletteTooLarge);
+    return true;
+}
+
+bool readTransparency(PngDecoder* decoder) {
+    int index = findChunk(decoder, "tRNS", 0);
+    if (index < 0) return true;
+    decoder->hasTransparency = true;
+    const PngChunk* trns = decoder->chunks[index];
+    switch (decoder->colourType) {
+        case 0:
+            if (trns->length != 2) return fail(decoder, PngFailure::BadTransparency);
+            decoder->greyKey = readU16be(trns->data);
+            return true;
+        case 2:
+            if (trns->length != 6) return fail(decoder, PngFailure::BadTransparency);
+            decoder->redKey = readU16be(trns->data);
+            decoder->greenKey = readU16be(trns->data + 2);
+            decoder->blueKey = readU16be(trns->data + 4);
+            return true;
+        case 3:
+            if (trns->length > 256) return fail(decoder, PngFailure::BadTransparency);
+            std::memset(decoder->paletteAlpha, 255, sizeof decoder->paletteAlpha);
+            if (trns->length != 0) std::memcpy(decoder->paletteAlpha, trns->data, trns->length);
+            return true;
+        default:
+            return fail(decoder, PngFailure::BadTransparency);
+    }
+}
+
+void destroyDecoder(PngDecoder* decoder) {
+    if (decoder->chunks != nullptr) {
+        for (uint32_t i = 0; i < decoder->chunkCount; ++i) std::free(decoder->chunks[i]);
+        std::free(decoder->chunks);
+        decoder->chunks = nullptr;
+        decoder->chunkCount = 0;
+    }
+    std::free(decoder->imageData);
+    decoder->imageData = nullptr;
+    decoder->imageDataSize = 0;
+}

@@ -1,0 +1,487 @@
+// The pixel half of the PNG reader: inflating the joined image data, undoing
+// the row filters in place, walking the Adam7 passes and writing every pixel
+// as 0xAARRGGBB through the layout's store.
+//
+// Speed comes from letting the compiler see the work: convertToImage picks
+// the sample format and the store once per image and runs a loop
+// instantiated for that pair, so each pixel's conversion and store inline;
+// each row's filter is chosen once (unfilterRow) instead of per byte. The
+// per-byte routines (unfilterByte, emitPixel with a store pointer) are the
+// plain reference the fast paths are tested against.
+#include <zlib.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "gfx/checked_size.h"
+#include "gfx/image.h"
+#include "image/png/png.h"
+#include "image/png/png_decoder.h"
+
+namespace {
+
+bool fail(PngDecoder* decoder, PngFailure why) {
+    if (decoder->failure == PngFailure::None) decoder->failure = why;
+    return false;
+}
+
+// Adam7 geometry by pass number 1..7; entry 0 is the whole image, the single
+// pass of a non-interlaced one.
+struct PassGeometry {
+    uint32_t startRow, startColumn, rowStep, columnStep;
+};
+constexpr PassGeometry PASSES[8] = {
+    {0, 0, 1, 1}, {0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4},
+    {0, 2, 4, 4}, {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1},
+};
+
+const PassGeometry& passGeometry(const PngDecoder* decoder, int pass) {
+    return decoder->interlaceMethod == 1 ? PASSES[pass] : PASSES[0];
+}
+
+// Rows in a pass: 0 when the pass starts beyond the image's width or height.
+uint32_t passRows(const PngDecoder* decoder, int pass) {
+    const PassGeometry& g = passGeometry(decoder, pass);
+    if (decoder->width <= g.startColumn || decoder->height <= g.startRow) return 0;
+    return static_cast<uint32_t>((uint64_t{decoder->height} - g.startRow + g.rowStep - 1) / g.rowStep);
+}
+
+// A deflate stream turns each input byte into at most 1032 output bytes
+// (a 258-byte match coded in two bits); allow the zlib wrapper on top.
+constexpr uint64_t MAX_INFLATE_RATIO = 1032;
+constexpr uint64_t INFLATE_SLACK = 1032;
+
+// The whole 32-bit word, little-endian, at `out`.
+inline void storeWord(uint8_t* out, uint32_t value) {
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+    std::memcpy(out, &value, 4);
+}
+
+inline uint32_t argb(uint32_t alpha, uint32_t red, uint32_t green, uint32_t blue) {
+    return alpha << 24 | red << 16 | green << 8 | blue;
+}
+
+// How the samples of a unit become a colour. Packed kinds hold 1 to 8
+// samples of 1..8 bits per byte; the others one pixel per unit.
+enum class PixelKind { Any, Grey, Indexed, Grey16, GreyAlpha8, GreyAlpha16, Rgb8, Rgb16, Rgba8, Rgba16 };
+
+PixelKind pixelKind(const PngDecoder* decoder) {
+    const bool wide = decoder->bitDepth == 16;
+    switch (decoder->colourType) {
+        case 0: return wide ? PixelKind::Grey16 : PixelKind::Grey;
+        case 2: return wide ? PixelKind::Rgb16 : PixelKind::Rgb8;
+        case 3: return PixelKind::Indexed;
+        case 4: return wide ? PixelKind::GreyAlpha16 : PixelKind::GreyAlpha8;
+        default: return wide ? PixelKind::Rgba16 : PixelKind::Rgba8;
+    }
+}
+
+// The one colour conversion for every layout. Kind and Depth fixed at
+// compile time fold the format tests away; Any and 0 read them from the
+// decoder.
+template <PixelKind Kind, unsigned Depth, typename Store>
+inline void emitUnit(const PngDecoder* decoder, uint8_t* block, const uint8_t* last, Store store,
+                     uint32_t* x, uint32_t y, uint32_t xStep) {
+    const PixelKind kind = Kind == PixelKind::Any ? pixelKind(decoder) : Kind;
+    const uint32_t width = decoder->width;
+    const uint32_t height = decoder->height;
+    const bool keyed = decoder->hasTransparency;
+    switch (kind) {
+        case PixelKind::Grey:
+        case PixelKind::Indexed: {
+            const unsigned depth = Depth != 0 ? Depth : decoder->bitDepth;
+            const unsigned samples = 8 / depth;
+            const unsigned maxValue = (1u << depth) - 1;
+            const unsigned byte = *last;
+            for (unsigned i = 0; i < samples; ++i) {
+                if (*x < width) {
+                    const unsigned s = (byte >> ((samples - 1 - i) * depth)) & maxValue;
+                    uint32_t colour;
+                    if (kind == PixelKind::Grey) {
+                        const uint32_t v = s * (255 / maxValue);
+                        const uint32_t alpha = keyed && s == decoder->greyKey ? 0 : 255;
+                        colour = argb(alpha, v, v, v);
+                    } else {
+                        const uint8_t* rgb = decoder->palette[s];
+                        const uint32_t alpha = keyed ? decoder->paletteAlpha[s] : 255;
+                        colour = argb(alpha, rgb[0], rgb[1], rgb[2]);
+                    }
+                    store(block, *x, y, colour, width, height);
+                }
+                *x += xStep;
+            }
+            return;
+        }
+        case PixelKind::Grey16: {
+            const uint32_t sample = uint32_t{last[-1]} << 8 | last[0];
+            const uint32_t alpha = keyed && sample == decoder->greyKey ? 0 : 255;
+            store(block, *x, y, argb(alpha, last[-1], last[-1], last[-1]), width, height);
+            break;
+        }
+        case PixelKind::GreyAlpha8:
+            store(block, *x, y, argb(last[0], last[-1], last[-1], last[-1]), width, height);
+            break;
+        case PixelKind::GreyAlpha16:
+            store(block, *x, y, argb(last[-1], last[-3], last[-3], last[-3]), width, height);
+            break;
+        case PixelKind::Rgb8: {
+            const bool clear = keyed && last[-2] == decoder->redKey && last[-1] == decoder->greenKey &&
+                               last[0] == decoder->blueKey;
+            store(block, *x, y, argb(clear ? 0 : 255, last[-2], last[-1], last[0]), width, height);
+            break;
+        }
+        case PixelKind::Rgb16: {
+            const uint32_t r = uint32_t{last[-5]} << 8 | last[-4];
+            const uint32_t g = uint32_t{last[-3]} << 8 | last[-2];
+            const uint32_t b = uint32_t{last[-1]} << 8 | last[0];
+            const bool clear =
+                keyed && r == decoder->redKey && g == decoder->greenKey && b == decoder->blueKey;
+            store(block, *x, y, argb(clear ? 0 : 255, last[-5], last[-3], last[-1]), width, height);
+            break;
+        }
+        case PixelKind::Rgba8:
+            store(block, *x, y, argb(last[0], last[-3], last[-2], last[-1]), width, height);
+            break;
+        case PixelKind::Rgba16:
+            store(block, *x, y, argb(last[-1], last[-7], last[-5], last[-3]), width, height);
+            break;
+        case PixelKind::Any:
+            return;
+    }
+    *x += xStep;
+}
+
+// A store known at compile time, so the call inlines.
+template <PixelStore Fn>
+struct StaticStore {
+    void operator()(uint8_t* block, uint32_t x, uint32_t y, uint32_t colour, uint32_t width,
+                    uint32_t height) const {
+        Fn(block, x, y, colour, width, height);
+    }
+};
+
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int pa = std::abs(int{b} - int{c});
+    const int pb = std::abs(int{a} - int{c});
+    const int pc = std::abs(int{a} + int{b} - 2 * int{c});
+    const uint8_t bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
+}
+
+// One filtered row, the filter chosen once; Bpp fixed at compile time lets
+// the bytes of one pixel run side by side.
+template <uint32_t Bpp>
+bool unfilterRowFor(uint8_t* row, uint8_t filterType, uint32_t count, bool hasUp) {
+    const uint8_t* up = row - (size_t{count} + 1);
+    const uint32_t head = count < Bpp ? count : Bpp;
+    switch (filterType) {
+        case 0:
+            return true;
+        case 1:
+            for (uint32_t i = Bpp; i < count; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
+            return true;
+        case 2:
+            if (hasUp)
+                for (uint32_t i = 0; i < count; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
+            return true;
+        case 3:
+            if (hasUp) {
+                for (uint32_t i = 0; i < head; ++i) row[i] = static_cast<uint8_t>(row[i] + (up[i] >> 1));
+                for (uint32_t i = Bpp; i < count; ++i)
+                    row[i] = static_cast<uint8_t>(row[i] + ((unsigned{row[i - Bpp]} + up[i]) >> 1));
+            } else {
+                for (uint32_t i = Bpp; i < count; ++i)
+                    row[i] = static_cast<uint8_t>(row[i] + (row[i - Bpp] >> 1));
+            }
+            return true;
+        case 4:
+            if (hasUp) {
+                // With no left neighbour the predictor is always the byte above.
+                for (uint32_t i = 0; i < head; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
+                for (uint32_t i = Bpp; i < count; ++i)
+                    row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - Bpp], up[i], up[i - Bpp]));
+            } else {
+                // With no row above Paeth predicts the left byte, as Sub does.
+                for (uint32_t i = Bpp; i < count; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Every row of every pass: unfilter the row, then emit its units.
+template <PixelKind Kind, unsigned Depth, PixelStore Fn>
+bool decodePasses(const PngDecoder* decoder, uint8_t* copy, uint8_t* block) {
+    const uint32_t bpp = decoder->bytesPerPixel;
+    const int passes = decoder->interlaceMethod == 1 ? 7 : 1;
+    size_t j = 0;
+    for (int pass = 1; pass <= passes; ++pass) {
+        const uint32_t rb = rowBytes(decoder, pass).value_or(0);
+        const uint32_t rows = passRows(decoder, pass);
+        if (rb == 0 || rows == 0) continue;
+        const PassGeometry& g = passGeometry(decoder, pass);
+        const uint32_t count = rb - 1;
+        uint32_t y = g.startRow;
+        for (uint32_t m = 0; m < rows; ++m, y += g.rowStep) {
+            const uint8_t filterType = copy[j++];
+            uint8_t* row = copy + j;
+            if (!unfilterRow(row, filterType, count, m > 0, bpp)) return false;
+            uint32_t x = g.startColumn;
+            for (uint32_t k = bpp - 1; k < count; k += bpp)
+                emitUnit<Kind, Depth>(decoder, block, row + k, StaticStore<Fn>{}, &x, y, g.columnStep);
+            j += count;
+        }
+    }
+    return true;
+}
+
+template <PixelStore Fn>
+bool decodeWithStore(const PngDecoder* decoder, uint8_t* copy, uint8_t* block) {
+    const bool depth8 = decoder->bitDepth == 8;
+    switch (pixelKind(decoder)) {
+        case PixelKind::Grey:
+            return depth8 ? decodePasses<PixelKind::Grey, 8, Fn>(decoder, copy, block)
+                          : decodePasses<PixelKind::Grey, 0, Fn>(decoder, copy, block);
+        case PixelKind::Indexed:
+            return depth8 ? decodePasses<PixelKind::Indexed, 8, Fn>(decoder, copy, block)
+                          : decodePasses<PixelKind::Indexed, 0, Fn>(decoder, copy, block);
+        case PixelKind::Grey16: return decodePasses<PixelKind::Grey16, 0, Fn>(decoder, copy, block);
+        case PixelKind::GreyAlpha8: return decodePasses<PixelKind::GreyAlpha8, 0, Fn>(decoder, copy, block);
+        case PixelKind::GreyAlpha16: return decodePasses<PixelKind::GreyAlpha16, 0, Fn>(decoder, copy, block);
+        case PixelKind::Rgb8: return decodePasses<PixelKind::Rgb8, 0, Fn>(decoder, copy, block);
+        case PixelKind::Rgb16: return decodePasses<PixelKind::Rgb16, 0, Fn>(decoder, copy, block);
+        case PixelKind::Rgba8: return decodePasses<PixelKind::Rgba8, 0, Fn>(decoder, copy, block);
+        case PixelKind::Rgba16: return decodePasses<PixelKind::Rgba16, 0, Fn>(decoder, copy, block);
+        case PixelKind::Any: break;
+    }
+    return false;
+}
+
+// A zero-filled block for the layout with its header written; null (and the
+// reason recorded) for a bad layout, a size that does not fit, or no memory.
+uint8_t* allocateBlock(PngDecoder* decoder, PngLayout layout) {
+    const size_t width = decoder->width;
+    const size_t height = decoder->height;
+    size_t pixels = 0, bytes = 0, pitch = 0;
+    size_t headerBytes = 0;
+    switch (layout) {
+        case PngLayout::ShortHeader:
+            if (width > 8191 || height > 65535) {
+                fail(decoder, PngFailure::LayoutTooSmall);
+                return nullptr;
+            }
+            headerBytes = 4;
+            break;
+        case PngLayout::FullHeader: headerBytes = sizeof(ImageHeader); break;
+        case PngLayout::BareBottomUp: headerBytes = 0; break;
+        default: fail(decoder, PngFailure::BadLayout); return nullptr;
+    }
+    bool fits;
+    if (layout == PngLayout::FullHeader) {
+        fits = checkedMul(width, 4, &pitch) && checkedAdd(pitch, 31, &pitch);
+        pitch &= ~size_t{31};
+        fits = fits && checkedMul(pitch, height, &bytes);
+    } else {
+        fits = checkedMul(width, height, &pixels) && checkedMul(pixels, 4, &bytes);
+    }
+    fits = fits && checkedAdd(bytes, headerBytes, &bytes) && bytes <= MAX_IMAGE_BLOCK_BYTES;
+    if (!fits) {
+        fail(decoder, PngFailure::SizeTooLarge);
+        return nullptr;
+    }
+    auto* block = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (block == nullptr) {
+        fail(decoder, PngFailure::NoMemory);
+        return nullptr;
+    }
+    if (layout == PngLayout::ShortHeader) {
+        const uint32_t first = static_cast<uint32_t>(width) << 3 | 4;
+        block[0] = static_cast<uint8_t>(first);
+        block[1] = static_cast<uint8_t>(first >> 8);
+        block[2] = static_cast<uint8_t>(height);
+        block[3] = static_cast<uint8_t>(height >> 8);
+    } else if (layout == PngLayout::FullHeader) {
+        auto* header = reinterpret_cast<ImageHeader*>(block);
+        header->type = IMAGE_TYPE;
+        header->bpp = IMAGE_BPP;
+        header->width = static_cast<int32_t>(width);
+        header->height = static_cast<int32_t>(height);
+        header->pitch = static_cast<int32_t>(pitch);
+    }
+    return block;
+}
+
+}  // namespace
+
+uint32_t channelCount(uint8_t colourType) {
+    switch (colourType) {
+        case 0: return 1;
+        case 2: return 3;
+        case 3: return 1;
+        case 4: return 2;
+        case 6: return 4;
+        default: return 0;
+    }
+}
+
+void computeBytesPerPixel(PngDecoder* decoder) {
+    const uint32_t sampleBytes = decoder->bitDepth >= 8 ? decoder->bitDepth / 8u : 1u;
+    decoder->bytesPerPixel = sampleBytes * channelCount(decoder->colourType);
+}
+
+std::optional<uint32_t> rowBytes(const PngDecoder* decoder, int pass) {
+    const PassGeometry& g = passGeometry(decoder, pass);
+    if (decoder->width <= g.startColumn) return 0;
+    const size_t columns = (size_t{decoder->width} - g.startColumn + g.columnStep - 1) / g.columnStep;
+    size_t bits = 0, bytes = 0;
+    if (!checkedMul(columns, decoder->bitDepth, &bits)) return std::nullopt;
+    if (!checkedMul(bits / 8 + (bits % 8 != 0), channelCount(decoder->colourType), &bytes)) return std::nullopt;
+    if (!checkedAdd(bytes, 1, &bytes) || bytes > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(bytes);
+}
+
+std::optional<uint32_t> expectedDataSize(const PngDecoder* decoder) {
+    const int passes = decoder->interlaceMethod == 1 ? 7 : 1;
+    size_t total = 0;
+    for (int pass = 1; pass <= passes; ++pass) {
+        const std::optional<uint32_t> rb = rowBytes(decoder, pass);
+        size_t passBytes = 0;
+        if (!rb || !checkedMul(*rb, passRows(decoder, pass), &passBytes) ||
+            !checkedAdd(total, passBytes, &total))
+            return std::nullopt;
+    }
+    if (total > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(total);
+}
+
+bool inflateImageData(PngDecoder* decoder) {
+    const std::optional<uint32_t> expected = expectedDataSize(decoder);
+    if (!expected) return fail(decoder, PngFailure::SizeTooLarge);
+    // capacity = expected * 1.2 + 12, rounded to nearest: 6x/5 never ends in
+    // exactly one half, so (6x + 2) / 5 is that rounding.
+    size_t capacity = 0;
+    if (!checkedMul(*expected, 6, &capacity) || !checkedAdd(capacity, 2, &capacity) ||
+        !checkedAdd(capacity / 5, 12, &capacity) || capacity > UINT32_MAX)
+        return fail(decoder, PngFailure::SizeTooLarge);
+    // A stream this short cannot inflate to the expected size, so refuse it
+    // before allocating room for data that cannot come.
+    if (*expected > uint64_t{decoder->imageDataSize} * MAX_INFLATE_RATIO + INFLATE_SLACK)
+        return fail(decoder, PngFailure::InflateSizeMismatch);
+
+    auto* inflated = static_cast<uint8_t*>(std::calloc(capacity, 1));
+    if (inflated == nullptr) {
+        std::free(decoder->imageData);
+        decoder->imageData = nullptr;
+        decoder->imageDataSize = static_cast<uint32_t>(capacity);
+        return fail(decoder, PngFailure::NoMemory);
+    }
+    uLongf length = capacity;
+    const int status = uncompress(inflated, &length, decoder->imageData, decoder->imageDataSize);
+    std::free(decoder->imageData);
+    decoder->imageData = inflated;
+    decoder->imageDataSize = static_cast<uint32_t>(length);
+    if (status != Z_OK) return fail(decoder, PngFailure::InflateFailed);
+    if (length != *expected) return fail(decoder, PngFailure::InflateSizeMismatch);
+    return true;
+}
+
+void* convertToImage(PngDecoder* decoder, PngLayout layout) {
+    if (!decoder->decoded) {
+        fail(decoder, PngFailure::NotDecoded);
+        return nullptr;
+    }
+    // Filters are undone on a copy; the decoder keeps the data as inflated.
+    auto* copy = static_cast<uint8_t*>(std::malloc(decoder->imageDataSize));
+    if (copy == nullptr) {
+        fail(decoder, PngFailure::NoMemory);
+        return nullptr;
+    }
+    std::memcpy(copy, decoder->imageData, decoder->imageDataSize);
+    uint8_t* block = allocateBlock(decoder, layout);
+    if (block == nullptr) {
+        std::free(copy);
+        return nullptr;
+    }
+    bool ok = false;
+    switch (layout) {
+        case PngLayout::ShortHeader: ok = decodeWithStore<storePixelShortHeader>(decoder, copy, block); break;
+        case PngLayout::FullHeader: ok = decodeWithStore<storePixelFullHeader>(decoder, copy, block); break;
+        case PngLayout::BareBottomUp: ok = decodeWithStore<storePixelBareBottomUp>(decoder, copy, block); break;
+    }
+    std::free(copy);
+    if (!ok) {
+        std::free(block);
+        fail(decoder, PngFailure::BadFilterType);
+        return nullptr;
+    }
+    return block;
+}
+
+bool unfilterByte(uint8_t* byte, uint8_t filterType, uint32_t byteIndex, uint32_t rowIndex,
+                  uint32_t rowLength, uint32_t bytesPerPixel) {
+    const bool hasLeft = byteIndex >= bytesPerPixel;
+    const bool hasUp = rowIndex > 0;
+    const unsigned a = hasLeft ? byte[-static_cast<ptrdiff_t>(bytesPerPixel)] : 0;
+    const unsigned b = hasUp ? byte[-static_cast<ptrdiff_t>(rowLength)] : 0;
+    const unsigned c =
+        hasLeft && hasUp ? byte[-static_cast<ptrdiff_t>(rowLength) - static_cast<ptrdiff_t>(bytesPerPixel)] : 0;
+    unsigned predictor;
+    switch (filterType) {
+        case 0: predictor = 0; break;
+        case 1: predictor = a; break;
+        case 2: predictor = b; break;
+        case 3: predictor = (a + b) / 2; break;
+        case 4: {
+            const int p = static_cast<int>(a + b) - static_cast<int>(c);
+            const int pa = std::abs(p - static_cast<int>(a));
+            const int pb = std::abs(p - static_cast<int>(b));
+            const int pc = std::abs(p - static_cast<int>(c));
+            if (pa <= pb && pa <= pc) predictor = a;
+            else if (pb <= pc) predictor = b;
+            else predictor = c;
+            break;
+        }
+        default: return false;
+    }
+    *byte = static_cast<uint8_t>(*byte + predictor);
+    return true;
+}
+
+bool unfilterRow(uint8_t* row, uint8_t filterType, uint32_t count, bool hasUp, uint32_t bytesPerPixel) {
+    switch (bytesPerPixel) {
+        case 1: return unfilterRowFor<1>(row, filterType, count, hasUp);
+        case 2: return unfilterRowFor<2>(row, filterType, count, hasUp);
+        case 3: return unfilterRowFor<3>(row, filterType, count, hasUp);
+        case 4: return unfilterRowFor<4>(row, filterType, count, hasUp);
+        case 5: return unfilterRowFor<5>(row, filterType, count, hasUp);
+        case 6: return unfilterRowFor<6>(row, filterType, count, hasUp);
+        case 7: return unfilterRowFor<7>(row, filterType, count, hasUp);
+        case 8: return unfilterRowFor<8>(row, filterType, count, hasUp);
+        default: return false;
+    }
+}
+
+void storePixelShortHeader(uint8_t* block, uint32_t x, uint32_t y, uint32_t colour, uint32_t width,
+                           uint32_t /*height*/) {
+    storeWord(block + 4 + (size_t{y} * width + x) * 4, colour);
+}
+
+void storePixelFullHeader(uint8_t* block, uint32_t x, uint32_t y, uint32_t colour, uint32_t /*width*/,
+                          uint32_t /*height*/) {
+    int32_t pitch;
+    std::memcpy(&pitch, block + offsetof(ImageHeader, pitch), sizeof pitch);
+    storeWord(block + sizeof(ImageHeader) + size_t{y} * static_cast<uint32_t>(pitch) + size_t{x} * 4, colour);
+}
+
+void storePixelBareBottomUp(uint8_t* block, uint32_t x, uint32_t y, uint32_t colour, uint32_t width,
+                            uint32_t height) {
+    const uint32_t swapped = (colour & 0xFF00FF00u) | (colour >> 16 & 0xFFu) | (colour & 0xFFu) << 16;
+    storeWord(block + (size_t{height - 1 - y} * width + x) * 4, swapped);
+}
+
+void emitPixel(const PngDecoder* decoder, uint8_t* block, const uint8_t* lastByte, PixelStore store,
+               uint32_t* x, uint32_t y, uint32_t xStep) {
+    emitUnit<PixelKind::Any, 0>(decoder, block, lastByte, store, x, y, xStep);
+}

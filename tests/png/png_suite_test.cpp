@@ -1,0 +1,165 @@
+// The third-party PNG test suite: corrupt files are refused, every other
+// file gives the pixels a reference decoder gives under the same rules.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "png_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+struct Reference {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;  // 0xAARRGGBB, row by row
+};
+
+struct MemoryReader {
+    const Bytes* file;
+    size_t pos;
+};
+
+void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
+    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (count > reader->file->size() - reader->pos) png_error(png, "read past the end");
+    std::memcpy(out, reader->file->data() + reader->pos, count);
+    reader->pos += count;
+}
+
+// libpng set up to apply exactly the reader's rules: palette expanded, tRNS
+// to alpha, grey to RGB with low depths scaled up, 16-bit samples cut to the
+// high byte, alpha 0xFF added, no gamma.
+bool referenceDecode(const Bytes& file, Reference* out) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    MemoryReader reader{&file, 0};
+    std::vector<png_bytep> rows;
+    std::vector<uint8_t> rgba;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, readFromMemory);
+    png_read_info(png, info);
+    png_set_palette_to_rgb(png);
+    png_set_tRNS_to_alpha(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_gray_to_rgb(png);
+    png_set_strip_16(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out->width = png_get_image_width(png, info);
+    out->height = png_get_image_height(png, info);
+    rgba.resize(size_t{out->width} * out->height * 4);
+    for (uint32_t y = 0; y < out->height; ++y) rows.push_back(&rgba[size_t{y} * out->width * 4]);
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    out->pixels.resize(size_t{out->width} * out->height);
+    for (size_t i = 0; i < out->pixels.size(); ++i) {
+        const uint8_t* p = &rgba[i * 4];
+        out->pixels[i] = uint32_t{p[3]} << 24 | p[0] << 16 | p[1] << 8 | p[2];
+    }
+    return true;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+    size_t size = 0;
+    uint8_t* bytes = readWholeFile(path.string().c_str(), &size);
+    Bytes out(bytes, bytes + size);
+    std::free(bytes);
+    return out;
+}
+
+std::vector<std::filesystem::path> suiteFiles() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(corpusPath("pngsuite")))
+        if (entry.path().extension() == ".png") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Where the suite says why a corrupt file is corrupt.
+const std::map<std::string, PngFailure> CORRUPT_REASONS = {
+    {"xs1n0g01.png", PngFailure::BadSignature}, {"xs2n0g01.png", PngFailure::BadSignature},
+    {"xs4n0g01.png", PngFailure::BadSignature}, {"xs7n0g01.png", PngFailure::BadSignature},
+    {"xcrn0g04.png", PngFailure::BadSignature}, {"xlfn0g04.png", PngFailure::BadSignature},
+    {"xhdn0g08.png", PngFailure::BadCrc},       {"xcsn0g01.png", PngFailure::BadCrc},
+    {"xc1n0g08.png", PngFailure::BadHeaderField}, {"xc9n2c08.png", PngFailure::BadHeaderField},
+    {"xd0n2c08.png", PngFailure::BadHeaderField}, {"xd3n2c08.png", PngFailure::BadHeaderField},
+    {"xd9n2c08.png", PngFailure::BadHeaderField}, {"xdtn0g01.png", PngFailure::NoImageData},
+};
+
+TEST(PngSuite, CorruptFilesAreRefused) {
+    SKIP_WITHOUT_CORPUS("pngsuite");
+    int seen = 0;
+    for (const auto& path : suiteFiles()) {
+        const std::string name = path.filename().string();
+        if (name[0] != 'x') continue;
+        SCOPED_TRACE(name);
+        ++seen;
+        Decoded d = decode(readFile(path));
+        EXPECT_EQ(d.block, nullptr);
+        auto reason = CORRUPT_REASONS.find(name);
+        ASSERT_NE(reason, CORRUPT_REASONS.end()) << "a corrupt file with no known reason";
+        EXPECT_EQ(d.why, reason->second);
+    }
+    EXPECT_EQ(seen, static_cast<int>(CORRUPT_REASONS.size()));
+}
+
+TEST(PngSuite, ValidFilesMatchTheReference) {
+    SKIP_WITHOUT_CORPUS("pngsuite");
+    for (const auto& path : suiteFiles()) {
+        const std::string name = path.filename().string();
+        if (name[0] == 'x') continue;
+        SCOPED_TRACE(name);
+        Bytes file = readFile(path);
+        Reference ref;
+        ASSERT_TRUE(referenceDecode(file, &ref));
+        Decoded d = decode(file);
+        ASSERT_NE(d.block, nullptr) << "refused: " << static_cast<int>(d.why);
+        const ImageHeader& h = asImage(d.block)->header;
+        ASSERT_EQ(uint32_t(h.width), ref.width);
+        ASSERT_EQ(uint32_t(h.height), ref.height);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < ref.height; ++y)
+            for (uint32_t x = 0; x < ref.width; ++x)
+                if (pixelAt(d.block, x, y) != ref.pixels[y * ref.width + x] && mismatches++ < 3)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << pixelAt(d.block, x, y)
+                                  << " != " << ref.pixels[y * ref.width + x];
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// The other two layouts hold the same colours as the reference.
+TEST(PngSuite, AllLayoutsAgreeWithTheReference) {
+    SKIP_WITHOUT_CORPUS("pngsuite");
+    for (const char* name : {"basn6a08.png", "basi3p02.png", "s07i3p02.png", "tbrn2c08.png", "basn0g16.png"}) {
+        SCOPED_TRACE(name);
+        Bytes file = readFile(corpusPath("pngsuite") / name);
+        Reference ref;
+        ASSERT_TRUE(referenceDecode(file, &ref));
+        Decoded shortHeader = decode(file, PngLayout::ShortHeader);
+        Decoded bare = decode(file, PngLayout::BareBottomUp);
+        ASSERT_NE(shortHeader.block, nullptr);
+        ASSERT_NE(bare.block, nullptr);
+        const uint8_t* h = shortHeader.block.get();
+        EXPECT_EQ(h[0] | h[1] << 8, int(ref.width << 3 | 4));
+        EXPECT_EQ(h[2] | h[3] << 8, int(ref.height));
+        for (uint32_t y = 0; y < ref.height; ++y)
+            for (uint32_t x = 0; x < ref.width; ++x) {
+                const uint32_t c = ref.pixels[y * ref.width + x];
+                const uint32_t swapped = (c & 0xFF00FF00u) | (c >> 16 & 0xFF) | (c & 0xFF) << 16;
+                ASSERT_EQ(wordAt(shortHeader.block, 4 + (y * ref.width + x) * 4), c);
+                ASSERT_EQ(wordAt(bare.block, ((ref.height - 1 - y) * ref.width + x) * 4), swapped);
+            }
+    }
+}
+
+}  // namespace
