@@ -90,7 +90,7 @@ bool rowLengths(int32_t width, unsigned bits, size_t* pixelBytes, size_t* padded
 }
 
 BmpStatus readPalette(ByteCursor& cursor, size_t entries, Palette* palette) {
-    palette->fill(0);
+    palette->fill(OPAQUE);  // entries the file does not give are opaque black
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* e;
         if (!cursor.view(4, &e)) return BmpStatus::ShortPalette;

@@ -1,11 +1,11 @@
 #include "image/jpeg.h"
 
 #include <csetjmp>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
-
-// clang-format off
+// jpeglib.h needs size_t and FILE declared first
 #include <jpeglib.h>
-// clang-format on
 
 #include "gfx/screen.h"
 
