@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "gfx_test_support.h"
+#include "test_support.h"
+
+namespace {
+
+using LayerTest = HeadlessScreenTest;
+
+TEST_F(LayerTest, OpenScreenIsBlackAndDescribesItself) {
+    const ScreenInfo info = getScreenInfo();
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.height, 480);
+    EXPECT_EQ(info.bitsPerPixel, 32);
+    EXPECT_EQ(info.bytesPerPixel, 4);
+    EXPECT_EQ(info.pitch, 2560);
+    EXPECT_EQ(headlessPresentCount(), 0u);
+    const ScreenCapture shot = presentAndCapture();
+    for (uint32_t v : shot.pixels) ASSERT_EQ(v, 0xFF000000u);
+    EXPECT_STREQ(screenOpenError(), "");
+}
+
+TEST_F(LayerTest, ClearScreenMakesEveryPixelBlack) {
+    Image* white = createImage(640, 480, 0xFFFFFFFFu);
+    putImage(nullptr, 0.0f, 0.0f, white, PutMode::Pset);
+    destroyImage(white);
+    clearScreen();
+    for (uint32_t v : presentAndCapture().pixels) ASSERT_EQ(v, 0xFF000000u);
+}
+
+TEST_F(LayerTest, NothingIsPresentedWhileLockedAndTheLockIsAFlag) {
+    Image* dot = createImage(1, 1, 0xFFFFFFFFu);
+    screenLock();
+    screenLock();  // a second lock does nothing
+    putImage(nullptr, 5.0f, 5.0f, dot, PutMode::Pset);
+    drawText(0.0f, 0.0f, "x", 0xFFFFFFFFu);
+    keyDown(1);
+    sleepMs(30);
+    EXPECT_EQ(headlessPresentCount(), 0u);
+    // One unlock releases it whatever number of locks came before.
+    const ScreenCapture shot = presentAndCapture();
+    EXPECT_EQ(headlessPresentCount(), 1u);
+    EXPECT_EQ(shot.at(5, 5), 0xFFFFFFFFu);
+    headlessSetKey(1, true);
+    EXPECT_EQ(keyDown(1), -1) << "keys are sampled again after the single unlock";
+    destroyImage(dot);
+}
+
+TEST_F(LayerTest, EveryUnlockPresentsWhateverItMarks) {
+    for (auto [first, last] : {std::pair{-1, -1}, {10, 20}, {479, 479}, {-5, 900}, {30, 10}})
+        screenUnlock(first, last);
+    EXPECT_EQ(headlessPresentCount(), 5u);
+}
+
+TEST_F(LayerTest, KeysAreSampledOutsideALockAndFrozenInsideIt) {
+    headlessSetKey(29, true);
+    EXPECT_EQ(keyDown(29), -1) << "keyDown outside a lock samples first";
+    EXPECT_EQ(keyDown(30), 0);
+
+    screenLock();
+    headlessSetKey(29, false);
+    headlessSetKey(30, true);
+    EXPECT_EQ(keyDown(29), -1) << "inside a lock the table stays as sampled";
+    EXPECT_EQ(keyDown(30), 0);
+    sleepMs(30);
+    EXPECT_EQ(keyDown(29), -1) << "not even a sleep refreshes it inside a lock";
+    screenUnlock(-1, -1);
+
+    screenLock();
+    EXPECT_EQ(keyDown(29), -1) << "nothing sampled between unlock and lock";
+    screenUnlock(-1, -1);
+    sleepMs(30);
+    screenLock();
+    EXPECT_EQ(keyDown(29), 0) << "the sleep sampled the release";
+    EXPECT_EQ(keyDown(30), -1);
+    screenUnlock(-1, -1);
+}
+
+TEST_F(LayerTest, KeysChangedDuringASleepAreSeenByTheNextFrame) {
+    int sleeps = 0;
+    headlessOnSleep([&sleeps](int ms) {
+        EXPECT_EQ(ms, 30);
+        headlessSetKey(57, ++sleeps == 1);
+    });
+    sleepMs(30);
+    screenLock();
+    EXPECT_EQ(keyDown(57), -1);
+    screenUnlock(-1, -1);
+    sleepMs(30);
+    screenLock();
+    EXPECT_EQ(keyDown(57), 0);
+    screenUnlock(-1, -1);
+    EXPECT_EQ(headlessClockMs(), 60u);
+}
+
+TEST_F(LayerTest, CodesOutsideTheTableAreNeverHeld) {
+    std::array<int, 128> all{};
+    for (int i = 0; i < 128; ++i) all[static_cast<size_t>(i)] = i;
+    headlessSetKeys(all);
+    for (int code : {-1, 128, 255, 1000, -1000}) EXPECT_EQ(keyDown(code), 0) << code;
+    EXPECT_EQ(keyDown(0), -1);
+    EXPECT_EQ(keyDown(127), -1);
+}
+
+TEST(LayerOpenTest, KeysHeldAtOpenCountBeforeAnySleep) {
+    useHeadlessScreen();
+    const int held[] = {72};
+    headlessSetKeys(held);
+    ASSERT_TRUE(openScreen(640, 480, 32, true));
+    screenLock();
+    EXPECT_EQ(keyDown(72), -1);
+    screenUnlock(-1, -1);
+    headlessSetKeys({});
+    closeScreen();
+}
+
+TEST(LayerOpenTest, OnlyThirtyTwoBitScreensOpen) {
+    useHeadlessScreen();
+    EXPECT_FALSE(openScreen(640, 480, 16, true));
+    EXPECT_FALSE(screenIsOpen());
+    EXPECT_STRNE(screenOpenError(), "");
+    EXPECT_EQ(getScreenInfo().width, 0);
+}
+
+TEST(ConvertPixelRowTest, ThreeBytePixelsBecomeOpaqueThirtyTwoBitPixels) {
+    const uint8_t src[] = {0x11, 0x22, 0x33, 0xFF, 0x00, 0x80};
+    uint8_t dst[8 + 4] = {};
+    dst[8] = 0xEE;
+    convertPixelRow(src, 24, dst, 32, 2, true);
+    // 0xFF000000 | b0 << 16 | b1 << 8 | b2, stored little-endian.
+    const uint8_t rgb[] = {0x33, 0x22, 0x11, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0xEE};
+    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 9), std::vector<uint8_t>(rgb, rgb + 9));
+    convertPixelRow(src, 24, dst, 32, 2, false);
+    const uint8_t bgr[] = {0x11, 0x22, 0x33, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0xEE};
+    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 9), std::vector<uint8_t>(bgr, bgr + 9));
+}
+
+}  // namespace
