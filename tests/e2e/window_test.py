@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""The real game in a real X server.
+
+Starts korvastrum under Xvfb (a 1024 x 768 screen, so that full screen means
+scaling), in a fresh folder holding the seven sprite files, and checks:
+  - a window with the exact title appears and covers the whole screen;
+  - what it shows is the 640 x 480 picture scaled up sharp: black background,
+    and the same picture, pixel for pixel, as the 640 x 480 window shows it
+    once nearest-neighbour sampling is undone;
+  - Alt+Enter gives a 640 x 480 window centred on the screen;
+  - a close request (WM_DELETE_WINDOW, what a close button sends) leaves it
+    running;
+  - ESC held ends it with status 0 within a second.
+
+Exits 77 (reported as skipped) when Xvfb, xdotool or ImageMagick's import is
+missing, or when the game was not built.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TITLE = "Korvastrum - DEATHMATCH | 2 igraca"
+SPRITES = ["tank.bmp", "tank2.bmp", "tank3.bmp", "tank4.bmp", "ptica.bmp", "blok.bmp", "metak.bmp"]
+SCREEN_W, SCREEN_H = 1024, 768
+PICTURE_W, PICTURE_H = 640, 480
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(predicate, seconds, step=0.05):
+    end = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+def start_xvfb():
+    """Starts Xvfb on a display number it picks itself; returns (process, ':N')."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+         "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    check(number.strip().isdigit(), "Xvfb did not report its display")
+    return xvfb, ":" + number.decode().strip()
+
+
+class X:
+    """The few X requests the check needs, through the X client tools."""
+
+    def __init__(self, display):
+        self.env = dict(os.environ, DISPLAY=display)
+        self.display = display
+
+    def run(self, *args, check_status=True):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                                timeout=20)
+        if check_status and result.returncode != 0:
+            raise Failure(f"{' '.join(args)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def find_window(self):
+        out = self.run("xdotool", "search", "--name", "^Korvastrum", check_status=False)
+        ids = [int(line) for line in out.split()]
+        return ids[0] if ids else None
+
+    def geometry(self, window):
+        out = self.run("xwininfo", "-id", str(window))
+        fields = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                int(fields["Width"]), int(fields["Height"]))
+
+    def screenshot(self, png_path):
+        """The whole screen as rows of (r, g, b); also kept as a PNG to look at."""
+        self.run("import", "-window", "root", png_path)
+        raw = subprocess.run(["convert", png_path, "-depth", "8", "rgb:-"], capture_output=True,
+                             check=True).stdout
+        check(len(raw) == SCREEN_W * SCREEN_H * 3, "unexpected screenshot size")
+        return [raw[y * SCREEN_W * 3:(y + 1) * SCREEN_W * 3] for y in range(SCREEN_H)]
+
+    def send_close_request(self, window):
+        """Sends WM_DELETE_WINDOW, as a window manager does for a close button."""
+        libx11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        libx11.XOpenDisplay.restype = ctypes.c_void_p
+        libx11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        libx11.XInternAtom.restype = ctypes.c_ulong
+        libx11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        libx11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                      ctypes.c_long, ctypes.c_void_p]
+        libx11.XFlush.argtypes = [ctypes.c_void_p]
+        libx11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class XEvent(ctypes.Union):
+            _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        dpy = libx11.XOpenDisplay(self.display.encode())
+        check(dpy, "cannot reach the X server")
+        try:
+            event = XEvent()
+            event.client.type = 33  # ClientMessage
+            event.client.window = window
+            event.client.message_type = libx11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+            event.client.format = 32
+            event.client.data[0] = libx11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+            event.client.data[1] = 0  # CurrentTime
+            check(libx11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event)) != 0,
+                  "XSendEvent refused the close request")
+            libx11.XFlush(dpy)
+        finally:
+            libx11.XCloseDisplay(dpy)
+
+
+def black_share(rows, x0, y0, w, h):
+    black = 0
+    for y in range(y0, y0 + h):
+        row = rows[y]
+        black += sum(1 for x in range(x0, x0 + w) if row[3 * x:3 * x + 3] == b"\0\0\0")
+    return black / (w * h)
+
+
+def pixel(rows, x, y):
+    return rows[y][3 * x:3 * x + 3]
+
+
+def run(game, assets, artifacts):
+    xvfb, display = start_xvfb()
+    x = X(display)
+    folder = tempfile.mkdtemp(prefix="korvastrum-e2e-")
+    for name in SPRITES:
+        if os.path.exists(os.path.join(assets, name)):
+            shutil.copy(os.path.join(assets, name), folder)
+    have_sprites = all(os.path.exists(os.path.join(folder, n)) for n in SPRITES)
+    log = open(os.path.join(folder, "game.log"), "w+")
+    process = subprocess.Popen([game], cwd=folder, env=x.env, stdout=log, stderr=log,
+                               stdin=subprocess.DEVNULL)
+    try:
+        window = wait_for(x.find_window, 10)
+        check(window, f"no window titled like the game appeared (exited {process.poll()})")
+        name = x.run("xdotool", "getwindowname", str(window)).rstrip("\n")
+        check(name == TITLE, f"title is {name!r}, not {TITLE!r}")
+
+        # Full screen: the whole Xvfb screen, the picture scaled up to fill it.
+        full = wait_for(lambda: x.geometry(window) == (0, 0, SCREEN_W, SCREEN_H), 3)
+        check(full, f"full-screen window is {x.geometry(window)}, not the whole screen")
+        time.sleep(0.5)
+        full_shot = x.screenshot(os.path.join(artifacts, "fullscreen.png"))
+        share = black_share(full_shot, 0, 0, SCREEN_W, SCREEN_H)
+        check(share > (0.5 if have_sprites else 0.999999),
+              f"only {share:.1%} of the full screen is black")
+
+        # Alt+Enter: a 640 x 480 window centred on the screen.
+        x.run("xdotool", "windowfocus", "--sync", str(window))
+        x.run("xdotool", "key", "alt+Return")
+        centred = ((SCREEN_W - PICTURE_W) // 2, (SCREEN_H - PICTURE_H) // 2, PICTURE_W, PICTURE_H)
+        check(wait_for(lambda: x.geometry(window) == centred, 3),
+              f"after Alt+Enter the window is {x.geometry(window)}, not {centred}")
+        time.sleep(0.5)
+        window_shot = x.screenshot(os.path.join(artifacts, "window.png"))
+        left, top = centred[0], centred[1]
+        share = black_share(window_shot, left, top, PICTURE_W, PICTURE_H)
+        check(share > (0.5 if have_sprites else 0.999999),
+              f"only {share:.1%} of the window is black")
+
+        # The full-screen picture is the window's, each pixel repeated: screen
+        # pixel (dx, dy) shows picture pixel (dx * 640 / 1024, dy * 480 / 768).
+        mismatches = 0
+        for dy in range(SCREEN_H):
+            sy = dy * PICTURE_H // SCREEN_H
+            for dx in range(SCREEN_W):
+                sx = dx * PICTURE_W // SCREEN_W
+                if pixel(full_shot, dx, dy) != pixel(window_shot, left + sx, top + sy):
+                    mismatches += 1
+        check(mismatches == 0,
+              f"{mismatches} full-screen pixels are not the nearest picture pixel")
+
+        # A close request is ignored.
+        x.send_close_request(window)
+        time.sleep(1.0)
+        check(process.poll() is None, f"a close request ended the game (status {process.poll()})")
+        check(x.find_window() == window, "the window went away after a close request")
+
+        # ESC held ends the game with status 0 within a second.
+        x.run("xdotool", "windowfocus", "--sync", str(window))
+        pressed = time.monotonic()
+        x.run("xdotool", "keydown", "Escape")
+        try:
+            status = process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            status = None
+        took = time.monotonic() - pressed
+        x.run("xdotool", "keyup", "Escape", check_status=False)
+        check(status is not None, "ESC did not end the game")
+        check(status == 0, f"ESC ended the game with status {status}")
+        check(took <= 1.0, f"ESC took {took:.2f} s to end the game")
+        print(f"window test passed (ESC ended the game in {took:.2f} s; "
+              f"sprites {'present' if have_sprites else 'absent'})")
+        return 0
+    except Failure as failure:
+        log.seek(0)
+        print(f"FAILED: {failure}\n--- game output ---\n{log.read()}", file=sys.stderr)
+        return 1
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+        log.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--game", required=True)
+    parser.add_argument("--assets", required=True)
+    parser.add_argument("--artifacts", default=".")
+    args = parser.parse_args()
+    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "import", "convert")
+               if shutil.which(tool) is None]
+    if missing:
+        print(f"skipped: {', '.join(missing)} not installed")
+        return SKIP
+    if not args.game or not os.access(args.game, os.X_OK):
+        print(f"skipped: the game binary {args.game!r} was not built")
+        return SKIP
+    os.makedirs(args.artifacts, exist_ok=True)
+    return run(args.game, args.assets, args.artifacts)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
