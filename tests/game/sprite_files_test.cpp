@@ -1,0 +1,107 @@
+// The committed sprite files: exactly what the generator makes from the
+// pixel maps, in the format and sizes the game expects.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "game_test_support.h"
+#include "image/load_image.h"
+
+namespace {
+
+const char* const SPRITE_FILES[] = {"tank.bmp",  "tank2.bmp", "tank3.bmp", "tank4.bmp",
+                                    "ptica.bmp", "blok.bmp",  "metak.bmp"};
+
+std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+TEST(SpriteFiles, AreExactlyWhatTheGeneratorMakesFromTheMaps) {
+    const std::filesystem::path out = std::filesystem::temp_directory_path() / "korvastrum-sprite-maker-test";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    const std::string command = std::string("\"") + KORVASTRUM_SPRITE_MAKER + "\" \"" +
+                                (ASSETS_DIR / "sprites.txt").string() + "\" \"" + out.string() + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (const char* name : SPRITE_FILES) {
+        const std::vector<uint8_t> made = readBytes(out / name);
+        ASSERT_FALSE(made.empty()) << name;
+        EXPECT_EQ(made, readBytes(ASSETS_DIR / name))
+            << name << " differs from the maps; rebuild it with the korvastrum-sprites target";
+    }
+    std::filesystem::remove_all(out);
+}
+
+TEST(SpriteFiles, AreTwentyFourBitWithAFortyByteInfoHeader) {
+    for (const char* name : SPRITE_FILES) {
+        const std::vector<uint8_t> b = readBytes(ASSETS_DIR / name);
+        ASSERT_GE(b.size(), 54u) << name;
+        const int size = std::string(name) == "metak.bmp" ? 5 : 32;
+        EXPECT_EQ(b[0], 'B');
+        EXPECT_EQ(b[1], 'M');
+        EXPECT_EQ(le32(b, 2), b.size()) << name;
+        EXPECT_EQ(le32(b, 14), 40u) << name;
+        EXPECT_EQ(le32(b, 18), uint32_t(size)) << name;
+        EXPECT_EQ(le32(b, 22), uint32_t(size)) << name;
+        EXPECT_EQ(b[28] | b[29] << 8, 24) << name;
+        EXPECT_EQ(le32(b, 30), 0u) << name;  // uncompressed
+    }
+}
+
+TEST(SpriteFiles, LoadWithTheMaskWhereNothingIsDrawn) {
+    struct Case {
+        const char* name;
+        bool maskedCorners;  // the block tiles, so it has no empty pixel at all
+    } cases[] = {{"tank.bmp", true},  {"tank2.bmp", true}, {"tank3.bmp", true}, {"tank4.bmp", true},
+                 {"ptica.bmp", true}, {"blok.bmp", false}, {"metak.bmp", true}};
+    useHeadlessScreen();
+    ASSERT_TRUE(openScreen(640, 480, 32, true));
+    for (const Case& c : cases) {
+        Image* image = loadImage((ASSETS_DIR / c.name).c_str());
+        ASSERT_NE(image, nullptr) << c.name;
+        const int w = image->header.width, h = image->header.height;
+        int masked = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) masked += (imagePixels(image, y)[x] & 0xFFFFFF) == MASK_KEY_RGB;
+        const uint32_t corner = imagePixels(image, 0)[0] & 0xFFFFFF;
+        if (c.maskedCorners) {
+            EXPECT_EQ(corner, MASK_KEY_RGB) << c.name;
+            EXPECT_LT(masked, w * h) << c.name << " draws nothing";
+        } else {
+            EXPECT_EQ(masked, 0) << c.name;
+        }
+        // The centre of every sprite is drawn.
+        EXPECT_NE(imagePixels(image, h / 2)[w / 2] & 0xFFFFFF, MASK_KEY_RGB) << c.name;
+        destroyImage(image);
+    }
+    closeScreen();
+}
+
+TEST(SpriteFiles, TankFramesDifferOnlyInTheTracks) {
+    for (auto pair : {std::pair{"tank.bmp", "tank2.bmp"}, std::pair{"tank3.bmp", "tank4.bmp"}}) {
+        const std::vector<uint8_t> a = readBytes(ASSETS_DIR / pair.first);
+        const std::vector<uint8_t> b = readBytes(ASSETS_DIR / pair.second);
+        ASSERT_EQ(a.size(), b.size());
+        int differing = 0;
+        for (int row = 0; row < 32; ++row)
+            for (int x = 0; x < 32; ++x) {
+                const size_t at = 54 + size_t(row) * 96 + size_t(x) * 3;
+                if (a[at] == b[at] && a[at + 1] == b[at + 1] && a[at + 2] == b[at + 2]) continue;
+                ++differing;
+                const bool track = (x >= 2 && x <= 8) || (x >= 23 && x <= 29);
+                EXPECT_TRUE(track) << pair.first << " differs off the tracks at x " << x;
+            }
+        EXPECT_GT(differing, 20) << pair.first << ": the tracks should visibly roll";
+    }
+}
+
+}  // namespace
