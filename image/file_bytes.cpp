@@ -1,6 +1,9 @@
 #include "image/file_bytes.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "gfx/checked_size.h"
 
 namespace {
 
@@ -42,22 +45,35 @@ bool readFileBytes(const char* path, size_t maxBytes, std::vector<uint8_t>* out)
     OpenFile file(path);
     if (file.get() == nullptr) return false;
 
-    // Read in chunks rather than trusting a seek to the end: that also works
-    // for files whose size cannot be asked for, and a directory fails its
-    // first read.
-    uint8_t chunk[64 * 1024];
-    for (;;) {
-        size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
-        if (got > maxBytes - out->size()) {
-            out->clear();
-            return false;
-        }
-        out->insert(out->end(), chunk, chunk + got);
-        if (got < sizeof chunk) break;
+    // The size the file reports, when it reports one, is only a first guess
+    // that spares regrowing the buffer: reading goes on in chunks until the
+    // end, so a file whose size cannot be asked for (or that changes) still
+    // reads right, and a directory fails its first read.
+    size_t guess = 0;
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        long end = std::ftell(file.get());
+        if (end > 0 && static_cast<unsigned long>(end) <= maxBytes) guess = static_cast<size_t>(end);
     }
-    if (std::ferror(file.get())) {
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) guess = 0;
+    std::clearerr(file.get());
+
+    size_t filled = 0;
+    out->resize(guess != 0 ? guess + 1 : 64 * 1024);  // one spare byte shows the end without a regrow
+    for (;;) {
+        if (filled == out->size()) {
+            if (out->size() > maxBytes) break;
+            size_t grown;
+            if (!checkedMul(out->size(), 2, &grown)) break;
+            out->resize(std::min(grown, maxBytes + 1));  // one past the limit shows it was passed
+        }
+        size_t got = std::fread(out->data() + filled, 1, out->size() - filled, file.get());
+        filled += got;
+        if (got == 0) break;
+    }
+    if (std::ferror(file.get()) || filled > maxBytes) {
         out->clear();
         return false;
     }
+    out->resize(filled);
     return true;
 }
