@@ -54,7 +54,7 @@ namespace {
 
 constexpr int EXIT_BAD_INPUT = 2;
 constexpr int EXIT_RUN_FAILED = 1;
-constexpr uintmax_t MAX_SCRIPT_BYTES = uintmax_t{64} << 20;
+constexpr uintmax_t MAX_SCRIPT_BYTES = uintmax_t{16} << 20;
 constexpr uint64_t MAX_CAPTURE_INDEX = uint64_t{1} << 53;
 
 struct Capture {
@@ -68,8 +68,16 @@ struct Options {
     std::vector<Capture> captures;
 };
 
-struct Tick {
-    std::vector<int> keys;
+// Every tick's held keys, packed: tick t holds codes[start[t] .. start[t + 1]).
+struct Script {
+    std::vector<uint8_t> codes;
+    std::vector<size_t> start{0};
+
+    size_t ticks() const { return start.size() - 1; }
+    std::vector<int> keysOf(size_t tick) const {
+        return std::vector<int>(codes.begin() + static_cast<std::ptrdiff_t>(start[tick]),
+                                codes.begin() + static_cast<std::ptrdiff_t>(start[tick + 1]));
+    }
 };
 
 void fail(int status, const std::string& message) {
@@ -153,7 +161,7 @@ std::string readScriptFile(const std::string& path) {
         bytes.append(buffer, got);
         if (bytes.size() > MAX_SCRIPT_BYTES) {
             std::fclose(file);
-            fail(EXIT_BAD_INPUT, path + ": larger than 64 MiB, not a key script");
+            fail(EXIT_BAD_INPUT, path + ": larger than 16 MiB, not a key script");
         }
     }
     const bool readError = std::ferror(file) != 0;
@@ -163,8 +171,8 @@ std::string readScriptFile(const std::string& path) {
 }
 
 // Parses the whole script before anything runs.
-std::vector<Tick> parseScript(const std::string& path, std::string_view text) {
-    std::vector<Tick> ticks;
+Script parseScript(const std::string& path, std::string_view text) {
+    Script script;
     size_t fileLine = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -176,7 +184,6 @@ std::vector<Tick> parseScript(const std::string& path, std::string_view text) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.empty() && line.front() == '#') continue;
 
-        Tick tick;
         size_t pos = 0;
         while (pos < line.size()) {
             if (line[pos] == ' ' || line[pos] == '\t') {
@@ -190,13 +197,13 @@ std::vector<Tick> parseScript(const std::string& path, std::string_view text) {
             if (!code)
                 fail(EXIT_BAD_INPUT, path + ":" + std::to_string(fileLine) + ": \"" + showToken(token) +
                                          "\" is not a scan code (a number from 0 to 127)");
-            tick.keys.push_back(static_cast<int>(*code));
+            script.codes.push_back(static_cast<uint8_t>(*code));
             pos = tokenEnd;
         }
-        ticks.push_back(std::move(tick));
+        script.start.push_back(script.codes.size());
     }
-    if (ticks.empty()) fail(EXIT_BAD_INPUT, path + ": no key lines (the file is empty or holds only comments)");
-    return ticks;
+    if (script.ticks() == 0) fail(EXIT_BAD_INPUT, path + ": no key lines (the file is empty or holds only comments)");
+    return script;
 }
 
 void appendNumber(std::string& out, double value) {
@@ -266,7 +273,7 @@ void appendBullets(std::string& out, const BulletSlots& slots) {
 
 // Everything the hooks of one run share.
 struct Run {
-    std::vector<Tick> ticks;
+    Script script;
     std::vector<Capture> captures;
     size_t sleeps = 0;      // sleepMs calls so far
     uint64_t presentations = 0;
@@ -291,12 +298,13 @@ Run run;
 }
 
 void holdTickKeys() {
-    headlessSetKeys(run.ticks[run.sleeps].keys);
+    const std::vector<int> keys = run.script.keysOf(run.sleeps);
+    headlessSetKeys(keys);
 }
 
 void onSleep(int) {
     ++run.sleeps;
-    if (run.sleeps >= run.ticks.size()) finishRun();
+    if (run.sleeps >= run.script.ticks()) finishRun();
     holdTickKeys();
 }
 
@@ -346,7 +354,7 @@ void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome)
 
 int main(int argc, char** argv) {
     Options options = parseArguments(argc, argv);
-    run.ticks = parseScript(options.script, readScriptFile(options.script));
+    run.script = parseScript(options.script, readScriptFile(options.script));
     run.captures = std::move(options.captures);
 
     useHeadlessScreen();
