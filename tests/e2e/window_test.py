@@ -10,7 +10,8 @@ scaling), in a fresh folder holding the seven sprite files, and checks:
   - Alt+Enter gives a 640 x 480 window centred on the screen;
   - a close request (WM_DELETE_WINDOW, what a close button sends) leaves it
     running;
-  - ESC held ends it with status 0 within a second.
+  - ESC held ends it with status 0 within a second;
+  - SIGINT and SIGTERM still end it, by the signal.
 
 Exits 77 (reported as skipped) when Xvfb, xdotool or ImageMagick's import is
 missing, or when the game was not built.
@@ -20,6 +21,7 @@ import ctypes
 import ctypes.util
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -155,6 +157,14 @@ def pixel(rows, x, y):
     return rows[y][3 * x:3 * x + 3]
 
 
+def start_game(game, folder, x, log):
+    # SIGINT as a terminal would deliver it, even when this script's own
+    # parent ignores it.
+    return subprocess.Popen(
+        [game], cwd=folder, env=x.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+
 def run(game, assets, artifacts):
     xvfb, display = start_xvfb()
     x = X(display)
@@ -164,8 +174,7 @@ def run(game, assets, artifacts):
             shutil.copy(os.path.join(assets, name), folder)
     have_sprites = all(os.path.exists(os.path.join(folder, n)) for n in SPRITES)
     log = open(os.path.join(folder, "game.log"), "w+")
-    process = subprocess.Popen([game], cwd=folder, env=x.env, stdout=log, stderr=log,
-                               stdin=subprocess.DEVNULL)
+    process = start_game(game, folder, x, log)
     try:
         window = wait_for(x.find_window, 10)
         check(window, f"no window titled like the game appeared (exited {process.poll()})")
@@ -225,6 +234,18 @@ def run(game, assets, artifacts):
         check(status is not None, "ESC did not end the game")
         check(status == 0, f"ESC ended the game with status {status}")
         check(took <= 1.0, f"ESC took {took:.2f} s to end the game")
+
+        # The signals that end a program from outside still end this one.
+        for number in (signal.SIGINT, signal.SIGTERM):
+            process = start_game(game, folder, x, log)
+            check(wait_for(x.find_window, 10), "no window on a second start")
+            process.send_signal(number)
+            try:
+                status = process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                status = None
+            check(status == -number, f"{number.name} gave status {status}, not the signal")
+
         print(f"window test passed (ESC ended the game in {took:.2f} s; "
               f"sprites {'present' if have_sprites else 'absent'})")
         return 0
