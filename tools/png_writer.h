@@ -5,8 +5,10 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,7 +85,7 @@ inline bool writeRgbPng(const char* path, const uint32_t* pixels, int width, int
     }
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
-        *error = "the file cannot be created";
+        *error = std::strerror(errno);
         return false;
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(TankTest, FasterStepsUpToAboutThreePointThreeAndStaysThere) {
-    // The Part's own figures, frame by frame from rest.
+    // The documented figures, frame by frame from rest.
     const double expected[] = {0.3, 0.6, 0.8999999999999999, 1.2, 1.5, 1.8, 2.1, 2.4,
                                2.6999999999999997, 2.9999999999999996, 3.2999999999999994,
                                3.2999999999999994, 3.2999999999999994};

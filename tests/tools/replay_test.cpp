@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,10 +87,13 @@ protected:
     fs::path dir;
 };
 
+// The first value of a number field: "name":VALUE up to the next , or }.
 std::string field(const std::string& line, const std::string& name) {
-    const std::regex re("\"" + name + "\":(-?[0-9.e+-]+|null|\\{[^}]*\\})");
-    std::smatch m;
-    return std::regex_search(line, m, re) ? m[1].str() : "<missing " + name + ">";
+    const std::string key = "\"" + name + "\":";
+    const size_t at = line.find(key);
+    if (at == std::string::npos) return "<missing " + name + ">";
+    const size_t start = at + key.size();
+    return line.substr(start, line.find_first_of(",}", start) - start);
 }
 
 TEST_F(ReplayTest, FirstFrameLineIsExactlyTheContractsShape) {
