@@ -21,8 +21,8 @@ bool roundToPixel(float v, int64_t* out) {
     return true;
 }
 
-void blitImage(Image* target, int64_t x, int64_t y, const Image* source, PutMode mode) {
-    if (!imageIsUsable(target) || !imageIsUsable(source)) return;
+PixelRect blitImage(Image* target, int64_t x, int64_t y, const Image* source, PutMode mode) {
+    if (!imageIsUsable(target) || !imageIsUsable(source)) return {};
     const int64_t targetW = target->header.width;
     const int64_t targetH = target->header.height;
     const int64_t sourceW = source->header.width;
@@ -32,7 +32,7 @@ void blitImage(Image* target, int64_t x, int64_t y, const Image* source, PutMode
     const int64_t right = std::min<int64_t>(x + sourceW, targetW);
     const int64_t top = std::max<int64_t>(y, 0);
     const int64_t bottom = std::min<int64_t>(y + sourceH, targetH);
-    if (left >= right || top >= bottom) return;
+    if (left >= right || top >= bottom) return {};
 
     const auto count = static_cast<size_t>(right - left);
     for (int64_t ty = top; ty < bottom; ++ty) {
@@ -47,19 +47,27 @@ void blitImage(Image* target, int64_t x, int64_t y, const Image* source, PutMode
             if ((pixel & 0x00FFFFFFu) != MASK_KEY_RGB) to[i] = pixel & 0x00FFFFFFu;
         }
     }
+    return PixelRect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right),
+                     static_cast<int>(bottom)};
 }
 
-void drawTextInto(Image* target, int64_t x, int64_t y, std::string_view text, uint32_t colour) {
-    if (!imageIsUsable(target)) return;
+PixelRect drawTextInto(Image* target, int64_t x, int64_t y, std::string_view text,
+                       uint32_t colour) {
+    if (!imageIsUsable(target) || text.empty()) return {};
     const int64_t targetW = target->header.width;
     const int64_t targetH = target->header.height;
-    if (y >= targetH || y + GLYPH_SIZE <= 0) return;
+    if (y >= targetH || y + GLYPH_SIZE <= 0) return {};
+    // Cells past the right edge draw nothing, so at most this many count.
+    const int64_t cells = std::min<int64_t>(static_cast<int64_t>(text.size()),
+                                            (targetW - x + GLYPH_SIZE - 1) / GLYPH_SIZE);
+    if (cells <= 0 || x + cells * GLYPH_SIZE <= 0) return {};
 
-    for (size_t i = 0; i < text.size(); ++i) {
-        const int64_t cellX = x + static_cast<int64_t>(i) * GLYPH_SIZE;
-        if (cellX >= targetW) break;
+    // Cells wholly left of the edge are skipped without a look.
+    const int64_t firstCell = x >= 0 ? 0 : (-x) / GLYPH_SIZE;
+    for (int64_t i = firstCell; i < cells; ++i) {
+        const int64_t cellX = x + i * GLYPH_SIZE;
         if (cellX + GLYPH_SIZE <= 0) continue;
-        const uint8_t* rows = glyphRows(static_cast<unsigned char>(text[i]));
+        const uint8_t* rows = glyphRows(static_cast<unsigned char>(text[static_cast<size_t>(i)]));
         for (int row = 0; row < GLYPH_SIZE; ++row) {
             const int64_t py = y + row;
             if (py < 0 || py >= targetH || rows[row] == 0) continue;
@@ -71,4 +79,8 @@ void drawTextInto(Image* target, int64_t x, int64_t y, std::string_view text, ui
             }
         }
     }
+    return PixelRect{static_cast<int>(std::max<int64_t>(x, 0)),
+                     static_cast<int>(std::max<int64_t>(y, 0)),
+                     static_cast<int>(std::min<int64_t>(x + cells * GLYPH_SIZE, targetW)),
+                     static_cast<int>(std::min<int64_t>(y + GLYPH_SIZE, targetH))};
 }

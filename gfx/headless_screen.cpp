@@ -32,11 +32,11 @@ public:
     void setTitle(const char*) override {}
     void hideCursor() override {}
 
-    void present(const uint32_t* pixels, int width, int height, int pitchPixels, int, int) override {
+    void present(const FrameView& frame, int, int) override {
         HeadlessWorld& w = world();
         ++w.presentCount;
         auto hook = w.onPresent;
-        if (hook) hook(pixels, width, height, pitchPixels);
+        if (hook) hook(frame.pixels, frame.width, frame.height, frame.pitchPixels);
     }
 
     void pumpEvents() override {}

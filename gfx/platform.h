@@ -13,6 +13,16 @@
 
 inline constexpr int BACKEND_KEY_COUNT = 128;
 
+// The whole screen as the layer holds it; valid during a present call only.
+struct FrameView {
+    const uint32_t* pixels;
+    int width;
+    int height;
+    int pitchPixels;               // 32-bit values from one row start to the next
+    const uint64_t* changedSpans;  // per row: spans of spanPixels columns that may differ
+    int spanPixels;
+};
+
 class PlatformBackend {
 public:
     virtual ~PlatformBackend() = default;
@@ -29,12 +39,10 @@ public:
     virtual void setTitle(const char* text) = 0;
     virtual void hideCursor() = 0;
 
-    // Shows the frame: `pixels` is the whole screen (pitchPixels 32-bit values
-    // between row starts); rows firstRow..lastRow (inclusive, already clamped)
-    // may have changed since the last call. The pointer is valid during the
-    // call only.
-    virtual void present(const uint32_t* pixels, int width, int height, int pitchPixels,
-                         int firstRow, int lastRow) = 0;
+    // Shows the frame. Rows firstRow..lastRow (inclusive, already clamped)
+    // may have changed since the last call, and within them only the spans
+    // that changedSpans marks.
+    virtual void present(const FrameView& frame, int firstRow, int lastRow) = 0;
 
     // Services the display (window events, repaints) without waiting.
     virtual void pumpEvents() = 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gfx/draw.h"
+#include "gfx/frame_diff.h"
 #include "gfx/headless_screen.h"
 #include "gfx/image_block.h"
 #include "gfx/platform.h"
@@ -26,6 +27,7 @@ constexpr size_t MAX_TITLE_BYTES = 127;
 struct ScreenState {
     std::unique_ptr<PlatformBackend> backend;
     Image* pixels = nullptr;  // the screen itself, pitch = width * 4
+    ChangeMap changes;        // what was drawn since the last clear and present
     bool locked = false;
     bool keys[KEY_TABLE_SIZE] = {};
     bool headlessChosen = false;
@@ -47,8 +49,11 @@ void sampleKeys(ScreenState& s) {
 
 void present(ScreenState& s, int first, int last) {
     const ImageHeader& h = s.pixels->header;
-    s.backend->present(imagePixels(s.pixels, 0), h.width, h.height, h.pitch / IMAGE_BPP, first,
-                       last);
+    const FrameView frame{imagePixels(s.pixels, 0), h.width,
+                          h.height,                 h.pitch / IMAGE_BPP,
+                          s.changes.changed.data(), s.changes.spanPixels};
+    s.backend->present(frame, first, last);
+    forgetChanges(s.changes, first, last);
 }
 
 }  // namespace
@@ -79,6 +84,7 @@ bool openScreen(int width, int height, int depth, bool fullScreen) {
     }
     s.backend = std::move(backend);
     s.pixels = pixels;
+    resetChangeMap(s.changes, width, height);
     s.locked = false;
     s.openError.clear();
     std::fill(std::begin(s.keys), std::end(s.keys), false);
@@ -145,19 +151,19 @@ void screenUnlock(int first, int last) {
 void clearScreen() {
     ScreenState& s = state();
     if (!s.pixels) return;
-    const ImageHeader& h = s.pixels->header;
-    uint32_t* all = imagePixels(s.pixels, 0);
-    std::fill(all, all + static_cast<size_t>(h.height) * static_cast<size_t>(h.pitch / IMAGE_BPP),
-              BLACK);
+    // Pixels outside the drawn spans are black already.
+    clearDrawn(s.changes, imagePixels(s.pixels, 0), s.pixels->header.pitch / IMAGE_BPP, BLACK);
 }
 
 void putImage(Image* target, float x, float y, const Image* source, PutMode mode) {
-    Image* into = target != nullptr ? target : state().pixels;
+    ScreenState& s = state();
+    Image* into = target != nullptr ? target : s.pixels;
     int64_t px = 0;
     int64_t py = 0;
     if (into == nullptr || source == nullptr || !roundToPixel(x, &px) || !roundToPixel(y, &py))
         return;
-    blitImage(into, px, py, source, mode);
+    const PixelRect written = blitImage(into, px, py, source, mode);
+    if (into == s.pixels) markWritten(s.changes, written);
 }
 
 void drawText(float x, float y, std::string_view text, uint32_t colour) {
@@ -165,7 +171,7 @@ void drawText(float x, float y, std::string_view text, uint32_t colour) {
     int64_t px = 0;
     int64_t py = 0;
     if (!s.pixels || !roundToPixel(x, &px) || !roundToPixel(y, &py)) return;
-    drawTextInto(s.pixels, px, py, text, colour);
+    markWritten(s.changes, drawTextInto(s.pixels, px, py, text, colour));
 }
 
 int keyDown(int code) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gfx/frame_diff.h"
 #include "gfx/key_codes.h"
 #include "gfx/platform.h"
 
@@ -38,8 +39,7 @@ public:
         if (window_) SDL_SetWindowTitle(window_, text);
     }
     void hideCursor() override { SDL_ShowCursor(SDL_DISABLE); }
-    void present(const uint32_t* pixels, int width, int height, int pitchPixels, int firstRow,
-                 int lastRow) override;
+    void present(const FrameView& frame, int firstRow, int lastRow) override;
     void pumpEvents() override;
     void readKeys(bool held[BACKEND_KEY_COUNT]) override;
     void wait(int ms) override { SDL_Delay(static_cast<Uint32>(std::max(ms, 0))); }
@@ -217,22 +217,11 @@ void SdlBackend::sendRows(const std::vector<SDL_Rect>& rects) {
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
 }
 
-void SdlBackend::present(const uint32_t* pixels, int width, int height, int pitchPixels,
-                         int firstRow, int lastRow) {
-    if (window_ == nullptr || width != width_ || height != height_) return;
-    // Runs of source rows whose pixels differ from the shown frame.
-    std::vector<std::pair<int, int>> runs;
-    for (int y = firstRow; y <= lastRow; ++y) {
-        const uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(pitchPixels);
-        uint32_t* shownRow = shown_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
-        if (std::memcmp(row, shownRow, static_cast<size_t>(width_) * sizeof(uint32_t)) == 0)
-            continue;
-        std::memcpy(shownRow, row, static_cast<size_t>(width_) * sizeof(uint32_t));
-        if (!runs.empty() && runs.back().second == y - 1)
-            runs.back().second = y;
-        else
-            runs.emplace_back(y, y);
-    }
+void SdlBackend::present(const FrameView& frame, int firstRow, int lastRow) {
+    if (window_ == nullptr || frame.width != width_ || frame.height != height_) return;
+    const std::vector<RowRun> runs =
+        takeChangedRows(frame.pixels, frame.pitchPixels, shown_.data(), width_, firstRow, lastRow,
+                        frame.changedSpans, frame.spanPixels);
 
     SDL_Surface* surface = frameSurface();
     if (surface == nullptr) return;
