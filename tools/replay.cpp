@@ -31,8 +31,11 @@
 // Exit status: 0 as above; 2 for a bad command line or a script that cannot
 // be read or is malformed (a message naming the file line on stderr, nothing
 // run, nothing on stdout); 1 when the screen cannot be opened, a capture file
-// cannot be written, or a requested presentation never happened.
+// cannot be written, a requested presentation never happened, or stdout
+// cannot be written.
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -284,8 +287,18 @@ struct Run {
 
 Run run;
 
+// Frames that cannot reach stdout are lost: that ends the run as a failure.
+void checkOutput() {
+    if (std::ferror(stdout) == 0) return;
+    const int reason = errno;
+    std::fprintf(stderr, "korvastrum-replay: cannot write the frames to standard output: %s\n",
+                 std::strerror(reason));
+    std::_Exit(EXIT_RUN_FAILED);
+}
+
 [[noreturn]] void finishRun() {
     std::fflush(stdout);
+    checkOutput();
     int status = 0;
     for (const Capture& capture : run.captures) {
         if (capture.written) continue;
@@ -348,11 +361,14 @@ void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome)
     }
     line += "}\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
+    checkOutput();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed reader of stdout is reported as a write error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options = parseArguments(argc, argv);
     run.script = parseScript(options.script, readScriptFile(options.script));
     run.captures = std::move(options.captures);
