@@ -254,6 +254,16 @@ TEST_F(ReplayTest, CaptureProblemsGiveStatusOne) {
     EXPECT_FALSE(fs::exists(dir / "late.png"));
 }
 
+TEST_F(ReplayTest, FramesThatCannotBeWrittenAreAFailure) {
+    writeScript("\n\n\n");
+    const std::string command = "cd '" + dir.string() + "' && '" + KORVASTRUM_REPLAY +
+                                "' script.keys > /dev/full 2> err.txt";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_NE(readText(dir / "err.txt").find("standard output"), std::string::npos);
+}
+
 // A minimal PNG reader for the captures: 8-bit RGB, any filter type.
 struct Picture {
     int width = 0, height = 0;
