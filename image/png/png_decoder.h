@@ -131,7 +131,9 @@ std::optional<uint32_t> expectedDataSize(const PngDecoder* decoder);
 // Replaces imageData by its inflated form; succeeds only when it inflates to
 // exactly expectedDataSize bytes.
 bool inflateImageData(PngDecoder* decoder);
-// A new pixel block in `layout`, or null.
+// A new pixel block in `layout`, or null (also when `decoded` is clear).
+// The row filters are undone in place in `imageData`, so the decoder's data
+// is spent afterwards: `decoded` is cleared and a second call gives null.
 void* convertToImage(PngDecoder* decoder, PngLayout layout);
 
 // The reference unfilter of one byte in place (filter method 0). `byte`

@@ -5,7 +5,9 @@
 // Speed comes from letting the compiler see the work: convertToImage picks
 // the sample format and the store once per image and runs a loop
 // instantiated for that pair, so each pixel's conversion and store inline;
-// each row's filter is chosen once (unfilterRow) instead of per byte. The
+// each row's filter is chosen once (unfilterRow) instead of per byte, and
+// each row is unfiltered in place in the inflated data and then emitted
+// while it is in cache; no second copy of the image data is made. The
 // per-byte routines (unfilterByte, emitPixel with a store pointer) are the
 // plain reference the fast paths are tested against.
 #include <zlib.h>
@@ -161,50 +163,70 @@ struct StaticStore {
     }
 };
 
-inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-    const int pa = std::abs(int{b} - int{c});
-    const int pb = std::abs(int{a} - int{c});
-    const int pc = std::abs(int{a} + int{b} - 2 * int{c});
-    const uint8_t bc = pb <= pc ? b : c;
-    return pa <= pb && pa <= pc ? a : bc;
+// Paeth without branches: p - a = b - c, p - b = a - c, p - c = a + b - 2c.
+inline unsigned paeth(unsigned a, unsigned b, unsigned c) {
+    const int pa = std::abs(static_cast<int>(b) - static_cast<int>(c));
+    const int pb = std::abs(static_cast<int>(a) - static_cast<int>(c));
+    const int pc = std::abs(static_cast<int>(a + b) - 2 * static_cast<int>(c));
+    const unsigned bc = pb <= pc ? b : c;
+    return (pa <= pb) & (pa <= pc) ? a : bc;
 }
 
-// One filtered row, the filter chosen once; Bpp fixed at compile time lets
-// the bytes of one pixel run side by side.
+// One filtered row, the filter chosen once. Bytes are still restored one at
+// a time, front to back, but with Bpp fixed at compile time the left and
+// up-left neighbours of each byte lane are carried in registers instead of
+// being read back from the bytes just written, so the lanes of one pixel run
+// side by side. Before the first pixel both are 0, as the filters require.
+template <uint32_t Bpp, typename Predict>
+inline void unfilterLanes(uint8_t* row, const uint8_t* up, uint32_t count, Predict predict) {
+    uint8_t left[Bpp] = {};
+    uint8_t upLeft[Bpp] = {};
+    const uint32_t whole = count - count % Bpp;
+    uint32_t i = 0;
+    for (; i < whole; i += Bpp) {
+        // Unrolled, so that left[] and upLeft[] are indexed by constants
+        // only and stay in registers.
+#pragma GCC unroll 8
+        for (uint32_t lane = 0; lane < Bpp; ++lane) {
+            const uint8_t above = up[i + lane];
+            const uint8_t value = static_cast<uint8_t>(row[i + lane] + predict(left[lane], above, upLeft[lane]));
+            row[i + lane] = value;
+            left[lane] = value;
+            upLeft[lane] = above;
+        }
+    }
+    // A partial last pixel, for callers whose count is not whole pixels.
+#pragma GCC unroll 8
+    for (uint32_t lane = 0; lane < Bpp; ++lane)
+        if (i + lane < count)
+            row[i + lane] = static_cast<uint8_t>(row[i + lane] + predict(left[lane], up[i + lane], upLeft[lane]));
+}
+
 template <uint32_t Bpp>
 bool unfilterRowFor(uint8_t* row, uint8_t filterType, uint32_t count, bool hasUp) {
     const uint8_t* up = row - (size_t{count} + 1);
-    const uint32_t head = count < Bpp ? count : Bpp;
+    auto left = [](unsigned a, unsigned, unsigned) { return a; };
     switch (filterType) {
         case 0:
             return true;
         case 1:
-            for (uint32_t i = Bpp; i < count; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
+            unfilterLanes<Bpp>(row, row, count, left);  // `up` unused by the predictor
             return true;
         case 2:
             if (hasUp)
                 for (uint32_t i = 0; i < count; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
             return true;
         case 3:
-            if (hasUp) {
-                for (uint32_t i = 0; i < head; ++i) row[i] = static_cast<uint8_t>(row[i] + (up[i] >> 1));
-                for (uint32_t i = Bpp; i < count; ++i)
-                    row[i] = static_cast<uint8_t>(row[i] + ((unsigned{row[i - Bpp]} + up[i]) >> 1));
-            } else {
-                for (uint32_t i = Bpp; i < count; ++i)
-                    row[i] = static_cast<uint8_t>(row[i] + (row[i - Bpp] >> 1));
-            }
+            if (hasUp)
+                unfilterLanes<Bpp>(row, up, count, [](unsigned a, unsigned b, unsigned) { return (a + b) >> 1; });
+            else
+                unfilterLanes<Bpp>(row, row, count, [](unsigned a, unsigned, unsigned) { return a >> 1; });
             return true;
         case 4:
-            if (hasUp) {
-                // With no left neighbour the predictor is always the byte above.
-                for (uint32_t i = 0; i < head; ++i) row[i] = static_cast<uint8_t>(row[i] + up[i]);
-                for (uint32_t i = Bpp; i < count; ++i)
-                    row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - Bpp], up[i], up[i - Bpp]));
-            } else {
-                // With no row above Paeth predicts the left byte, as Sub does.
-                for (uint32_t i = Bpp; i < count; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - Bpp]);
-            }
+            if (hasUp)
+                unfilterLanes<Bpp>(row, up, count, [](unsigned a, unsigned b, unsigned c) { return paeth(a, b, c); });
+            else
+                unfilterLanes<Bpp>(row, row, count, left);  // with no row above Paeth predicts the left byte
             return true;
         default:
             return false;
@@ -213,7 +235,7 @@ bool unfilterRowFor(uint8_t* row, uint8_t filterType, uint32_t count, bool hasUp
 
 // Every row of every pass: unfilter the row, then emit its units.
 template <PixelKind Kind, unsigned Depth, PixelStore Fn>
-bool decodePasses(const PngDecoder* decoder, uint8_t* copy, uint8_t* block) {
+bool decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
     const uint32_t bpp = decoder->bytesPerPixel;
     const int passes = decoder->interlaceMethod == 1 ? 7 : 1;
     size_t j = 0;
@@ -225,8 +247,8 @@ bool decodePasses(const PngDecoder* decoder, uint8_t* copy, uint8_t* block) {
         const uint32_t count = rb - 1;
         uint32_t y = g.startRow;
         for (uint32_t m = 0; m < rows; ++m, y += g.rowStep) {
-            const uint8_t filterType = copy[j++];
-            uint8_t* row = copy + j;
+            const uint8_t filterType = data[j++];
+            uint8_t* row = data + j;
             if (!unfilterRow(row, filterType, count, m > 0, bpp)) return false;
             uint32_t x = g.startColumn;
             for (uint32_t k = bpp - 1; k < count; k += bpp)
@@ -238,22 +260,22 @@ bool decodePasses(const PngDecoder* decoder, uint8_t* copy, uint8_t* block) {
 }
 
 template <PixelStore Fn>
-bool decodeWithStore(const PngDecoder* decoder, uint8_t* copy, uint8_t* block) {
+bool decodeWithStore(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
     const bool depth8 = decoder->bitDepth == 8;
     switch (pixelKind(decoder)) {
         case PixelKind::Grey:
-            return depth8 ? decodePasses<PixelKind::Grey, 8, Fn>(decoder, copy, block)
-                          : decodePasses<PixelKind::Grey, 0, Fn>(decoder, copy, block);
+            return depth8 ? decodePasses<PixelKind::Grey, 8, Fn>(decoder, data, block)
+                          : decodePasses<PixelKind::Grey, 0, Fn>(decoder, data, block);
         case PixelKind::Indexed:
-            return depth8 ? decodePasses<PixelKind::Indexed, 8, Fn>(decoder, copy, block)
-                          : decodePasses<PixelKind::Indexed, 0, Fn>(decoder, copy, block);
-        case PixelKind::Grey16: return decodePasses<PixelKind::Grey16, 0, Fn>(decoder, copy, block);
-        case PixelKind::GreyAlpha8: return decodePasses<PixelKind::GreyAlpha8, 0, Fn>(decoder, copy, block);
-        case PixelKind::GreyAlpha16: return decodePasses<PixelKind::GreyAlpha16, 0, Fn>(decoder, copy, block);
-        case PixelKind::Rgb8: return decodePasses<PixelKind::Rgb8, 0, Fn>(decoder, copy, block);
-        case PixelKind::Rgb16: return decodePasses<PixelKind::Rgb16, 0, Fn>(decoder, copy, block);
-        case PixelKind::Rgba8: return decodePasses<PixelKind::Rgba8, 0, Fn>(decoder, copy, block);
-        case PixelKind::Rgba16: return decodePasses<PixelKind::Rgba16, 0, Fn>(decoder, copy, block);
+            return depth8 ? decodePasses<PixelKind::Indexed, 8, Fn>(decoder, data, block)
+                          : decodePasses<PixelKind::Indexed, 0, Fn>(decoder, data, block);
+        case PixelKind::Grey16: return decodePasses<PixelKind::Grey16, 0, Fn>(decoder, data, block);
+        case PixelKind::GreyAlpha8: return decodePasses<PixelKind::GreyAlpha8, 0, Fn>(decoder, data, block);
+        case PixelKind::GreyAlpha16: return decodePasses<PixelKind::GreyAlpha16, 0, Fn>(decoder, data, block);
+        case PixelKind::Rgb8: return decodePasses<PixelKind::Rgb8, 0, Fn>(decoder, data, block);
+        case PixelKind::Rgb16: return decodePasses<PixelKind::Rgb16, 0, Fn>(decoder, data, block);
+        case PixelKind::Rgba8: return decodePasses<PixelKind::Rgba8, 0, Fn>(decoder, data, block);
+        case PixelKind::Rgba16: return decodePasses<PixelKind::Rgba16, 0, Fn>(decoder, data, block);
         case PixelKind::Any: break;
     }
     return false;
@@ -370,7 +392,9 @@ bool inflateImageData(PngDecoder* decoder) {
     if (*expected > uint64_t{decoder->imageDataSize} * MAX_INFLATE_RATIO + INFLATE_SLACK)
         return fail(decoder, PngFailure::InflateSizeMismatch);
 
-    auto* inflated = static_cast<uint8_t*>(std::calloc(capacity, 1));
+    // Only the `length` bytes that inflate writes are ever read, so the
+    // buffer need not be cleared first.
+    auto* inflated = static_cast<uint8_t*>(std::malloc(capacity));
     if (inflated == nullptr) {
         std::free(decoder->imageData);
         decoder->imageData = nullptr;
@@ -392,25 +416,18 @@ void* convertToImage(PngDecoder* decoder, PngLayout layout) {
         fail(decoder, PngFailure::NotDecoded);
         return nullptr;
     }
-    // Filters are undone on a copy; the decoder keeps the data as inflated.
-    auto* copy = static_cast<uint8_t*>(std::malloc(decoder->imageDataSize));
-    if (copy == nullptr) {
-        fail(decoder, PngFailure::NoMemory);
-        return nullptr;
-    }
-    std::memcpy(copy, decoder->imageData, decoder->imageDataSize);
     uint8_t* block = allocateBlock(decoder, layout);
-    if (block == nullptr) {
-        std::free(copy);
-        return nullptr;
-    }
+    if (block == nullptr) return nullptr;
+    // The filters are undone in place in the inflated data, which is then
+    // spent: a second conversion of the same decoder is refused.
+    uint8_t* data = decoder->imageData;
+    decoder->decoded = false;
     bool ok = false;
     switch (layout) {
-        case PngLayout::ShortHeader: ok = decodeWithStore<storePixelShortHeader>(decoder, copy, block); break;
-        case PngLayout::FullHeader: ok = decodeWithStore<storePixelFullHeader>(decoder, copy, block); break;
-        case PngLayout::BareBottomUp: ok = decodeWithStore<storePixelBareBottomUp>(decoder, copy, block); break;
+        case PngLayout::ShortHeader: ok = decodeWithStore<storePixelShortHeader>(decoder, data, block); break;
+        case PngLayout::FullHeader: ok = decodeWithStore<storePixelFullHeader>(decoder, data, block); break;
+        case PngLayout::BareBottomUp: ok = decodeWithStore<storePixelBareBottomUp>(decoder, data, block); break;
     }
-    std::free(copy);
     if (!ok) {
         std::free(block);
         fail(decoder, PngFailure::BadFilterType);

@@ -219,9 +219,12 @@ TEST(PngChunks, PaletteOf770BytesHas256Entries) {
     ASSERT_TRUE(parsePng(&decoder));
     EXPECT_EQ(decoder.paletteCount, 256u);
     Block block(static_cast<uint8_t*>(convertToImage(&decoder, PngLayout::FullHeader)));
-    destroyDecoder(&decoder);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(pixelAt(block, 0, 0), 0xFF112233u);
+    // The data was unfiltered in place: converting it again is refused.
+    EXPECT_EQ(convertToImage(&decoder, PngLayout::FullHeader), nullptr);
+    EXPECT_EQ(decoder.failure, PngFailure::NotDecoded);
+    destroyDecoder(&decoder);
 }
 
 TEST(PngChunks, ChunkListHoldsEveryChunkInOrder) {

@@ -17,28 +17,26 @@
 
 using Bytes = std::vector<uint8_t>;
 
-inline void appendU32be(Bytes* out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
+inline void putU32be(uint8_t* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 // One chunk: length, type, data, CRC over type and data.
 inline Bytes chunk(const char* type, const Bytes& data) {
-    Bytes out;
-    appendU32be(&out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(type), 4);
-    // (crc32 with a null buffer gives the initial value, so skip empty data.)
-    if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-    appendU32be(&out, static_cast<uint32_t>(crc));
+    Bytes out(12 + data.size());
+    putU32be(&out[0], static_cast<uint32_t>(data.size()));
+    std::memcpy(&out[4], type, 4);
+    if (!data.empty()) std::memcpy(&out[8], data.data(), data.size());
+    const uLong crc = crc32(0L, &out[4], static_cast<uInt>(4 + data.size()));
+    putU32be(&out[8 + data.size()], static_cast<uint32_t>(crc));
     return out;
 }
 
 inline Bytes ihdr(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, uint8_t interlace = 0) {
-    Bytes data;
-    appendU32be(&data, width);
-    appendU32be(&data, height);
-    data.insert(data.end(), {depth, colourType, 0, 0, interlace});
+    Bytes data(13, 0);
+    putU32be(&data[0], width);
+    putU32be(&data[4], height);
+    data[8] = depth, data[9] = colourType, data[12] = interlace;
     return chunk("IHDR", data);
 }
 
