@@ -233,10 +233,34 @@ bool unfilterRowFor(uint8_t* row, uint8_t filterType, uint32_t count, bool hasUp
     }
 }
 
+// Gathers colours into a table instead of a block: entry x gets colour x.
+struct TableStore {
+    uint32_t* table;
+    void operator()(uint8_t*, uint32_t x, uint32_t, uint32_t colour, uint32_t, uint32_t) const {
+        table[x] = colour;
+    }
+};
+
+// Kinds whose unit is one byte holding one sample: the colour of each of the
+// 256 byte values is worked out once per image by the same conversion.
+constexpr bool usesColourTable(PixelKind kind, unsigned depth) {
+    return (kind == PixelKind::Grey || kind == PixelKind::Indexed) && depth == 8;
+}
+
 // Every row of every pass: unfilter the row, then emit its units.
 template <PixelKind Kind, unsigned Depth, PixelStore Fn>
 bool decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
     const uint32_t bpp = decoder->bytesPerPixel;
+    uint32_t colours[256];
+    if constexpr (usesColourTable(Kind, Depth)) {
+        PngDecoder wide = *decoder;  // so that every sample value is "inside the row"
+        wide.width = 256;
+        for (uint32_t value = 0; value < 256; ++value) {
+            const uint8_t unit = static_cast<uint8_t>(value);
+            uint32_t x = value;
+            emitUnit<Kind, Depth>(&wide, nullptr, &unit, TableStore{colours}, &x, 0, 1);
+        }
+    }
     const int passes = decoder->interlaceMethod == 1 ? 7 : 1;
     size_t j = 0;
     for (int pass = 1; pass <= passes; ++pass) {
@@ -251,8 +275,13 @@ bool decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
             uint8_t* row = data + j;
             if (!unfilterRow(row, filterType, count, m > 0, bpp)) return false;
             uint32_t x = g.startColumn;
-            for (uint32_t k = bpp - 1; k < count; k += bpp)
-                emitUnit<Kind, Depth>(decoder, block, row + k, StaticStore<Fn>{}, &x, y, g.columnStep);
+            if constexpr (usesColourTable(Kind, Depth)) {
+                for (uint32_t k = 0; k < count; ++k, x += g.columnStep)
+                    Fn(block, x, y, colours[row[k]], decoder->width, decoder->height);
+            } else {
+                for (uint32_t k = bpp - 1; k < count; k += bpp)
+                    emitUnit<Kind, Depth>(decoder, block, row + k, StaticStore<Fn>{}, &x, y, g.columnStep);
+            }
             j += count;
         }
     }
@@ -313,11 +342,17 @@ uint8_t* allocateBlock(PngDecoder* decoder, PngLayout layout) {
         fail(decoder, PngFailure::SizeTooLarge);
         return nullptr;
     }
-    auto* block = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    // Every pixel is written exactly once, so only the header and the spare
+    // bytes at the row ends are cleared, not the whole block.
+    auto* block = static_cast<uint8_t*>(std::malloc(bytes));
     if (block == nullptr) {
         fail(decoder, PngFailure::NoMemory);
         return nullptr;
     }
+    std::memset(block, 0, headerBytes);
+    if (layout == PngLayout::FullHeader && pitch > width * 4)
+        for (size_t y = 0; y < height; ++y)
+            std::memset(block + headerBytes + y * pitch + width * 4, 0, pitch - width * 4);
     if (layout == PngLayout::ShortHeader) {
         const uint32_t first = static_cast<uint32_t>(width) << 3 | 4;
         block[0] = static_cast<uint8_t>(first);
