@@ -1,6 +1,8 @@
 // JPEG decoding: our reader beside bare libjpeg decode loops (default
-// settings, one scanline per call) on a 2048 x 2048 photo-like colour JPEG
-// written at start into a temporary folder. All read the same file.
+// settings, one scanline per call) on two 2048 x 2048 photo-like colour JPEG
+// files written at start into a temporary folder: "smooth" (soft gradients,
+// light grain) and "grainy" (the same with heavy grain, so far more coded
+// detail per block). All read the same file.
 //   bare_libjpeg      the scanlines go straight into one freshly allocated
 //                     picture buffer (width x height x 3), the least a caller
 //                     that wants the picture in memory does;
@@ -30,9 +32,15 @@
 namespace {
 
 constexpr int SIZE = 2048;
-std::string jpegPath;
 
-bool makeJpeg(const std::string& path) {
+struct Picture {
+    const char* name;
+    int grain;  // noise amplitude added to every sample
+    std::string path;
+};
+Picture pictures[] = {{"smooth", 4, {}}, {"grainy", 40, {}}};
+
+bool makeJpeg(const std::string& path, int grain) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     jpeg_compress_struct cinfo;
@@ -53,7 +61,8 @@ bool makeJpeg(const std::string& path) {
         for (int x = 0; x < SIZE; ++x)
             for (int c = 0; c < 3; ++c) {
                 double fx = x / double(SIZE), fy = y / double(SIZE);
-                double v = 100 + 70 * std::sin(fx * 5 + c) * std::cos(fy * 3 - c) + 40 * fy + int(noise() % 9) - 4;
+                double v = 100 + 70 * std::sin(fx * 5 + c) * std::cos(fy * 3 - c) + 40 * fy +
+                           int(noise() % uint32_t(2 * grain + 1)) - grain;
                 row[size_t(x) * 3 + size_t(c)] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
             }
         JSAMPROW r = row.data();
@@ -64,9 +73,9 @@ bool makeJpeg(const std::string& path) {
     return std::fclose(f) == 0;
 }
 
-void BM_Ours(benchmark::State& state) {
+void BM_Ours(benchmark::State& state, const Picture* picture) {
     for (auto _ : state) {
-        Image* image = loadJpeg(jpegPath.c_str());
+        Image* image = loadJpeg(picture->path.c_str());
         if (image == nullptr) state.SkipWithError("loadJpeg gave null");
         benchmark::DoNotOptimize(image);
         destroyImage(image);
@@ -75,9 +84,9 @@ void BM_Ours(benchmark::State& state) {
 
 // keepPicture: every row into its own place in one picture buffer; else all
 // rows into one reused row.
-void bareLoop(benchmark::State& state, bool keepPicture) {
+void bareLoop(benchmark::State& state, const Picture* source, bool keepPicture) {
     for (auto _ : state) {
-        std::FILE* f = std::fopen(jpegPath.c_str(), "rb");
+        std::FILE* f = std::fopen(source->path.c_str(), "rb");
         jpeg_decompress_struct cinfo;
         jpeg_error_mgr err;
         cinfo.err = jpeg_std_error(&err);
@@ -99,8 +108,8 @@ void bareLoop(benchmark::State& state, bool keepPicture) {
     }
 }
 
-void BM_BareLibjpeg(benchmark::State& state) { bareLoop(state, true); }
-void BM_BareLibjpegRow(benchmark::State& state) { bareLoop(state, false); }
+void BM_BareLibjpeg(benchmark::State& state, const Picture* p) { bareLoop(state, p, true); }
+void BM_BareLibjpegRow(benchmark::State& state, const Picture* p) { bareLoop(state, p, false); }
 
 // Prints as usual and keeps each benchmark's time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -120,23 +129,32 @@ public:
 int main(int argc, char** argv) {
     char folder[] = "/tmp/korvastrum-jpeg-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) return 1;
-    jpegPath = std::string(folder) + "/photo.jpg";
-    if (!makeJpeg(jpegPath)) return 1;
+    for (Picture& p : pictures) {
+        p.path = std::string(folder) + "/" + p.name + ".jpg";
+        if (!makeJpeg(p.path, p.grain)) return 1;
+    }
     useHeadlessScreen();
     if (!openScreen(640, 480, 32, false)) return 1;
 
-    benchmark::RegisterBenchmark("ours", BM_Ours)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_libjpeg", BM_BareLibjpeg)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("bare_libjpeg_row", BM_BareLibjpegRow)->Unit(benchmark::kMillisecond);
+    for (const Picture& p : pictures) {
+        const std::string name = p.name;
+        benchmark::RegisterBenchmark(("ours/" + name).c_str(), BM_Ours, &p)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("bare_libjpeg/" + name).c_str(), BM_BareLibjpeg, &p)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("bare_libjpeg_row/" + name).c_str(), BM_BareLibjpegRow, &p)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.times["ours"], bare = reporter.times["bare_libjpeg"];
-    double row = reporter.times["bare_libjpeg_row"];
-    if (ours > 0 && bare > 0 && row > 0)
-        std::printf("colour 2048x2048 JPEG: ours %.2f ms, bare loop into a picture %.2f ms, into one row %.2f ms; "
-                    "ours/picture loop %.3f (target <= 1.1), ours/row loop %.3f\n",
-                    ours, bare, row, ours / bare, ours / row);
+    for (const Picture& p : pictures) {
+        const std::string name = p.name;
+        double ours = reporter.times["ours/" + name], bare = reporter.times["bare_libjpeg/" + name];
+        double row = reporter.times["bare_libjpeg_row/" + name];
+        if (ours > 0 && bare > 0 && row > 0)
+            std::printf("%-7s 2048x2048 JPEG: ours %.2f ms, bare loop into a picture %.2f ms, into one row %.2f ms; "
+                        "ours/picture loop %.3f (target <= 1.1), ours/row loop %.3f\n",
+                        p.name, ours, bare, row, ours / bare, ours / row);
+    }
     benchmark::Shutdown();
     closeScreen();
     std::filesystem::remove_all(folder);
