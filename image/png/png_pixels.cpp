@@ -181,25 +181,26 @@ template <uint32_t Bpp, typename Predict>
 inline void unfilterLanes(uint8_t* row, const uint8_t* up, uint32_t count, Predict predict) {
     uint8_t left[Bpp] = {};
     uint8_t upLeft[Bpp] = {};
-    const uint32_t whole = count - count % Bpp;
-    uint32_t i = 0;
-    for (; i < whole; i += Bpp) {
+    uint8_t* byte = row;
+    const uint8_t* above = up;
+    uint8_t* const wholeEnd = row + (count - count % Bpp);
+    for (; byte != wholeEnd; byte += Bpp, above += Bpp) {
         // Unrolled, so that left[] and upLeft[] are indexed by constants
         // only and stay in registers.
 #pragma GCC unroll 8
         for (uint32_t lane = 0; lane < Bpp; ++lane) {
-            const uint8_t above = up[i + lane];
-            const uint8_t value = static_cast<uint8_t>(row[i + lane] + predict(left[lane], above, upLeft[lane]));
-            row[i + lane] = value;
+            const uint8_t b = above[lane];
+            const uint8_t value = static_cast<uint8_t>(byte[lane] + predict(left[lane], b, upLeft[lane]));
+            byte[lane] = value;
             left[lane] = value;
-            upLeft[lane] = above;
+            upLeft[lane] = b;
         }
     }
     // A partial last pixel, for callers whose count is not whole pixels.
 #pragma GCC unroll 8
     for (uint32_t lane = 0; lane < Bpp; ++lane)
-        if (i + lane < count)
-            row[i + lane] = static_cast<uint8_t>(row[i + lane] + predict(left[lane], up[i + lane], upLeft[lane]));
+        if (lane < count % Bpp)
+            byte[lane] = static_cast<uint8_t>(byte[lane] + predict(left[lane], above[lane], upLeft[lane]));
 }
 
 template <uint32_t Bpp>
