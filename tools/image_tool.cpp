@@ -10,7 +10,8 @@
 // (P7, RGB_ALPHA, 4 bytes per pixel: red, green, blue, alpha of each
 // 0xAARRGGBB pixel as stored).
 //
-// Exit status: 0 done; 1 FILE cannot be loaded (or the screen or OUT fails);
+// Exit status: 0 done; 1 FILE cannot be loaded (or the screen, OUT or the
+// standard output cannot be written);
 // 2 bad arguments, with a usage line on stderr.
 #include <cerrno>
 #include <climits>
@@ -124,9 +125,12 @@ int run(const Arguments& args) {
         std::fprintf(stderr, "korvastrum-image: cannot write %s: %s\n", args.out, std::strerror(errno));
         status = 1;
     } else {
-        std::printf("{\"width\":%d,\"height\":%d,\"pitch\":%d}\n", shown->header.width, shown->header.height,
-                    shown->header.pitch);
-        if (std::fflush(stdout) != 0) status = 1;
+        const bool printed = std::printf("{\"width\":%d,\"height\":%d,\"pitch\":%d}\n", shown->header.width,
+                                         shown->header.height, shown->header.pitch) > 0;
+        if (!printed || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "korvastrum-image: cannot write standard output: %s\n", std::strerror(errno));
+            status = 1;
+        }
     }
     if (shown != loaded) destroyImage(shown);
     destroyImage(loaded);

@@ -16,16 +16,16 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string quoted(const std::string& s) {
+std::string shellQuoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
 
 ToolRun runTool(const TempFolder& folder, const std::vector<std::string>& args) {
-    std::string command = quoted(TOOL);
-    for (const std::string& a : args) command += " " + quoted(a);
-    command += " >" + quoted(folder.file("stdout")) + " 2>" + quoted(folder.file("stderr"));
+    std::string command = shellQuoted(TOOL);
+    for (const std::string& a : args) command += " " + shellQuoted(a);
+    command += " >" + shellQuoted(folder.file("stdout")) + " 2>" + shellQuoted(folder.file("stderr"));
     int raw = std::system(command.c_str());
     ToolRun run;
     if (raw != -1 && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
@@ -112,6 +112,13 @@ TEST(ImageToolTest, FailuresGiveTheirMessageAndStatus) {
     EXPECT_NE(unwritable.err.find("korvastrum-image: cannot write " + folder.file("no/such/folder/out.pam")),
               std::string::npos)
         << unwritable.err;
+
+    if (std::filesystem::exists("/dev/full")) {
+        int raw = std::system((shellQuoted(TOOL) + " " + shellQuoted(file) + " >/dev/full 2>" + shellQuoted(folder.file("err"))).c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
+        std::vector<uint8_t> err = fileBytes(folder.file("err"));
+        EXPECT_EQ(std::string(err.begin(), err.end()).rfind("korvastrum-image: cannot write standard output", 0), 0u);
+    }
 
     const std::vector<std::vector<std::string>> badArguments = {
         {},
