@@ -169,7 +169,7 @@ inline unsigned paeth(unsigned a, unsigned b, unsigned c) {
     const int pb = std::abs(static_cast<int>(a) - static_cast<int>(c));
     const int pc = std::abs(static_cast<int>(a + b) - 2 * static_cast<int>(c));
     const unsigned bc = pb <= pc ? b : c;
-    return (pa <= pb) & (pa <= pc) ? a : bc;
+    return ((pa <= pb) & (pa <= pc)) ? a : bc;
 }
 
 // One filtered row, the filter chosen once. Bytes are still restored one at
