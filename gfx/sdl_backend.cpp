@@ -10,7 +10,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gfx/frame_diff.h"
@@ -27,6 +29,17 @@ struct Placement {
     SDL_Rect area{0, 0, 0, 0};
     std::vector<int> sourceColumn;
 };
+
+// Why no driver that shows pictures could start, in the player's terms.
+std::string noDisplayReason() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (x11 != nullptr && x11[0] != '\0')
+        return std::string("the X display \"") + x11 + "\" cannot be reached";
+    if (wayland != nullptr && wayland[0] != '\0')
+        return std::string("the Wayland display \"") + wayland + "\" cannot be reached";
+    return "no display to show the game on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+}
 
 class SdlBackend final : public PlatformBackend {
 public:
@@ -86,6 +99,14 @@ bool SdlBackend::open(int width, int height, bool fullScreen) {
         return false;
     }
     videoStarted_ = true;
+    // SDL falls back on drivers that show nothing; a game nobody can see is
+    // no screen at all.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "offscreen" || driver == "dummy" || driver == "evdev") {
+        error_ = noDisplayReason();
+        close();
+        return false;
+    }
 
     // Full screen is a borderless window over the whole desktop that also asks
     // the window manager for the full-screen state; without a window manager
