@@ -13,6 +13,7 @@ struct HeadlessWorld {
     std::function<void(const uint32_t*, int, int, int)> onPresent;
     uint64_t clockMs = 0;
     uint64_t presentCount = 0;
+    std::string title;
 };
 
 HeadlessWorld& world() {
@@ -25,11 +26,12 @@ public:
     bool open(int, int, bool) override {
         world().clockMs = 0;
         world().presentCount = 0;
+        world().title.clear();
         return true;
     }
     std::string openError() const override { return {}; }
     void close() override {}
-    void setTitle(const char*) override {}
+    void setTitle(const char* text) override { world().title = text; }
     void hideCursor() override {}
 
     void present(const FrameView& frame, int, int) override {
@@ -86,4 +88,8 @@ uint64_t headlessClockMs() {
 
 uint64_t headlessPresentCount() {
     return world().presentCount;
+}
+
+std::string headlessWindowTitle() {
+    return world().title;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 // Makes the next openScreen open the headless screen instead of a window.
 void useHeadlessScreen();
@@ -37,3 +38,7 @@ uint64_t headlessClockMs();
 
 // Number of presentations since the headless screen was opened.
 uint64_t headlessPresentCount();
+
+// The caption as the layer handed it on (after its 127-byte cut); empty
+// until setWindowTitle is called on an open headless screen.
+std::string headlessWindowTitle();

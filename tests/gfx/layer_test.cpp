@@ -138,3 +138,30 @@ TEST(ConvertPixelRowTest, ThreeBytePixelsBecomeOpaqueThirtyTwoBitPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LayerTest, TitlesAreCutAtOneHundredTwentySevenBytes) {
+    const std::string title = "Korvastrum - DEATHMATCH | 2 igraca";
+    setWindowTitle(title.c_str());
+    EXPECT_EQ(headlessWindowTitle(), title);
+
+    const std::string exact(127, 'x');
+    setWindowTitle(exact.c_str());
+    EXPECT_EQ(headlessWindowTitle(), exact);
+
+    const std::string longer = std::string(126, 'y') + "zzzz";
+    setWindowTitle(longer.c_str());
+    EXPECT_EQ(headlessWindowTitle(), longer.substr(0, 127));
+
+    // A two-byte character that the cut would split is left out whole.
+    const std::string split = std::string(126, 'a') + "\xC5\xA1" + "b";
+    setWindowTitle(split.c_str());
+    EXPECT_EQ(headlessWindowTitle(), std::string(126, 'a'));
+    // One that ends right at the cut stays.
+    const std::string whole = std::string(125, 'a') + "\xC5\xA1" + "b";
+    setWindowTitle(whole.c_str());
+    EXPECT_EQ(headlessWindowTitle(), whole.substr(0, 127));
+}
+
+}  // namespace
