@@ -15,7 +15,8 @@
 #include <span>
 #include <string>
 
-// Makes the next openScreen open the headless screen instead of a window.
+// Makes openScreen open the headless screen instead of a window, from the
+// next call on (for the rest of the process).
 void useHeadlessScreen();
 
 // Sets which keys are physically held: every code in `codes` is held, every

@@ -160,22 +160,27 @@ def pixel(rows, x, y):
 def start_game(game, folder, x, log):
     # SIGINT as a terminal would deliver it, even when this script's own
     # parent ignores it.
+    env = dict(x.env)
+    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
+    env["LSAN_OPTIONS"] = ":".join(
+        filter(None, [env.get("LSAN_OPTIONS"), f"suppressions={suppressions}"]))
     return subprocess.Popen(
-        [game], cwd=folder, env=x.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+        [game], cwd=folder, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
 
 def run(game, assets, artifacts):
-    xvfb, display = start_xvfb()
-    x = X(display)
     folder = tempfile.mkdtemp(prefix="korvastrum-e2e-")
     for name in SPRITES:
         if os.path.exists(os.path.join(assets, name)):
             shutil.copy(os.path.join(assets, name), folder)
     have_sprites = all(os.path.exists(os.path.join(folder, n)) for n in SPRITES)
     log = open(os.path.join(folder, "game.log"), "w+")
-    process = start_game(game, folder, x, log)
+    xvfb, display = start_xvfb()
+    x = X(display)
+    process = None
     try:
+        process = start_game(game, folder, x, log)
         window = wait_for(x.find_window, 10)
         check(window, f"no window titled like the game appeared (exited {process.poll()})")
         name = x.run("xdotool", "getwindowname", str(window)).rstrip("\n")
@@ -254,7 +259,7 @@ def run(game, assets, artifacts):
         print(f"FAILED: {failure}\n--- game output ---\n{log.read()}", file=sys.stderr)
         return 1
     finally:
-        if process.poll() is None:
+        if process is not None and process.poll() is None:
             process.kill()
             process.wait()
         xvfb.terminate()
@@ -281,7 +286,7 @@ def main():
         print(f"skipped: the game binary {args.game!r} was not built")
         return SKIP
     os.makedirs(args.artifacts, exist_ok=True)
-    return run(args.game, args.assets, args.artifacts)
+    return run(os.path.abspath(args.game), os.path.abspath(args.assets), args.artifacts)
 
 
 if __name__ == "__main__":
