@@ -159,6 +159,16 @@ TEST_F(JpegTest, StreamsTheLibraryRejectsGiveNullAndTheProgramGoesOn) {
     TempFolder folder;
     std::vector<uint8_t> good = encodeJpeg(8, 8, 3, [](int, int) { return 0x808080u; });
     std::vector<uint8_t> noFrame(good.begin(), good.begin() + 2);  // only the start marker
+    // A second frame header after the scan: the library meets it only when the
+    // rows are read and the picture is finished, so the image exists by then.
+    std::vector<uint8_t> twoFrames = good;
+    for (size_t i = 2; i + 4 < good.size(); ++i)
+        if (good[i] == 0xFF && good[i + 1] == 0xC0) {
+            const size_t length = size_t(good[i + 2]) << 8 | good[i + 3];
+            twoFrames.insert(twoFrames.end() - 2, good.begin() + long(i), good.begin() + long(i + 2 + length));
+            break;
+        }
+    ASSERT_GT(twoFrames.size(), good.size());
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -167,6 +177,7 @@ TEST_F(JpegTest, StreamsTheLibraryRejectsGiveNullAndTheProgramGoesOn) {
         {"empty", {}},
         {"start marker only", noFrame},
         {"a BMP", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0}},
+        {"second frame header after the scan", twoFrames},
     };
     for (int round = 0; round < 2; ++round)
         for (const auto& c : cases) {
