@@ -208,16 +208,14 @@ public:
         if (x_ < target_.columns()) ++x_;  // past the edge nothing moves or lands
     }
 
-    void newLine() { moveTo(0, fileRow_ + 1); }
-    void delta(unsigned dx, unsigned dy) {
-        int64_t x = int64_t{x_} + dx;
-        moveTo(static_cast<int32_t>(std::min<int64_t>(x, target_.columns())), fileRow_ + static_cast<int32_t>(dy));
-    }
+    void newLine() { moveTo(0, int64_t{fileRow_} + 1); }
+    void delta(unsigned dx, unsigned dy) { moveTo(int64_t{x_} + dx, int64_t{fileRow_} + dy); }
 
 private:
-    void moveTo(int32_t x, int32_t fileRow) {
-        x_ = x;
-        fileRow_ = std::min(fileRow, target_.fileHeight());
+    // Wide arguments: a jump near the largest heights must not wrap.
+    void moveTo(int64_t x, int64_t fileRow) {
+        x_ = static_cast<int32_t>(std::min<int64_t>(x, target_.columns()));
+        fileRow_ = static_cast<int32_t>(std::min<int64_t>(fileRow, target_.fileHeight()));
         row_ = pastTop() ? nullptr : target_.row(fileRow_);
     }
 

@@ -1,5 +1,6 @@
 // The BMP reader on small files built here: every row format, the row
 // lengths, truncation, run-length codes, bit fields and each refusal.
+#include <climits>
 #include <functional>
 
 #include "image/bmp.h"
@@ -351,6 +352,25 @@ TEST_F(BmpTest, RunLengthStreamsFollowTheirCodes) {
                 EXPECT_EQ(pixelAt(image.get(), x, y), expected) << "at " << x << "," << y;
             }
     }
+}
+
+TEST_F(BmpTest, DeltaJumpsUpToTheLargestHeightDoNotWrap) {
+    // 8421505 jumps of 255 rows pass row 2^31 - 1; the last one starts 127
+    // rows below it. Decoded into a small image, which the rows never reach.
+    BmpParts parts;
+    parts.width = 2;
+    parts.height = INT32_MAX;
+    parts.bits = 8;
+    parts.compression = 1;
+    parts.palette = greyRamp(4);
+    const size_t jumps = 8421505;
+    parts.pixels.reserve(jumps * 4 + 2);
+    for (size_t i = 0; i < jumps; ++i) parts.pixels.insert(parts.pixels.end(), {0, 2, 0, 255});
+    parts.pixels.insert(parts.pixels.end(), {0x02, 1});  // a run that must land nowhere
+    std::vector<uint8_t> bytes = buildBmp(parts);
+    ImagePtr image(createImage(2, 2));
+    EXPECT_EQ(decodeBmpPixels(bytes.data(), bytes.size(), image.get()), BmpStatus::Complete);
+    EXPECT_TRUE(allMask(image.get()));
 }
 
 TEST_F(BmpTest, ReadIntoAnExistingImageIsClippedToIt) {
