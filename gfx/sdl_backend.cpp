@@ -81,6 +81,7 @@ private:
     int laidOutHeight_ = 0;
     SDL_Surface* staging_ = nullptr;  // only when the framebuffer is not 32-bit XRGB
     std::vector<bool> ignoredUntilUp_;  // held across a focus change
+    bool hadFocus_ = false;
 };
 
 bool SdlBackend::open(int width, int height, bool fullScreen) {
@@ -129,6 +130,7 @@ bool SdlBackend::open(int width, int height, bool fullScreen) {
     }
     shown_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), OPAQUE);
     ignoredUntilUp_.assign(SDL_NUM_SCANCODES, false);
+    hadFocus_ = false;
     SDL_RaiseWindow(window_);
     needsRepaint_ = true;
     if (frameSurface() == nullptr) {
@@ -298,6 +300,10 @@ void SdlBackend::handleEvent(const SDL_Event& event) {
             needsRepaint_ = true;
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
+            // The first focus is the game starting: keys already held count.
+            if (hadFocus_) forgetHeldKeys();
+            hadFocus_ = true;
+            break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
             forgetHeldKeys();
             break;
