@@ -196,6 +196,8 @@ alive || fail "the game ended after the last Alt+Enter"
 end_rss=$(rss_kb)
 echo "soak: ${elapsed} s of play: $presses key presses, $spaces SPACE, $toggles Alt+Enter, $closes close requests"
 echo "soak: resident size: ${warm_rss} kB at the start, ${end_rss} kB at the end (both full screen), ${max_rss} kB the most of ${samples} samples"
+awk '{ n[$3]++; if (!($3 in lo) || $2 < lo[$3]) lo[$3] = $2; if ($2 > hi[$3]) hi[$3] = $2 }
+     END { for (m in n) printf "soak: %s samples: %d, %d to %d kB\n", m, n[m], lo[m], hi[m] }' "$work/rss.log"
 if [ -n "${SOAK_RSS_LOG:-}" ]; then cp "$work/rss.log" "$SOAK_RSS_LOG"; fi
 # A driver request that failed means the game was not driven as described.
 if [ -s "$work/driver.log" ]; then

@@ -191,6 +191,7 @@ REPLAY_CASES = [
     script_case("a NUL byte alone", b"\n\x00\n", 2, r"\"\\x00\" " + NOT_A_CODE, file_line=2),
     script_case("4 KiB of binary bytes", JUNK, 2, NOT_A_CODE, file_line=1),
     script_case("bad token after a comment line", b"# keys\n30\n\n29 x\n", 2, r"\"x\" " + NOT_A_CODE, file_line=4),
+    script_case("`#` after a blank, not at the line start", b"30\n #29\n", 2, r"\"#29\" " + NOT_A_CODE, file_line=2),
     script_case("a lone CR in a line `30\\r29`", b"30\r29\n", 2, r"\"30\\x0D29\" " + NOT_A_CODE, file_line=1),
     dict(script_case("CRLF line ends", b"30\r\n29\r\n\r\n", 0, r"^$"), check=frames(3)),
     dict(script_case("tabs, leading and trailing blanks, leading zeros", b"\t30  029\t\n 007 \n", 0, r"^$"),
@@ -385,6 +386,12 @@ def markdown_cell(text):
     return text.replace("|", "\\|").replace("\n", " ")
 
 
+def markdown_code(text):
+    """A code span that holds any backticks of the text."""
+    text = markdown_cell(text)
+    return "`` %s ``" % text if "`" in text else "`%s`" % text
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--replay")
@@ -411,11 +418,11 @@ def main():
         rows.append((item, status, first, problems))
     if args.markdown:
         print()
-        print("| tool | input | status | message (first line) |")
+        print("| tool | input | status | message on stderr (lines joined by /) |")
         print("|---|---|---|---|")
         for item, status, first, problems in rows:
-            note = " **(expected %d: %s)**" % (item["status"], "; ".join(problems)) if problems else ""
-            shown = "`%s`" % markdown_cell(first) if first else "(none)"
+            note = " **fails: %s**" % "; ".join(problems) if problems else ""
+            shown = markdown_code(first) if first else "(none)"
             print("| %s | %s | %s%s | %s |" % ("korvastrum-" + item["tool"], markdown_cell(item["what"]),
                                             status, note, shown))
     print("%d of %d cases failed" % (failed, len(rows)))
