@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The real game in a real X server.
 
-Starts korvastrum under Xvfb (a 1024 x 768 screen, so that full screen means
-scaling), in a fresh folder holding the seven sprite files, and checks:
+Starts korvastrum under Xvfb in a fresh folder holding the seven sprite
+files, on a 1024 x 768 screen (full screen scales by 1.6) and on a 1280 x 720
+one (scales by 1.5 between black bars), and checks:
   - a window with the exact title appears and covers the whole screen;
-  - what it shows is the 640 x 480 picture scaled up sharp: black background,
-    and the same picture, pixel for pixel, as the 640 x 480 window shows it
-    once nearest-neighbour sampling is undone;
+  - what it shows is the 640 x 480 picture scaled up sharp, aspect kept:
+    black bars beside it, black background, and the same picture, pixel for
+    pixel, as the 640 x 480 window shows it, through nearest-neighbour
+    sampling;
   - Alt+Enter gives a 640 x 480 window centred on the screen;
   - a close request (WM_DELETE_WINDOW, what a close button sends) leaves it
     running;
@@ -30,7 +32,7 @@ import time
 SKIP = 77
 TITLE = "Korvastrum - DEATHMATCH | 2 igraca"
 SPRITES = ["tank.bmp", "tank2.bmp", "tank3.bmp", "tank4.bmp", "ptica.bmp", "blok.bmp", "metak.bmp"]
-SCREEN_W, SCREEN_H = 1024, 768
+SCREENS = [(1024, 768), (1280, 720)]
 PICTURE_W, PICTURE_H = 640, 480
 
 
@@ -52,11 +54,11 @@ def wait_for(predicate, seconds, step=0.05):
         time.sleep(step)
 
 
-def start_xvfb():
+def start_xvfb(width, height):
     """Starts Xvfb on a display number it picks itself; returns (process, ':N')."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
          "-nolisten", "tcp"],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -74,9 +76,11 @@ def start_xvfb():
 class X:
     """The few X requests the check needs, through the X client tools."""
 
-    def __init__(self, display):
+    def __init__(self, display, width, height):
         self.env = dict(os.environ, DISPLAY=display)
         self.display = display
+        self.width = width
+        self.height = height
 
     def run(self, *args, check_status=True):
         result = subprocess.run(list(args), env=self.env, capture_output=True, text=True,
@@ -104,8 +108,9 @@ class X:
         self.run("import", "-window", "root", png_path)
         raw = subprocess.run(["convert", png_path, "-depth", "8", "rgb:-"], capture_output=True,
                              check=True).stdout
-        check(len(raw) == SCREEN_W * SCREEN_H * 3, "unexpected screenshot size")
-        return [raw[y * SCREEN_W * 3:(y + 1) * SCREEN_W * 3] for y in range(SCREEN_H)]
+        row = self.width * 3
+        check(len(raw) == row * self.height, "unexpected screenshot size")
+        return [raw[y * row:(y + 1) * row] for y in range(self.height)]
 
     def send_close_request(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does for a close button."""
@@ -169,56 +174,63 @@ def start_game(game, folder, x, log):
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
 
 
-def run(game, assets, artifacts):
-    folder = tempfile.mkdtemp(prefix="korvastrum-e2e-")
-    for name in SPRITES:
-        if os.path.exists(os.path.join(assets, name)):
-            shutil.copy(os.path.join(assets, name), folder)
-    have_sprites = all(os.path.exists(os.path.join(folder, n)) for n in SPRITES)
-    log = open(os.path.join(folder, "game.log"), "w+")
-    xvfb, display = start_xvfb()
-    x = X(display)
-    process = None
+def picture_area(width, height):
+    """Where the full-screen picture lies: the largest 4:3 box, centred."""
+    w, h = width, width * PICTURE_H // PICTURE_W
+    if h > height:
+        w, h = height * PICTURE_W // PICTURE_H, height
+    return (width - w) // 2, (height - h) // 2, w, h
+
+
+def check_screen(game, folder, log, x, artifacts, have_sprites, with_signals):
+    """Runs the checks on one Xvfb screen; returns how long ESC took."""
+    size = f"{x.width}x{x.height}"
+    process = start_game(game, folder, x, log)
     try:
-        process = start_game(game, folder, x, log)
         window = wait_for(x.find_window, 10)
         check(window, f"no window titled like the game appeared (exited {process.poll()})")
         name = x.run("xdotool", "getwindowname", str(window)).rstrip("\n")
         check(name == TITLE, f"title is {name!r}, not {TITLE!r}")
 
-        # Full screen: the whole Xvfb screen, the picture scaled up to fill it.
-        full = wait_for(lambda: x.geometry(window) == (0, 0, SCREEN_W, SCREEN_H), 3)
-        check(full, f"full-screen window is {x.geometry(window)}, not the whole screen")
+        # Full screen: the whole Xvfb screen.
+        whole = (0, 0, x.width, x.height)
+        check(wait_for(lambda: x.geometry(window) == whole, 3),
+              f"full-screen window is {x.geometry(window)}, not the whole screen")
         time.sleep(0.5)
-        full_shot = x.screenshot(os.path.join(artifacts, "fullscreen.png"))
-        share = black_share(full_shot, 0, 0, SCREEN_W, SCREEN_H)
+        full_shot = x.screenshot(os.path.join(artifacts, f"fullscreen-{size}.png"))
+        share = black_share(full_shot, 0, 0, x.width, x.height)
         check(share > (0.5 if have_sprites else 0.999999),
               f"only {share:.1%} of the full screen is black")
 
         # Alt+Enter: a 640 x 480 window centred on the screen.
         x.run("xdotool", "windowfocus", "--sync", str(window))
         x.run("xdotool", "key", "alt+Return")
-        centred = ((SCREEN_W - PICTURE_W) // 2, (SCREEN_H - PICTURE_H) // 2, PICTURE_W, PICTURE_H)
+        left, top = (x.width - PICTURE_W) // 2, (x.height - PICTURE_H) // 2
+        centred = (left, top, PICTURE_W, PICTURE_H)
         check(wait_for(lambda: x.geometry(window) == centred, 3),
               f"after Alt+Enter the window is {x.geometry(window)}, not {centred}")
         time.sleep(0.5)
-        window_shot = x.screenshot(os.path.join(artifacts, "window.png"))
-        left, top = centred[0], centred[1]
+        window_shot = x.screenshot(os.path.join(artifacts, f"window-{size}.png"))
         share = black_share(window_shot, left, top, PICTURE_W, PICTURE_H)
         check(share > (0.5 if have_sprites else 0.999999),
               f"only {share:.1%} of the window is black")
 
-        # The full-screen picture is the window's, each pixel repeated: screen
-        # pixel (dx, dy) shows picture pixel (dx * 640 / 1024, dy * 480 / 768).
+        # The full-screen picture is the window's, scaled by nearest-neighbour
+        # sampling: screen pixel (dx, dy) in the picture area shows picture
+        # pixel ((dx - ax) * 640 / aw, (dy - ay) * 480 / ah); the bars are black.
+        ax, ay, aw, ah = picture_area(x.width, x.height)
         mismatches = 0
-        for dy in range(SCREEN_H):
-            sy = dy * PICTURE_H // SCREEN_H
-            for dx in range(SCREEN_W):
-                sx = dx * PICTURE_W // SCREEN_W
-                if pixel(full_shot, dx, dy) != pixel(window_shot, left + sx, top + sy):
-                    mismatches += 1
+        for dy in range(x.height):
+            for dx in range(x.width):
+                if ax <= dx < ax + aw and ay <= dy < ay + ah:
+                    sx = (dx - ax) * PICTURE_W // aw
+                    sy = (dy - ay) * PICTURE_H // ah
+                    expected = pixel(window_shot, left + sx, top + sy)
+                else:
+                    expected = b"\0\0\0"
+                mismatches += pixel(full_shot, dx, dy) != expected
         check(mismatches == 0,
-              f"{mismatches} full-screen pixels are not the nearest picture pixel")
+              f"{mismatches} full-screen pixels are not the nearest picture pixel or bar black")
 
         # A close request is ignored.
         x.send_close_request(window)
@@ -241,7 +253,7 @@ def run(game, assets, artifacts):
         check(took <= 1.0, f"ESC took {took:.2f} s to end the game")
 
         # The signals that end a program from outside still end this one.
-        for number in (signal.SIGINT, signal.SIGTERM):
+        for number in (signal.SIGINT, signal.SIGTERM) if with_signals else ():
             process = start_game(game, folder, x, log)
             check(wait_for(x.find_window, 10), "no window on a second start")
             process.send_signal(number)
@@ -250,23 +262,40 @@ def run(game, assets, artifacts):
             except subprocess.TimeoutExpired:
                 status = None
             check(status == -number, f"{number.name} gave status {status}, not the signal")
+        return took
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
-        print(f"window test passed (ESC ended the game in {took:.2f} s; "
-              f"sprites {'present' if have_sprites else 'absent'})")
+
+def run(game, assets, artifacts):
+    folder = tempfile.mkdtemp(prefix="korvastrum-e2e-")
+    for name in SPRITES:
+        if os.path.exists(os.path.join(assets, name)):
+            shutil.copy(os.path.join(assets, name), folder)
+    have_sprites = all(os.path.exists(os.path.join(folder, n)) for n in SPRITES)
+    log = open(os.path.join(folder, "game.log"), "w+")
+    try:
+        for index, (width, height) in enumerate(SCREENS):
+            xvfb, display = start_xvfb(width, height)
+            try:
+                took = check_screen(game, folder, log, X(display, width, height), artifacts,
+                                    have_sprites, with_signals=index == 0)
+            finally:
+                xvfb.terminate()
+                try:
+                    xvfb.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    xvfb.kill()
+            print(f"{width}x{height}: passed (ESC ended the game in {took:.2f} s; "
+                  f"sprites {'present' if have_sprites else 'absent'})")
         return 0
     except Failure as failure:
         log.seek(0)
         print(f"FAILED: {failure}\n--- game output ---\n{log.read()}", file=sys.stderr)
         return 1
     finally:
-        if process is not None and process.poll() is None:
-            process.kill()
-            process.wait()
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
         log.close()
         shutil.rmtree(folder, ignore_errors=True)
 
