@@ -205,7 +205,8 @@ inline void unfilterLanes(uint8_t* row, const uint8_t* up, uint32_t count, Predi
 
 template <uint32_t Bpp>
 bool unfilterRowFor(uint8_t* row, uint8_t filterType, uint32_t count, bool hasUp) {
-    const uint8_t* up = row - (size_t{count} + 1);
+    // The previous row of the pass, when there is one.
+    const uint8_t* up = hasUp ? row - (size_t{count} + 1) : row;
     auto left = [](unsigned a, unsigned, unsigned) { return a; };
     switch (filterType) {
         case 0:
