@@ -18,6 +18,7 @@
 #include "gfx/frame_diff.h"
 #include "gfx/key_codes.h"
 #include "gfx/platform.h"
+#include "gfx/scaling.h"
 
 namespace {
 
@@ -180,29 +181,19 @@ SDL_Surface* SdlBackend::frameSurface() {
 
 // The largest picture of the screen's aspect that fits the surface, centred.
 void SdlBackend::layOut(int surfaceWidth, int surfaceHeight) {
-    int w = surfaceWidth;
-    int h = static_cast<int>(static_cast<int64_t>(surfaceWidth) * height_ / width_);
-    if (h > surfaceHeight) {
-        h = surfaceHeight;
-        w = static_cast<int>(static_cast<int64_t>(surfaceHeight) * width_ / height_);
-    }
-    w = std::max(w, 1);
-    h = std::max(h, 1);
+    const PictureBox box = fitPicture(width_, height_, surfaceWidth, surfaceHeight);
     laidOutWidth_ = surfaceWidth;
     laidOutHeight_ = surfaceHeight;
-    placement_.area = SDL_Rect{(surfaceWidth - w) / 2, (surfaceHeight - h) / 2, w, h};
-    placement_.sourceColumn.resize(static_cast<size_t>(w));
-    for (int dx = 0; dx < w; ++dx)
-        placement_.sourceColumn[static_cast<size_t>(dx)] =
-            static_cast<int>(static_cast<int64_t>(dx) * width_ / w);
+    placement_.area = SDL_Rect{box.x, box.y, box.width, box.height};
+    placement_.sourceColumn.resize(static_cast<size_t>(box.width));
+    for (int dx = 0; dx < box.width; ++dx)
+        placement_.sourceColumn[static_cast<size_t>(dx)] = sourceIndexFor(dx, box.width, width_);
 }
 
-// The first destination row that shows source row `sourceRow` (or, for
-// sourceRow == height_, the row just below the picture). Destination row dy
-// shows source row (dy - area.y) * height_ / area.h.
+// The first destination row that shows source row `sourceRow` (for
+// sourceRow == height_, the row just below the picture).
 int SdlBackend::firstDestRow(int sourceRow) const {
-    const SDL_Rect& a = placement_.area;
-    return a.y + static_cast<int>((static_cast<int64_t>(sourceRow) * a.h + height_ - 1) / height_);
+    return placement_.area.y + firstDestIndexFor(sourceRow, placement_.area.h, height_);
 }
 
 void SdlBackend::paintRows(SDL_Surface* surface, int firstSource, int lastSource) {
@@ -211,7 +202,7 @@ void SdlBackend::paintRows(SDL_Surface* surface, int firstSource, int lastSource
     const int bottom = firstDestRow(lastSource + 1);
     auto* base = static_cast<uint8_t*>(surface->pixels);
     for (int dy = top; dy < bottom; ++dy) {
-        const int sy = static_cast<int>(static_cast<int64_t>(dy - a.y) * height_ / a.h);
+        const int sy = sourceIndexFor(dy - a.y, a.h, height_);
         const uint32_t* from = shown_.data() + static_cast<size_t>(sy) * static_cast<size_t>(width_);
         auto* to = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(dy) * surface->pitch) + a.x;
         if (a.w == width_) {
