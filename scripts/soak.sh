@@ -100,12 +100,13 @@ alive() { kill -0 "$game_pid" 2>/dev/null && [ -e "/proc/$game_pid/status" ] &&
 focus() { xdotool windowfocus --sync "$window" >/dev/null 2>&1; }
 x_do() { xdotool "$@" >/dev/null 2>&1 || echo "xdotool $* failed" >>"$work/driver.log"; }
 
+# The close request is the window test's own, what a close button sends.
 close_request() {
   python3 - "$top/tests/e2e" "$display" "$window" <<'EOF' >>"$work/driver.log" 2>&1
 import sys
 sys.path.insert(0, sys.argv[1])
 import window_test
-window_test.X(sys.argv[2]).send_close_request(int(sys.argv[3]))
+window_test.X(sys.argv[2], 1024, 768).send_close_request(int(sys.argv[3]))
 EOF
 }
 

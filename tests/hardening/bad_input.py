@@ -22,6 +22,7 @@ import tempfile
 import zlib
 
 DIR = object()        # a file entry that is a directory
+SAME_AS_GOOD_SPRITES = object()  # check: the frames equal a run with the real sprite files
 FULL_DISK = object()   # stdout on /dev/full: every write fails with ENOSPC
 CLOSED_PIPE = object() # stdout a pipe nobody reads: EPIPE, or SIGPIPE if not ignored
 UNWRITABLE = object()  # a directory that nobody but root may write into
@@ -68,13 +69,15 @@ NOT_A_CODE = r"is not a scan code \(a number from 0 to 127\)"
 
 
 def case(what, tool, args, status, message, files=None, quiet_stdout=None, check=None, as_user=False,
-         stdout=None):
+         stdout=None, sprites=True):
     """as_user: the case relies on file permissions, which do not bind root;
     when this runs as root, the tool runs as the user nobody instead.
     stdout: None (captured), FULL_DISK (/dev/full) or CLOSED_PIPE (a pipe
-    whose reading end is already closed)."""
+    whose reading end is already closed).
+    sprites: False leaves the game's sprite files out of the folder; `files`
+    may also replace them."""
     return dict(what=what, tool=tool, args=args, status=status, message=message, files=files or {},
-                stdout=stdout,
+                stdout=stdout, sprites=sprites,
                 quiet_stdout=(status == 2) if quiet_stdout is None else quiet_stdout,
                 check=check, as_user=as_user)
 
@@ -129,6 +132,17 @@ def prints_size_masked(width, height):
 
 
 THREE_TICKS = replay_script(["", "", ""])
+
+# The seven sprite files the game (and the replay tool) load at start.
+SPRITES = ["tank.bmp", "tank2.bmp", "tank3.bmp", "tank4.bmp", "ptica.bmp", "blok.bmp", "metak.bmp"]
+
+# Both tanks fire and green drives forward: frames with every sprite in use, a
+# round end and the next round.
+PLAY = replay_script(["29 30 72"] * 80 + ["57"] + ["29 30"] * 20)
+
+
+def broken_sprites(content):
+    return dict({name: content for name in SPRITES}, **{"s.txt": PLAY})
 
 REPLAY_CASES = [
     # Command lines.
@@ -199,6 +213,19 @@ REPLAY_CASES = [
     dict(script_case("no newline after the last line", b"30\n29", 0, r"^$"), check=frames(2)),
     dict(script_case("one line of 100,000 codes", b"30 " * 100000 + b"\n", 0, r"^$"), check=frames(1)),
     script_case("a 65 MiB script", b"\n" * (65 << 20), 2, r"s\.txt: larger than [0-9]+ MiB"),
+    # Broken sprite files: the game plays on without the pictures.
+    dict(case("all seven sprite files missing", "replay", ["s.txt"], 0, r"^$", files={"s.txt": PLAY},
+              sprites=False), check=SAME_AS_GOOD_SPRITES),
+    dict(case("all seven sprite files empty", "replay", ["s.txt"], 0, r"^$", files=broken_sprites(b"")),
+         check=SAME_AS_GOOD_SPRITES),
+    dict(case("all seven sprite files binary junk", "replay", ["s.txt"], 0, r"^$", files=broken_sprites(JUNK)),
+         check=SAME_AS_GOOD_SPRITES),
+    dict(case("all seven sprite files directories", "replay", ["s.txt"], 0, r"^$", files=broken_sprites(DIR)),
+         check=SAME_AS_GOOD_SPRITES),
+    dict(case("all seven sprites truncated to 60 bytes", "replay", ["s.txt"], 0, r"^$",
+              files=broken_sprites(GOOD_BMP[:60])), check=SAME_AS_GOOD_SPRITES),
+    dict(case("all seven sprites 2000 x 2000 headers alone", "replay", ["s.txt"], 0, r"^$",
+              files=broken_sprites(bmp(2000, 2000))), check=SAME_AS_GOOD_SPRITES),
     # Output that cannot be written: the frames are lost, so success would be
     # a lie.
     case("stdout on a full disk (/dev/full)", "replay", ["s.txt"], 1, r"korvastrum-replay: .+",
@@ -303,12 +330,14 @@ NOBODY = 65534
 SANITIZER_REPORT = re.compile(rb"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
 
 
-def set_up(folder, files, assets):
-    for name in os.listdir(assets):
-        if name.endswith(".bmp"):
+def set_up(folder, files, assets, sprites):
+    if sprites:
+        for name in SPRITES:
             shutil.copy(os.path.join(assets, name), folder)
     for name, content in files.items():
         path = os.path.join(folder, name)
+        if os.path.exists(path):
+            os.remove(path)
         if content is DIR:
             os.mkdir(path)
         elif content is UNWRITABLE:
@@ -324,7 +353,7 @@ def set_up(folder, files, assets):
 def run_case(item, tools, assets):
     """Returns (status text, stderr's lines joined, problems)."""
     with tempfile.TemporaryDirectory(prefix="korvastrum-bad-") as folder:
-        set_up(folder, item["files"], os.path.abspath(assets))
+        set_up(folder, item["files"], os.path.abspath(assets), item["sprites"])
         args = [os.fsencode(a) if isinstance(a, str) else a for a in item["args"]]
         user = {}
         if item["as_user"] and os.geteuid() == 0:
@@ -374,7 +403,14 @@ def run_case(item, tools, assets):
             done.stdout = b""
         if item["quiet_stdout"] and done.stdout:
             problems.append("printed on stdout: %r" % done.stdout[:120])
-        if item["check"] is not None and done.returncode == item["status"]:
+        if item["check"] is SAME_AS_GOOD_SPRITES and done.returncode == item["status"]:
+            # Every hit box has a fixed size and place, whatever the pictures.
+            with tempfile.TemporaryDirectory(prefix="korvastrum-bad-") as good:
+                set_up(good, {"s.txt": item["files"]["s.txt"]}, os.path.abspath(assets), True)
+                reference = subprocess.run([tools[item["tool"]], "s.txt"], cwd=good, capture_output=True)
+            if reference.returncode != 0 or reference.stdout != done.stdout:
+                problems.append("the frames differ from a run with the real sprite files")
+        elif item["check"] is not None and done.returncode == item["status"]:
             problem = item["check"](done.stdout, folder)
             if problem:
                 problems.append(problem)
@@ -425,6 +461,7 @@ def main():
             shown = markdown_code(first) if first else "(none)"
             print("| %s | %s | %s%s | %s |" % ("korvastrum-" + item["tool"], markdown_cell(item["what"]),
                                             status, note, shown))
+        print()
     print("%d of %d cases failed" % (failed, len(rows)))
     return 1 if failed else 0
 
