@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# leak_check.sh BUILD_DIR [replay|images|all]: runs the tools under valgrind
+# leak_check.sh BUILD_DIR [replay|images|bad|all]: runs the tools under valgrind
 # memcheck and fails on any memory error and on any byte definitely or
 # indirectly lost.
 #
@@ -12,18 +12,21 @@
 #           checked to free what they allocated. Skipped when the corpus is
 #           absent. Names ending in ".jpeg" are given to the tool through a
 #           link ending in ".jpg", so that the JPEG reader sees them.
-#   all     both (the default).
+#   bad     korvastrum-image over the crafted bad pictures of
+#           tests/hardening/bad_input.py (sizes that overflow, inflate bombs,
+#           junk, empty files), each run under memcheck.
+#   all     all three (the default).
 #
 # Status: 0 clean; 1 an error, a leak or an unexpected exit status; 2 bad
 # arguments; 77 skipped (valgrind missing, or nothing to check).
 set -uo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage() { echo "usage: leak_check.sh BUILD_DIR [replay|images|all]" >&2; exit 2; }
+usage() { echo "usage: leak_check.sh BUILD_DIR [replay|images|bad|all]" >&2; exit 2; }
 [ $# -ge 1 ] && [ $# -le 2 ] || usage
 build=$(cd "$1" 2>/dev/null && pwd) || { echo "leak_check: no build folder $1" >&2; exit 2; }
 what=${2:-all}
-case "$what" in replay|images|all) ;; *) usage ;; esac
+case "$what" in replay|images|bad|all) ;; *) usage ;; esac
 
 if ! command -v valgrind >/dev/null 2>&1; then
   echo "leak_check: valgrind is not installed, skipped"
@@ -136,6 +139,36 @@ check_images() {
   echo "images: clean (every run: 0 errors, 0 bytes definitely or indirectly lost)"
 }
 
+# check_bad_pictures: the bad-input table's picture cases, each tool run
+# under memcheck with a log of its own; the table checks the statuses and
+# messages, the logs must all be clean.
+check_bad_pictures() {
+  local tool=$build/tools/korvastrum-image
+  [ -x "$tool" ] || { echo "leak_check: $tool is not built" >&2; return 1; }
+  local logs=$work/bad
+  mkdir -p "$logs"
+  chmod 711 "$work"; chmod 777 "$logs"  # some cases run as the user nobody
+  python3 "$top/tests/hardening/bad_input.py" --image "$tool" --assets "$top/assets" \
+    --wrap "${VALGRIND[*]} --log-file=$logs/valgrind.%p.log" >"$work/bad.txt"
+  local status=$?
+  local runs unclean=()
+  runs=$(find "$logs" -name 'valgrind.*.log' | wc -l)
+  for log in "$logs"/valgrind.*.log; do
+    [ -e "$log" ] || continue
+    leak_free "$log" || unclean+=("$log")
+  done
+  echo "bad pictures: $runs runs under memcheck, $(tail -1 "$work/bad.txt")"
+  if [ $status -ne 0 ] || [ ${#unclean[@]} -ne 0 ] || [ "$runs" -eq 0 ]; then
+    grep -v '^ok' "$work/bad.txt"
+    for log in "${unclean[@]}"; do
+      echo "--- $log"
+      sed 's/^==[0-9]*== //' "$log" | grep -v '^$' | head -60
+    done
+    return 1
+  fi
+  echo "bad pictures: clean (every run: 0 errors, 0 bytes definitely or indirectly lost)"
+}
+
 result=0
 if [ "$what" = replay ] || [ "$what" = all ]; then
   check_replay || result=1
@@ -145,5 +178,8 @@ if [ "$what" = images ] || [ "$what" = all ]; then
   status=$?
   if [ $status -eq 77 ] && [ "$what" = images ]; then exit 77; fi
   [ $status -eq 0 ] || [ $status -eq 77 ] || result=1
+fi
+if [ "$what" = bad ] || [ "$what" = all ]; then
+  check_bad_pictures || result=1
 fi
 exit $result

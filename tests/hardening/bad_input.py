@@ -4,16 +4,18 @@ command lines, key scripts and picture files, and checks that each one ends
 with the status its tool's contract gives and a clear message, never by a
 signal or a sanitizer report.
 
-    bad_input.py [--replay TOOL] [--image TOOL] --assets DIR [--markdown]
+    bad_input.py [--replay TOOL] [--image TOOL] --assets DIR [--markdown] [--wrap CMD]
 
 Every case runs in a fresh folder holding the sprite files (which the replay
 tool loads like the game) and the case's own files. --markdown prints the
 table of what was tried and what each gave. Status 0 when every case gives
-what it should, 1 otherwise.
+what it should, 1 otherwise. --wrap runs every tool under a command (for
+example valgrind with its own log file), given as one string of words.
 """
 import argparse
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -350,7 +352,7 @@ def set_up(folder, files, assets, sprites):
                 os.chmod(path, 0)
 
 
-def run_case(item, tools, assets):
+def run_case(item, tools, assets, wrap):
     """Returns (status text, stderr's lines joined, problems)."""
     with tempfile.TemporaryDirectory(prefix="korvastrum-bad-") as folder:
         set_up(folder, item["files"], os.path.abspath(assets), item["sprites"])
@@ -367,7 +369,7 @@ def run_case(item, tools, assets):
             os.close(reading)
             out = {"stdout": writing}
         try:
-            done = subprocess.run([os.fsencode(tools[item["tool"]])] + args, cwd=folder,
+            done = subprocess.run(wrap + [os.fsencode(tools[item["tool"]])] + args, cwd=folder,
                                   stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120,
                                   **out, **user)
         except subprocess.TimeoutExpired:
@@ -434,6 +436,7 @@ def main():
     parser.add_argument("--image")
     parser.add_argument("--assets", required=True)
     parser.add_argument("--markdown", action="store_true", help="print the table of cases and results")
+    parser.add_argument("--wrap", default="", help="a command to run each tool under")
     args = parser.parse_args()
 
     tools = {name: os.path.abspath(path) if path else None
@@ -445,7 +448,7 @@ def main():
     failed = 0
     rows = []
     for item in cases:
-        status, first, problems = run_case(item, tools, args.assets)
+        status, first, problems = run_case(item, tools, args.assets, shlex.split(args.wrap))
         mark = "FAIL" if problems else "ok"
         failed += bool(problems)
         print("%-5s %-8s %-50s -> %s  %s" % (mark, item["tool"], item["what"], status, first))
