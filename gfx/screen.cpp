@@ -202,18 +202,3 @@ ScreenInfo getScreenInfo() {
     return ScreenInfo{h.width, h.height, h.bpp * 8, h.bpp, h.pitch};
 }
 
-void convertPixelRow(const uint8_t* src, int srcBits, uint8_t* dst, int dstBits, int count,
-                     bool rgbOrder) {
-    if (src == nullptr || dst == nullptr || srcBits != 24 || dstBits != 32 || count <= 0) return;
-    for (int i = 0; i < count; ++i) {
-        const uint8_t* p = src + static_cast<size_t>(i) * 3;
-        const uint32_t first = rgbOrder ? p[0] : p[2];
-        const uint32_t last = rgbOrder ? p[2] : p[0];
-        const uint32_t value = 0xFF000000u | first << 16 | uint32_t{p[1]} << 8 | last;
-        uint8_t* q = dst + static_cast<size_t>(i) * 4;
-        q[0] = static_cast<uint8_t>(value);
-        q[1] = static_cast<uint8_t>(value >> 8);
-        q[2] = static_cast<uint8_t>(value >> 16);
-        q[3] = static_cast<uint8_t>(value >> 24);
-    }
-}
