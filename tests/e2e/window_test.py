@@ -12,6 +12,8 @@ one (scales by 1.5 between black bars), and checks:
   - Alt+Enter gives a 640 x 480 window centred on the screen;
   - a close request (WM_DELETE_WINDOW, what a close button sends) leaves it
     running;
+  - holding Ctrl makes the green tank shoot the bird: the round-end screen
+    names blue the winner, in blue, and SPACE starts a new round;
   - ESC held ends it with status 0 within a second;
   - SIGINT and SIGTERM still end it, by the signal.
 
@@ -34,6 +36,9 @@ TITLE = "Korvastrum - DEATHMATCH | 2 igraca"
 SPRITES = ["tank.bmp", "tank2.bmp", "tank3.bmp", "tank4.bmp", "ptica.bmp", "blok.bmp", "metak.bmp"]
 SCREENS = [(1024, 768), (1280, 720)]
 PICTURE_W, PICTURE_H = 640, 480
+BLUE_WINS_BIRD = "Zeleni tenk je ubio pticu. Plavi je pobedio."
+PROMPT = "Pritisni SPACE za novu igru ili ESC za izlazak iz programa!"
+WHITE = b"\xff\xff\xff"
 
 
 class Failure(Exception):
@@ -162,6 +167,42 @@ def pixel(rows, x, y):
     return rows[y][3 * x:3 * x + 3]
 
 
+def centred_x(text):
+    return (639 - len(text) * 8) // 2
+
+
+def check_round_end(rows, left, top, message, colour):
+    """The round-end screen in the 640 x 480 window at (left, top): the
+    message in 8 x 8 cells from its centred x on row 235 in the winner's
+    colour over a white copy one pixel to the left, the prompt in white from
+    (83, 463), and black everywhere else."""
+    colour = bytes(colour)
+    mx, my = centred_x(message), 235
+    px, py = centred_x(PROMPT), 463
+    coloured = white_left_of_colour = 0
+    for y in range(PICTURE_H):
+        for x in range(PICTURE_W):
+            p = pixel(rows, left + x, top + y)
+            in_message = my <= y < my + 8 and mx - 1 <= x < mx + 8 * len(message)
+            in_prompt = py <= y < py + 8 and px <= x < px + 8 * len(PROMPT)
+            if p == colour:
+                check(in_message and x >= mx, f"winner's colour at ({x}, {y}), outside the message")
+                check(pixel(rows, left + x - 1, top + y) in (WHITE, colour),
+                      f"no white copy one pixel left of ({x}, {y})")
+                coloured += 1
+            elif p == WHITE:
+                check(in_message or in_prompt, f"white at ({x}, {y}), outside both texts")
+                white_left_of_colour += pixel(rows, left + x + 1, top + y) == colour
+            else:
+                check(p == b"\0\0\0", f"pixel ({x}, {y}) is {p.hex()}, not black, white or the winner's")
+    check(coloured > 8 * len(message.replace(" ", "")) // 2,
+          f"only {coloured} pixels of the message are in the winner's colour")
+    check(white_left_of_colour > 0, "the white copy does not show left of the message")
+    prompt_white = sum(pixel(rows, left + x, top + y) == WHITE
+                       for y in range(py, py + 8) for x in range(px, px + 8 * len(PROMPT)))
+    check(prompt_white > 8 * len(PROMPT.replace(" ", "")) // 2, "the prompt is not on screen")
+
+
 def start_game(game, folder, x, log):
     # SIGINT as a terminal would deliver it, even when this script's own
     # parent ignores it.
@@ -237,6 +278,27 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, with_signals):
         time.sleep(1.0)
         check(process.poll() is None, f"a close request ended the game (status {process.poll()})")
         check(x.find_window() == window, "the window went away after a close request")
+
+        # A round played: the green tank, facing left at the start, fires at
+        # the bird while Ctrl is held, so blue wins and the round-end screen
+        # shows that message in blue with a white copy one pixel to its left.
+        # SPACE then starts a new round with the walls back on screen.
+        x.run("xdotool", "windowfocus", "--sync", str(window))
+        x.run("xdotool", "keydown", "Control_L")
+        time.sleep(1.5)
+        x.run("xdotool", "keyup", "Control_L")
+        time.sleep(0.3)
+        end_shot = x.screenshot(os.path.join(artifacts, f"round-end-{size}.png"))
+        check_round_end(end_shot, left, top, BLUE_WINS_BIRD, (0, 0, 255))
+        x.run("xdotool", "keydown", "space")
+        time.sleep(0.3)
+        x.run("xdotool", "keyup", "space")
+        time.sleep(0.3)
+        next_shot = x.screenshot(os.path.join(artifacts, f"next-round-{size}.png"))
+        if have_sprites:
+            check(pixel(next_shot, left + 1, top + 1) != b"\0\0\0",
+                  "after SPACE the wall blocks of a new round are not on screen")
+        check(process.poll() is None, f"the game ended during the round (status {process.poll()})")
 
         # ESC held ends the game with status 0 within a second.
         x.run("xdotool", "windowfocus", "--sync", str(window))
