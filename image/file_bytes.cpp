@@ -5,25 +5,6 @@
 
 #include "gfx/checked_size.h"
 
-namespace {
-
-// Owns a FILE* for the length of one read.
-class OpenFile {
-public:
-    explicit OpenFile(const char* path) : file_(std::fopen(path, "rb")) {}
-    ~OpenFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    std::FILE* get() const { return file_; }
-
-private:
-    std::FILE* file_;
-};
-
-}  // namespace
-
 bool readFilePrefix(const char* path, size_t count, std::vector<uint8_t>* out) {
     out->clear();
     if (path == nullptr) return false;

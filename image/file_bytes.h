@@ -4,7 +4,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
+
+// OpenFile: a file opened for binary reading by the constructor and closed by
+// the destructor, so every path out of a reader closes it. get() is null when
+// the file could not be opened.
+class OpenFile {
+public:
+    explicit OpenFile(const char* path) : file_(std::fopen(path, "rb")) {}
+    ~OpenFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* file_;
+};
 
 // readFileBytes: the whole file at `path` (opened in binary mode and closed
 // again before returning) in `out`. False, with `out` empty, when the path is

@@ -26,21 +26,6 @@ bool sameType(const uint8_t* type, const char* name) { return std::memcmp(type, 
 
 uint16_t readU16be(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
-// Owns a FILE* for the length of one read.
-class OpenFile {
-public:
-    explicit OpenFile(const char* path) : file_(std::fopen(path, "rb")) {}
-    ~OpenFile() {
-        if (file_ != nullptr) std::fclose(file_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    std::FILE* get() const { return file_; }
-
-private:
-    std::FILE* file_;
-};
-
 }  // namespace
 
 uint8_t* readWholeFile(const char* path, size_t* size) {
