@@ -28,7 +28,9 @@ bool blockSize(int width, int height, size_t* pitch, size_t* total) {
 
 }  // namespace
 
-Image* allocateImageBlock(int width, int height, uint32_t fill) {
+namespace {
+
+Image* allocateUnfilledBlock(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
     size_t pitch = 0;
     size_t total = 0;
@@ -43,10 +45,18 @@ Image* allocateImageBlock(int width, int height, uint32_t fill) {
     h.width = width;
     h.height = height;
     h.pitch = static_cast<int32_t>(pitch);
+    return image;
+}
 
+}  // namespace
+
+Image* allocateImageBlock(int width, int height, uint32_t fill) {
+    Image* image = allocateUnfilledBlock(width, height);
+    if (image == nullptr) return nullptr;
     // Every slot, the spare ones at the row ends included.
     auto* slots = reinterpret_cast<uint32_t*>(imageRow(image, 0));
-    const size_t slotCount = (total - sizeof(ImageHeader)) / sizeof(uint32_t);
+    const size_t slotCount = static_cast<size_t>(image->header.height) *
+                             static_cast<size_t>(image->header.pitch) / sizeof(uint32_t);
     for (size_t i = 0; i < slotCount; ++i) slots[i] = fill;
     return image;
 }
@@ -61,6 +71,18 @@ bool imageIsUsable(const Image* image) {
 Image* createImage(int width, int height, std::optional<uint32_t> fillColour) {
     if (!screenIsOpen()) return nullptr;
     return allocateImageBlock(width, height, fillColour.value_or(MASK_COLOUR));
+}
+
+Image* createImageForOverwrite(int width, int height) {
+    if (!screenIsOpen()) return nullptr;
+    Image* image = allocateUnfilledBlock(width, height);
+    if (image == nullptr) return nullptr;
+    const int spare = (image->header.pitch - width * IMAGE_BPP) / IMAGE_BPP;
+    for (int y = 0; y < height && spare > 0; ++y) {
+        uint32_t* rowEnd = imagePixels(image, y) + width;
+        for (int i = 0; i < spare; ++i) rowEnd[i] = MASK_COLOUR;
+    }
+    return image;
 }
 
 void destroyImage(Image* image) {

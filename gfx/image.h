@@ -67,5 +67,12 @@ inline const uint32_t* imagePixels(const Image* image, int y) {
 // size does not fit in memory arithmetic, or when the allocation fails.
 Image* createImage(int width, int height, std::optional<uint32_t> fillColour = std::nullopt);
 
+// createImageForOverwrite: the same block as createImage with the same null
+// cases, but only the spare slots at the row ends get MASK_COLOUR; the pixels
+// themselves are left unset. For a producer that writes every pixel before
+// the image is read or handed on (the JPEG reader), so that a fresh block is
+// walked once instead of twice. Anyone else wants createImage.
+Image* createImageForOverwrite(int width, int height);
+
 // destroyImage: frees the block. Null is accepted and ignored.
 void destroyImage(Image* image);

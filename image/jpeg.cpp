@@ -80,7 +80,11 @@ Image* decodeJpegStream(std::FILE* file, JpegStatus* status) {
         setStatus(status, JpegStatus::UnsupportedComponents);
         return nullptr;
     }
-    image = createImage(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+    // Every pixel is decoded below before the image is handed out (on a
+    // failure it is destroyed), so the mask fill of createImage would only
+    // be overwritten.
+    image = createImageForOverwrite(static_cast<int>(cinfo.output_width),
+                                    static_cast<int>(cinfo.output_height));
     if (image == nullptr) {
         jpeg_destroy_decompress(&cinfo);
         setStatus(status, JpegStatus::NoImage);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "gfx_test_support.h"
 #include "test_support.h"
@@ -44,6 +45,22 @@ TEST_F(ImageBufferTest, FillColourReplacesTheMask) {
         EXPECT_EQ(reinterpret_cast<const uint32_t*>(imageRow(img.get(), 0))[slot], 0x12345678u);
 }
 
+TEST_F(ImageBufferTest, ImageForOverwriteHasTheSameLayoutAndMaskedRowEnds) {
+    // 5 pixels a row: pitch 32, three spare slots per row that get the mask.
+    ImageHandle img(createImageForOverwrite(5, 3));
+    ASSERT_NE(img.get(), nullptr);
+    const ImageHeader& h = img.get()->header;
+    EXPECT_EQ(h.type, 7);
+    EXPECT_EQ(h.bpp, 4);
+    EXPECT_EQ(h.width, 5);
+    EXPECT_EQ(h.height, 3);
+    EXPECT_EQ(h.pitch, 32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 5; x < 8; ++x) EXPECT_EQ(imagePixels(img.get(), y)[x], MASK_COLOUR) << x << ", " << y;
+    for (auto [w, hgt] : {std::pair{0, 3}, std::pair{3, -1}, std::pair{0x7FFFFFFF, 0x7FFFFFFF}})
+        EXPECT_EQ(createImageForOverwrite(w, hgt), nullptr) << w << " x " << hgt;
+}
+
 TEST_F(ImageBufferTest, PixelAddressFollowsThePitch) {
     // Pixel (3, 2) of a 10-pixel-wide image made here: 32 + 2 * 48 + 3 * 4.
     ImageHandle img(createImage(10, 4));
@@ -70,6 +87,7 @@ TEST(ImageBufferWithoutScreen, CreateImageNeedsAnOpenScreen) {
     closeScreen();
     ASSERT_FALSE(screenIsOpen());
     EXPECT_EQ(createImage(48, 48), nullptr);
+    EXPECT_EQ(createImageForOverwrite(48, 48), nullptr);
     useHeadlessScreen();
     ASSERT_TRUE(openScreen(640, 480, 32, true));
     Image* img = createImage(48, 48);
