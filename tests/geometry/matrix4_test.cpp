@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct RotationCase {
     // Elements that differ from the identity: {index, value}.
     std::vector<std::pair<int, float>> changed;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.name; }
 
 class RotateFromIdentity : public ::testing::TestWithParam<RotationCase> {};
 
