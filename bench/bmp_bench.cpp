@@ -19,6 +19,7 @@
 #include "gfx/headless_screen.h"
 #include "gfx/screen.h"
 #include "image/bmp.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -90,18 +91,6 @@ void BM_StbMemory(benchmark::State& state) {
     }
 }
 
-// Prints as usual and keeps each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
-                                                                          : run.run_type == Run::RT_Iteration))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "gfx/headless_screen.h"
 #include "gfx/screen.h"
 #include "image/jpeg.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -111,18 +112,6 @@ void bareLoop(benchmark::State& state, const Picture* source, bool keepPicture) 
 void BM_BareLibjpeg(benchmark::State& state, const Picture* p) { bareLoop(state, p, true); }
 void BM_BareLibjpegRow(benchmark::State& state, const Picture* p) { bareLoop(state, p, false); }
 
-// Prints as usual and keeps each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
-                                                                          : run.run_type == Run::RT_Iteration))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

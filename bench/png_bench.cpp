@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/png/png.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -197,21 +198,6 @@ void BM_Stb(benchmark::State& state, const Picture* picture) {
     }
 }
 
-// Prints as usual and keeps each run's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median comes last and is the figure kept.
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
