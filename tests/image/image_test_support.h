@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared first
+#include <jpeglib.h>
 
 #include "gfx/image.h"
 
@@ -112,4 +118,38 @@ inline std::vector<uint8_t> buildBmp(const BmpParts& p) {
     }
     b.insert(b.end(), p.pixels.begin(), p.pixels.end());
     return b;
+}
+
+// A baseline JPEG (quality 90) of the picture rgb(x, y) = 0xRRGGBB, grey
+// (1 component, taken from the low byte) or RGB (3), made by the library.
+inline std::vector<uint8_t> encodeJpeg(int w, int h, int components, const std::function<uint32_t(int, int)>& rgb) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> row(size_t(w) * size_t(components));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint32_t c = rgb(x, y);
+            for (int i = 0; i < components; ++i)
+                row[size_t(x * components + i)] = uint8_t(c >> (8 * (components - 1 - i)));
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+    return bytes;
 }

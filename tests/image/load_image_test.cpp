@@ -1,9 +1,4 @@
 // loadImage chooses the reader by the last three characters of the name.
-#include <cstddef>
-#include <cstdio>
-// jpeglib.h needs size_t and FILE declared first
-#include <jpeglib.h>
-
 #include "image/load_image.h"
 #include "image_test_support.h"
 #include "test_support.h"
@@ -12,38 +7,13 @@ namespace {
 
 class LoadImageTest : public HeadlessScreenTest {};
 
-// A 2 x 1 grey JPEG, made by the library.
-std::vector<uint8_t> tinyJpeg() {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = 2;
-    cinfo.image_height = 1;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    uint8_t row[2] = {10, 200};
-    JSAMPROW r = row;
-    jpeg_write_scanlines(&cinfo, &r, 1);
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::vector<uint8_t> bytes(out, out + size);
-    free(out);
-    return bytes;
-}
-
 TEST_F(LoadImageTest, TheNameEndingChoosesTheReader) {
     BmpParts parts;
     parts.width = 3;
     parts.height = 2;
     parts.pixels.assign(16, 0);
     const std::vector<uint8_t> bmp = buildBmp(parts);
-    const std::vector<uint8_t> jpg = tinyJpeg();
+    const std::vector<uint8_t> jpg = encodeJpeg(2, 1, 1, [](int x, int) { return x == 0 ? 10u : 200u; });
     const struct {
         const char* name;
         const std::vector<uint8_t>* bytes;
