@@ -8,7 +8,7 @@ set -euo pipefail
 what=${1:-play}
 play_packages=(build-essential cmake pkg-config libsdl2-dev zlib1g-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
-               clang libclang-rt-14-dev xvfb xauth xdotool x11-utils imagemagick valgrind python3)
+               clang xvfb xauth xdotool x11-utils imagemagick valgrind python3)
 
 case "$what" in
   play) wanted=("${play_packages[@]}") ;;
@@ -34,6 +34,22 @@ if ! installed "$jpeg" && ! installed libjpeg62-dev; then
   wanted+=("$jpeg")
 fi
 
+# The sanitizer and fuzzer runtime of the clang that is (or will be) installed.
+clang_runtime() {
+  local major
+  if command -v clang >/dev/null 2>&1; then
+    major=$(clang -dumpversion | cut -d. -f1)
+  else
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/.*Depends: clang-\([0-9]*\)$/\1/p' | head -n 1)
+  fi
+  [ -n "$major" ] && apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1 && echo "libclang-rt-$major-dev"
+  return 0
+}
+if [ "$what" = test ]; then
+  runtime=$(clang_runtime)
+  [ -n "$runtime" ] && wanted+=("$runtime")
+fi
+
 missing=()
 for p in "${wanted[@]}"; do
   installed "$p" || missing+=("$p")
@@ -47,8 +63,11 @@ as_root apt-get update -qq
 if [[ " ${missing[*]} " == *" libjpeg62-turbo-dev "* ]] && ! apt-cache show libjpeg62-turbo-dev >/dev/null 2>&1; then
   missing=("${missing[@]/libjpeg62-turbo-dev/libjpeg62-dev}")
 fi
-# Older releases ship the sanitizer and fuzzer runtime inside clang itself.
-if [[ " ${missing[*]} " == *" libclang-rt-14-dev "* ]] && ! apt-cache show libclang-rt-14-dev >/dev/null 2>&1; then
-  missing=("${missing[@]/libclang-rt-14-dev/}")
-fi
 as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Before the first update the package lists may not have known the runtime.
+if [ "$what" = test ]; then
+  runtime=$(clang_runtime)
+  if [ -n "$runtime" ] && ! installed "$runtime"; then
+    as_root apt-get install -y -qq --no-install-recommends "$runtime"
+  fi
+fi
