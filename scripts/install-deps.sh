@@ -8,7 +8,7 @@ set -euo pipefail
 what=${1:-play}
 play_packages=(build-essential cmake pkg-config libsdl2-dev zlib1g-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
-               clang xvfb xauth xdotool x11-utils imagemagick valgrind python3)
+               clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3)
 
 case "$what" in
   play) wanted=("${play_packages[@]}") ;;
