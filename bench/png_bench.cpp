@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "image/png/png.h"
+#include "tests/png/libpng_reference.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -119,48 +120,6 @@ bool makePictures() {
 
 // ---- The three decoders ----------------------------------------------------
 
-struct MemoryReader {
-    const std::vector<uint8_t>* file;
-    size_t pos;
-};
-
-void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
-    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (count > reader->file->size() - reader->pos) png_error(png, "read past the end");
-    std::memcpy(out, reader->file->data() + reader->pos, count);
-    reader->pos += count;
-}
-
-// libpng to 8-bit RGBA, the way a program wanting 32-bit pixels uses it.
-bool libpngDecode(const std::vector<uint8_t>& file, std::vector<uint8_t>* rgba) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    MemoryReader reader{&file, 0};
-    std::vector<png_bytep> rows;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &reader, readFromMemory);
-    png_read_info(png, info);
-    png_set_palette_to_rgb(png);
-    png_set_tRNS_to_alpha(png);
-    png_set_expand_gray_1_2_4_to_8(png);
-    png_set_gray_to_rgb(png);
-    png_set_strip_16(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-    rgba->resize(size_t{width} * height * 4);
-    rows.resize(height);
-    for (uint32_t y = 0; y < height; ++y) rows[y] = rgba->data() + size_t{y} * width * 4;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
-
 void BM_Ours(benchmark::State& state, const Picture* picture) {
     for (auto _ : state) {
         void* block = decodePng(picture->file.data(), picture->file.size(), PngLayout::FullHeader);
@@ -176,7 +135,8 @@ void BM_Ours(benchmark::State& state, const Picture* picture) {
 void BM_Libpng(benchmark::State& state, const Picture* picture) {
     for (auto _ : state) {
         std::vector<uint8_t> rgba;
-        if (!libpngDecode(picture->file, &rgba)) {
+        uint32_t width = 0, height = 0;
+        if (!decodeWithLibpng(picture->file, &width, &height, &rgba)) {
             state.SkipWithError("libpng refused the picture");
             break;
         }

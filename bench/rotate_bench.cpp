@@ -2,8 +2,9 @@
 // uses (0..357 in steps of 3), in nanoseconds per destination pixel
 // (counter "per_pixel", in seconds: "1.5ns" is 1.5 nanoseconds). Beside it, in the same run:
 //   - a plain copy of the same pixels (the floor: memory traffic only);
-//   - the per-pixel mapping written the plain way, rounding each place with
-//     std::nearbyint, which is what an unhoisted straightforward routine costs.
+//   - the plain per-pixel reference the tests check rotateImage against
+//     (tests/geometry/rotate_reference.h), rounding each place with
+//     std::nearbyint: what the straightforward routine costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "gfx/headless_screen.h"
 #include "gfx/image.h"
 #include "gfx/screen.h"
+#include "tests/geometry/rotate_reference.h"
 
 namespace {
 
@@ -45,30 +47,6 @@ void reportPerPixel(benchmark::State& state) {
     const double pixels = double(state.iterations()) * HEADINGS * SIZE * SIZE;
     state.counters["per_pixel"] =
         benchmark::Counter(pixels, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void plainRotate(Image* destination, const Image* source, int heading) {
-    const int cx = destination->header.width / 2, cy = destination->header.height / 2;
-    Matrix4 matrix;
-    matrix.fill(0.0f);
-    matrix.setIdentity();
-    matrix.translate(cx, cy, 0);
-    matrix.rotate(0, 0, heading);
-    matrix.translate(-cx, -cy, 0);
-    const double x0 = std::nearbyint(matrix.position().x);
-    const double y0 = std::nearbyint(matrix.position().y);
-    const int width = source->header.width, height = source->header.height;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const float rowX = float(y * double(matrix.yAxis().x) + x0);
-            const float rowY = float(y * double(matrix.yAxis().y) + y0);
-            const int sx = int(std::nearbyint(x * double(matrix.xAxis().x) + rowX));
-            const int sy = int(std::nearbyint(x * double(matrix.xAxis().y) + rowY));
-            imagePixels(destination, y)[x] = sx >= 0 && sx < width && sy >= 0 && sy < height
-                                                 ? imagePixels(source, sy)[sx]
-                                                 : MASK_COLOUR;
-        }
-    }
 }
 
 void BM_RotateImage(benchmark::State& state) {
@@ -101,7 +79,7 @@ void BM_PlainPerPixelRotate(benchmark::State& state) {
     Pictures pictures;
     for (auto _ : state) {
         for (int heading = 0; heading < 360; heading += HEADING_STEP) {
-            plainRotate(pictures.destination, pictures.source, heading);
+            referenceRotate(pictures.destination, pictures.source, heading);
             benchmark::DoNotOptimize(pictures.destination);
             benchmark::ClobberMemory();
         }

@@ -1,7 +1,6 @@
 // The third-party PNG test suite: corrupt files are refused, every other
 // file gives the pixels a reference decoder gives under the same rules.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libpng_reference.h"
 #include "png_test_support.h"
 #include "test_support.h"
 
@@ -20,47 +20,10 @@ struct Reference {
     std::vector<uint32_t> pixels;  // 0xAARRGGBB, row by row
 };
 
-struct MemoryReader {
-    const Bytes* file;
-    size_t pos;
-};
-
-void readFromMemory(png_structp png, png_bytep out, png_size_t count) {
-    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (count > reader->file->size() - reader->pos) png_error(png, "read past the end");
-    std::memcpy(out, reader->file->data() + reader->pos, count);
-    reader->pos += count;
-}
-
-// libpng set up to apply exactly the reader's rules: palette expanded, tRNS
-// to alpha, grey to RGB with low depths scaled up, 16-bit samples cut to the
-// high byte, alpha 0xFF added, no gamma.
+// The reference decoder's pixels as 0xAARRGGBB values.
 bool referenceDecode(const Bytes& file, Reference* out) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    MemoryReader reader{&file, 0};
-    std::vector<png_bytep> rows;
     std::vector<uint8_t> rgba;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &reader, readFromMemory);
-    png_read_info(png, info);
-    png_set_palette_to_rgb(png);
-    png_set_tRNS_to_alpha(png);
-    png_set_expand_gray_1_2_4_to_8(png);
-    png_set_gray_to_rgb(png);
-    png_set_strip_16(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    out->width = png_get_image_width(png, info);
-    out->height = png_get_image_height(png, info);
-    rgba.resize(size_t{out->width} * out->height * 4);
-    for (uint32_t y = 0; y < out->height; ++y) rows.push_back(&rgba[size_t{y} * out->width * 4]);
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
+    if (!decodeWithLibpng(file, &out->width, &out->height, &rgba)) return false;
     out->pixels.resize(size_t{out->width} * out->height);
     for (size_t i = 0; i < out->pixels.size(); ++i) {
         const uint8_t* p = &rgba[i * 4];
