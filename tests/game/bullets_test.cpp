@@ -176,6 +176,10 @@ TEST_F(BulletTest, TheFirstRuleThatHoldsDecides) {
          {{true, 3, 120, 239}, {false, 1, 500, 239}}, 488, BLUE_SHOT_GREEN},
         {"same index: green on the bird before blue on green",
          {{true, 0, 310, 239}, {false, 0, 500, 239}}, 488, GREEN_SHOT_BIRD},
+        {"same index: green on the bird before blue on the bird",
+         {{true, 0, 310, 239}, {false, 0, 320, 239}}, 488, GREEN_SHOT_BIRD},
+        {"same index: green on blue before blue on green",
+         {{true, 4, 120, 239}, {false, 4, 500, 239}}, 488, GREEN_SHOT_BLUE},
         {"same index: blue on the bird before green on blue",
          {{false, 2, 310, 239}, {true, 2, 120, 239}}, 488, BLUE_SHOT_BIRD},
         {"bullet rules before the tank on the bird", {{false, 5, 500 - 160, 239}}, 328, BLUE_SHOT_GREEN},
@@ -188,6 +192,25 @@ TEST_F(BulletTest, TheFirstRuleThatHoldsDecides) {
         for (const Hit& h : c.hits) placeBullet(h.green ? match.greenBullets : match.blueBullets, h.slot, h.x, h.y);
         expectOutcome(frameRules(match), c.expected);
     }
+}
+
+// In play: both players fire at the start. Green's bullet leaves from x 490
+// and blue's from 142, 9 pixels a frame; green's box first reaches the bird
+// box (x <= 335) after 18 moves at 328, blue's (x + 4 >= 304) after 18 moves
+// at 304. Both hit in frame 18, in slot 0 each, and green's test comes first.
+TEST_F(BulletTest, BothFiringAtTheStartGreenHitsTheBirdFirst) {
+    holdKeys({GREEN_KEYS.fire, BLUE_KEYS.fire});
+    std::optional<RoundOutcome> outcome = playFrame(match, FrameObserver{});
+    holdKeys({});
+    int frame = 1;
+    while (!outcome && frame < 40) {
+        outcome = playFrame(match, FrameObserver{});
+        ++frame;
+    }
+    EXPECT_EQ(frame, 18);
+    EXPECT_EQ(match.greenBullets[0].active, 1);
+    EXPECT_EQ(match.blueBullets[0].active, 1);
+    expectOutcome(outcome, GREEN_SHOT_BIRD);
 }
 
 TEST_F(BulletTest, BirdRunOverRulesGreenBeforeBlue) {
