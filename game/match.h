@@ -11,6 +11,9 @@
 
 #include "gfx/image.h"
 
+// The field is the whole 640-pixel-wide screen; its last column is 639.
+inline constexpr int LAST_FIELD_COLUMN = 639;
+
 inline constexpr int LAST_BULLET_SLOT = 12;
 inline constexpr int BULLET_SLOT_COUNT = LAST_BULLET_SLOT + 1;
 

@@ -56,7 +56,7 @@ void turnTankPicture(TankState& tank, Image* const frames[2], Image* turned) {
 
 void drawPlayfield(const Match& match) {
     const Sprites& s = match.sprites;
-    for (int i = 0; i <= 639; i += BLOCK_SIZE) {
+    for (int i = 0; i <= LAST_FIELD_COLUMN; i += BLOCK_SIZE) {
         putOnScreen(i, 0, s.block, PutMode::Pset);
         putOnScreen(i, BOTTOM_WALL_Y, s.block, PutMode::Pset);
     }

@@ -3,7 +3,7 @@
 #include "gfx/screen.h"
 
 int centredTextX(std::string_view text) {
-    return (639 - static_cast<int>(text.size()) * TEXT_CELL_WIDTH) / 2;
+    return (LAST_FIELD_COLUMN - static_cast<int>(text.size()) * TEXT_CELL_WIDTH) / 2;
 }
 
 void showRoundEnd(std::string_view message, Winner winner) {

@@ -23,13 +23,14 @@
 // m3 = m7 = m11 = 0 and m15 = 1.
 #pragma once
 
-#include <bit>
 #include <cstdint>
+
+#include "gfx/bit_cast.h"
 
 // pi / 180 rounded to single precision (bits 0x3C8EFA35), 1.352e-10 below
 // the real value: a 90-degree cosine comes out as 1.2167964e-8, not 0.
 inline constexpr float DEG_TO_RAD = 0.0174532923847437f;
-static_assert(std::bit_cast<uint32_t>(DEG_TO_RAD) == 0x3C8EFA35u);
+static_assert(bitCast<uint32_t>(DEG_TO_RAD) == 0x3C8EFA35u);
 
 struct Vector3 {
     float x;

@@ -15,12 +15,6 @@
 
 namespace {
 
-// The one working matrix of the rotation, kept for the whole run; cleared
-// on the first call that has two images and rebuilt from the identity on
-// every call, so nothing carries from one call to the next.
-Matrix4 rotationMatrix;
-bool rotationMatrixCleared = false;
-
 // Nearest integer in the current rounding mode (ties to even by default).
 // A value with no int representation gives INT_MIN, which every range
 // test refuses.
@@ -60,13 +54,10 @@ void rotateImage(Image* destination, const Image* source, int heading) {
     if (destination == nullptr || source == nullptr) return;
     if (destination->header.bpp != IMAGE_BPP || source->header.bpp != IMAGE_BPP) return;
 
-    if (!rotationMatrixCleared) {
-        rotationMatrix.fill(0.0f);
-        rotationMatrixCleared = true;
-    }
-
     const int cx = destination->header.width / 2;
     const int cy = destination->header.height / 2;
+    // Built from the identity on every call: nothing carries between calls.
+    Matrix4 rotationMatrix;
     rotationMatrix.setIdentity();
     rotationMatrix.translate(cx, cy, 0);
     rotationMatrix.rotate(0, 0, heading);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,11 +12,12 @@
 #include <vector>
 
 #include "geometry/matrix4.h"
+#include "gfx/bit_cast.h"
 
 namespace {
 
-uint32_t bits(float value) { return std::bit_cast<uint32_t>(value); }
-float fromBits(uint32_t pattern) { return std::bit_cast<float>(pattern); }
+uint32_t bits(float value) { return bitCast<uint32_t>(value); }
+float fromBits(uint32_t pattern) { return bitCast<float>(pattern); }
 
 Matrix4 identity() {
     Matrix4 matrix;
