@@ -8,8 +8,10 @@
 
 #include "game/frame_loop.h"
 #include "gfx/screen.h"
+#include "gfx/sdl_backend.h"
 
 int main() {
+    installScreenBackend(makeSdlBackend());
     static Match match;
     if (!startUp(match)) {
         const char* reason = screenOpenError();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "gfx/font.h"
-#include "gfx/image_block.h"
+#include "gfx/image.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
-// The headless backend: no display, keys held by the caller, a virtual clock.
+// The headless backend: no display, keys held by the caller, a virtual clock,
+// and a shown copy kept the way a window keeps its framebuffer.
 #include "gfx/headless_screen.h"
 
 #include <algorithm>
+#include <vector>
 
-#include "gfx/platform.h"
+#include "gfx/frame_diff.h"
 
 namespace {
 
@@ -21,24 +23,34 @@ HeadlessWorld& world() {
     return w;
 }
 
+constexpr uint32_t BLACK = 0xFF000000u;
+
 class HeadlessBackend final : public PlatformBackend {
 public:
-    bool open(int, int, bool) override {
+    bool open(int width, int height, bool) override {
         world().clockMs = 0;
         world().presentCount = 0;
         world().title.clear();
+        width_ = width;
+        height_ = height;
+        shown_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), BLACK);
         return true;
     }
     std::string openError() const override { return {}; }
-    void close() override {}
+    void close() override { shown_.clear(); }
     void setTitle(const char* text) override { world().title = text; }
     void hideCursor() override {}
 
-    void present(const FrameView& frame, int, int) override {
+    // The same rows and spans the window backend copies, into the same kind
+    // of packed copy of what is shown.
+    void present(const FrameView& frame, int firstRow, int lastRow) override {
+        if (frame.width != width_ || frame.height != height_) return;
+        takeChangedRows(frame.pixels, frame.pitchPixels, shown_.data(), width_, firstRow, lastRow,
+                        frame.changedSpans, frame.spanPixels);
         HeadlessWorld& w = world();
         ++w.presentCount;
         auto hook = w.onPresent;
-        if (hook) hook(frame.pixels, frame.width, frame.height, frame.pitchPixels);
+        if (hook) hook(shown_.data(), width_, height_, width_);
     }
 
     void pumpEvents() override {}
@@ -54,12 +66,21 @@ public:
     }
 
     void wait(int ms) override { world().clockMs += static_cast<uint64_t>(ms); }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<uint32_t> shown_;
 };
 
 }  // namespace
 
 std::unique_ptr<PlatformBackend> makeHeadlessBackend() {
     return std::make_unique<HeadlessBackend>();
+}
+
+void useHeadlessScreen() {
+    installScreenBackend(makeHeadlessBackend());
 }
 
 void headlessSetKeys(std::span<const int> codes) {

@@ -2,7 +2,9 @@
 //
 // Install it with useHeadlessScreen() before openScreen; from then on the
 // operations of gfx/screen.h behave exactly as on the real window (same lock
-// flag, same key-table sampling points), except that:
+// flag, same key-table sampling points, and a shown picture that changes only
+// where the layer hands over changed rows and spans, as a window's does),
+// except that:
 //   - keys are "pressed" by the caller with headlessSetKey / headlessSetKeys;
 //     the layer samples them at the same moments the real layer samples the
 //     keyboard (openScreen, each slice of sleepMs, keyDown outside a lock);
@@ -12,11 +14,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
-// Makes openScreen open the headless screen instead of a window, from the
-// next call on (for the rest of the process).
+#include "gfx/platform.h"
+
+// A closed headless backend, for installScreenBackend.
+std::unique_ptr<PlatformBackend> makeHeadlessBackend();
+
+// installScreenBackend(makeHeadlessBackend()): the next openScreen opens the
+// headless screen.
 void useHeadlessScreen();
 
 // Sets which keys are physically held: every code in `codes` is held, every
@@ -28,9 +36,12 @@ void headlessSetKey(int code, bool held);
 // sampled for that sleep; a hook may change the held keys (or end the run).
 void headlessOnSleep(std::function<void(int ms)> hook);
 
-// Called at every presentation with the whole screen as it is shown:
-// pixels of `width` x `height`, `pitchPixels` 32-bit values from one row start
-// to the next. The pointer is valid only during the call.
+// Called at every presentation with the whole picture as it is shown after
+// it: the twin's own copy, updated only from the rows and spans the layer
+// handed over (what a window would have been sent), `width` x `height` pixels,
+// `pitchPixels` 32-bit values from one row start to the next. A pixel written
+// into the screen without being marked changed stays as it was shown before.
+// The pointer is valid only during the call.
 void headlessOnPresent(
     std::function<void(const uint32_t* pixels, int width, int height, int pitchPixels)> hook);
 

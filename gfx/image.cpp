@@ -3,8 +3,6 @@
 #include <cstdlib>
 
 #include "gfx/checked_size.h"
-#include "gfx/image_block.h"
-#include "gfx/screen.h"
 
 namespace {
 
@@ -26,11 +24,8 @@ bool blockSize(int width, int height, size_t* pitch, size_t* total) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-Image* allocateUnfilledBlock(int width, int height) {
+// The block with its header written and its pixel slots unset.
+Image* allocateUnfilled(int width, int height) {
     if (width <= 0 || height <= 0) return nullptr;
     size_t pitch = 0;
     size_t total = 0;
@@ -50,8 +45,8 @@ Image* allocateUnfilledBlock(int width, int height) {
 
 }  // namespace
 
-Image* allocateImageBlock(int width, int height, uint32_t fill) {
-    Image* image = allocateUnfilledBlock(width, height);
+Image* allocateImage(int width, int height, uint32_t fill) {
+    Image* image = allocateUnfilled(width, height);
     if (image == nullptr) return nullptr;
     // Every slot, the spare ones at the row ends included.
     auto* slots = reinterpret_cast<uint32_t*>(imageRow(image, 0));
@@ -61,21 +56,8 @@ Image* allocateImageBlock(int width, int height, uint32_t fill) {
     return image;
 }
 
-bool imageIsUsable(const Image* image) {
-    if (image == nullptr) return false;
-    const ImageHeader& h = image->header;
-    return h.bpp == IMAGE_BPP && h.width > 0 && h.height > 0 &&
-           static_cast<int64_t>(h.pitch) >= static_cast<int64_t>(h.width) * IMAGE_BPP;
-}
-
-Image* createImage(int width, int height, std::optional<uint32_t> fillColour) {
-    if (!screenIsOpen()) return nullptr;
-    return allocateImageBlock(width, height, fillColour.value_or(MASK_COLOUR));
-}
-
-Image* createImageForOverwrite(int width, int height) {
-    if (!screenIsOpen()) return nullptr;
-    Image* image = allocateUnfilledBlock(width, height);
+Image* allocateImageForOverwrite(int width, int height) {
+    Image* image = allocateUnfilled(width, height);
     if (image == nullptr) return nullptr;
     const int spare = (image->header.pitch - width * IMAGE_BPP) / IMAGE_BPP;
     for (int y = 0; y < height && spare > 0; ++y) {
@@ -83,6 +65,13 @@ Image* createImageForOverwrite(int width, int height) {
         for (int i = 0; i < spare; ++i) rowEnd[i] = MASK_COLOUR;
     }
     return image;
+}
+
+bool imageIsUsable(const Image* image) {
+    if (image == nullptr) return false;
+    const ImageHeader& h = image->header;
+    return h.bpp == IMAGE_BPP && h.width > 0 && h.height > 0 &&
+           static_cast<int64_t>(h.pitch) >= static_cast<int64_t>(h.width) * IMAGE_BPP;
 }
 
 void destroyImage(Image* image) {

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 struct ImageHeader {
     int32_t type;        // always IMAGE_TYPE
@@ -59,20 +58,22 @@ inline const uint32_t* imagePixels(const Image* image, int y) {
     return reinterpret_cast<const uint32_t*>(imageRow(image, y));
 }
 
-// createImage: a new width x height image at the screen's depth (4 bytes),
-// pitch = width*4 rounded up to a multiple of 16, every pixel slot (the spare
-// ones at the row ends included) set to fillColour, MASK_COLOUR when none is
-// given.
-// Null when no screen is open, when width <= 0 or height <= 0, when the block
-// size does not fit in memory arithmetic, or when the allocation fails.
-Image* createImage(int width, int height, std::optional<uint32_t> fillColour = std::nullopt);
+// allocateImage: a new width x height block at 4 bytes per pixel, pitch =
+// width*4 rounded up to a multiple of 16, every pixel slot (the spare ones at
+// the row ends included) set to fill. Needs no screen: the layer builds
+// createImage (gfx/screen.h), with its open-screen rule, on top of it.
+// Null when width <= 0 or height <= 0, when the block size does not fit the
+// image block limit, or when the allocation fails.
+Image* allocateImage(int width, int height, uint32_t fill);
 
-// createImageForOverwrite: the same block as createImage with the same null
-// cases, but only the spare slots at the row ends get MASK_COLOUR; the pixels
-// themselves are left unset. For a producer that writes every pixel before
-// the image is read or handed on (the JPEG reader), so that a fresh block is
-// walked once instead of twice. Anyone else wants createImage.
-Image* createImageForOverwrite(int width, int height);
+// allocateImageForOverwrite: the same block with the same null cases, but
+// only the spare slots at the row ends get MASK_COLOUR; the pixels themselves
+// are left unset, for a producer that writes every one of them.
+Image* allocateImageForOverwrite(int width, int height);
+
+// imageIsUsable: the header describes a block of this layout that can be
+// addressed: 4 bytes per pixel, positive sizes, pitch covering a row.
+bool imageIsUsable(const Image* image);
 
 // destroyImage: frees the block. Null is accepted and ignored.
 void destroyImage(Image* image);

@@ -2,9 +2,11 @@
 //
 // The layer (gfx/screen.cpp) owns the screen pixels, the lock flag and the
 // key table; a backend only opens a display, shows rows it is handed, reports
-// which keys are held and waits. Two backends exist: the SDL2 window
-// (gfx/sdl_backend.cpp, the only file that includes SDL) and the headless
-// twin (gfx/headless_screen.cpp). Every call comes from the game's thread.
+// which keys are held and waits. Each backend is one file: the SDL2 window
+// (gfx/sdl_backend.cpp, the only file that includes SDL), the headless twin
+// (gfx/headless_screen.cpp) and the browser's canvas. The layer knows none of
+// them by name; a program installs one with installScreenBackend. Every call
+// comes from the game's thread.
 #pragma once
 
 #include <cstdint>
@@ -57,5 +59,7 @@ public:
     virtual void wait(int ms) = 0;
 };
 
-std::unique_ptr<PlatformBackend> makeSdlBackend();
-std::unique_ptr<PlatformBackend> makeHeadlessBackend();
+// Hands the layer the backend that the next openScreen opens (and every one
+// after it, until another is installed). Installing closes an open screen
+// first. Null uninstalls: openScreen then fails with a reason.
+void installScreenBackend(std::unique_ptr<PlatformBackend> backend);

@@ -14,8 +14,6 @@
 
 #include "gfx/draw.h"
 #include "gfx/frame_diff.h"
-#include "gfx/headless_screen.h"
-#include "gfx/image_block.h"
 #include "gfx/platform.h"
 
 namespace {
@@ -26,11 +24,10 @@ constexpr size_t MAX_TITLE_BYTES = 127;
 
 struct ScreenState {
     std::unique_ptr<PlatformBackend> backend;
-    Image* pixels = nullptr;  // the screen itself, pitch = width * 4
+    Image* pixels = nullptr;  // the screen itself, laid out like any image
     ChangeMap changes;        // what was drawn since the last clear and present
     bool locked = false;
     bool keys[KEY_TABLE_SIZE] = {};
-    bool headlessChosen = false;
     std::string openError;
 };
 
@@ -58,31 +55,33 @@ void present(ScreenState& s, int first, int last) {
 
 }  // namespace
 
-void useHeadlessScreen() {
-    state().headlessChosen = true;
+void installScreenBackend(std::unique_ptr<PlatformBackend> backend) {
+    closeScreen();
+    state().backend = std::move(backend);
 }
 
 bool openScreen(int width, int height, int depth, bool fullScreen) {
     ScreenState& s = state();
     closeScreen();
+    if (!s.backend) {
+        s.openError = "no screen backend was installed";
+        return false;
+    }
     if (depth != 32) {
         s.openError = "only 32-bit screens are supported, " + std::to_string(depth) + " was asked";
         return false;
     }
-    Image* pixels = allocateImageBlock(width, height, BLACK);
+    Image* pixels = allocateImage(width, height, BLACK);
     if (pixels == nullptr) {
         s.openError = "a " + std::to_string(width) + " x " + std::to_string(height) +
                       " screen cannot be made";
         return false;
     }
-    std::unique_ptr<PlatformBackend> backend =
-        s.headlessChosen ? makeHeadlessBackend() : makeSdlBackend();
-    if (!backend->open(width, height, fullScreen)) {
-        s.openError = backend->openError();
+    if (!s.backend->open(width, height, fullScreen)) {
+        s.openError = s.backend->openError();
         destroyImage(pixels);
         return false;
     }
-    s.backend = std::move(backend);
     s.pixels = pixels;
     resetChangeMap(s.changes, width, height);
     s.locked = false;
@@ -98,8 +97,7 @@ const char* screenOpenError() {
 
 void closeScreen() {
     ScreenState& s = state();
-    if (s.backend) s.backend->close();
-    s.backend.reset();
+    if (s.pixels && s.backend) s.backend->close();
     destroyImage(s.pixels);
     s.pixels = nullptr;
     s.locked = false;
@@ -110,9 +108,19 @@ bool screenIsOpen() {
     return state().pixels != nullptr;
 }
 
+Image* createImage(int width, int height, std::optional<uint32_t> fillColour) {
+    if (!screenIsOpen()) return nullptr;
+    return allocateImage(width, height, fillColour.value_or(MASK_COLOUR));
+}
+
+Image* createImageForOverwrite(int width, int height) {
+    if (!screenIsOpen()) return nullptr;
+    return allocateImageForOverwrite(width, height);
+}
+
 void setWindowTitle(const char* text) {
     ScreenState& s = state();
-    if (!s.backend || text == nullptr) return;
+    if (!s.pixels || text == nullptr) return;
     std::string title(text, strnlen(text, MAX_TITLE_BYTES));
     // Do not leave half a UTF-8 sequence at the cut.
     if (title.size() == MAX_TITLE_BYTES && text[MAX_TITLE_BYTES] != '\0') {
@@ -130,7 +138,7 @@ void setWindowTitle(const char* text) {
 
 void hideMouseCursor() {
     ScreenState& s = state();
-    if (s.backend) s.backend->hideCursor();
+    if (s.pixels) s.backend->hideCursor();
 }
 
 void screenLock() {
@@ -176,14 +184,14 @@ void drawText(float x, float y, std::string_view text, uint32_t colour) {
 
 int keyDown(int code) {
     ScreenState& s = state();
-    if (!s.backend || code < 0 || code >= KEY_TABLE_SIZE) return 0;
+    if (!s.pixels || code < 0 || code >= KEY_TABLE_SIZE) return 0;
     if (!s.locked) sampleKeys(s);
     return s.keys[code] ? -1 : 0;
 }
 
 void sleepMs(int ms) {
     ScreenState& s = state();
-    if (!s.backend) return;
+    if (!s.pixels) return;
     ms = std::max(ms, 0);
     s.backend->beginSleep(ms);
     int left = ms;

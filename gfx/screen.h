@@ -4,9 +4,11 @@
 // puts of images onto it or onto other images, 8 x 8 text, the held state of
 // every key as a PC set-1 scan code, and a sleep.
 //
-// The same operations run on two backends behind gfx/platform.h: a real SDL2
-// window for players and a headless twin for tests and tools
-// (gfx/headless_screen.h). Game code cannot tell which one runs.
+// The same operations run on any backend behind gfx/platform.h: the SDL2
+// window for players (gfx/sdl_backend.h), the headless twin for tests and
+// tools (gfx/headless_screen.h), the browser's canvas. The layer names none of
+// them: each program's main installs one with installScreenBackend before
+// openScreen. Game code cannot tell which one runs.
 //
 // Threading: everything, the platform included, runs on the caller's thread.
 // The screen lock is a flag, not a count: between screenLock and screenUnlock
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "gfx/image.h"
@@ -39,8 +42,9 @@ inline constexpr int KEY_TABLE_SIZE = 128;
 // openScreen: opens the screen (full screen where the display allows it when
 // fullScreen is true, else a width x height window centred on the desktop),
 // all pixels 0xFF000000, and samples the keyboard once before it returns.
-// False when no screen can be opened; then nothing is open and createImage
-// keeps returning null. Must come before createImage.
+// False when no screen can be opened (no backend installed, no display, a
+// depth other than 32); then nothing is open, screenOpenError says why, and
+// createImage keeps returning null. Must come before createImage.
 bool openScreen(int width, int height, int depth, bool fullScreen);
 
 // screenOpenError: why the last openScreen failed, as a sentence for the
@@ -70,6 +74,18 @@ void screenUnlock(int first, int last);
 
 // clearScreen: every screen pixel 0xFF000000.
 void clearScreen();
+
+// createImage: a new width x height image at the screen's depth (4 bytes),
+// laid out and filled as allocateImage (gfx/image.h) says, every slot
+// fillColour, MASK_COLOUR when none is given.
+// Null when no screen is open, and in every null case of allocateImage
+// (width <= 0, height <= 0, a block too large, no memory).
+Image* createImage(int width, int height, std::optional<uint32_t> fillColour = std::nullopt);
+
+// createImageForOverwrite: createImage's block and null cases with the pixels
+// left unset (allocateImageForOverwrite), for a producer that writes every
+// pixel before the image is read or handed on (the JPEG reader).
+Image* createImageForOverwrite(int width, int height);
 
 // putImage: the whole source, top left at (x, y) rounded to whole pixels with
 // halves away from zero, clipped to the target. Target null means the screen.

@@ -17,7 +17,7 @@
 
 #include "gfx/frame_diff.h"
 #include "gfx/key_codes.h"
-#include "gfx/platform.h"
+#include "gfx/sdl_backend.h"
 #include "gfx/scaling.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gfx/checked_size.h"
+#include "gfx/screen.h"
 #include "image/byte_cursor.h"
 #include "image/file_bytes.h"
 

@@ -1,37 +1,31 @@
 #!/usr/bin/env bash
-# check_layering.sh SOURCE_DIR: each folder includes only its own headers and
-# those of the folders below it, and SDL is included in one gfx file only.
-#   gfx      -> gfx
-#   image    -> image, gfx
-#   geometry -> geometry, gfx
-#   game     -> game, geometry, image, gfx
+# check_layering.sh SOURCE_DIR: what the build cannot see of the layering.
+#
+# The build already refuses an include or a call across the layers (each
+# library sees only its own and lower folders; cmake/layers.cmake). Two ways
+# around that remain, and this looks for both:
+#   - a system header the compiler finds anyway: SDL belongs to one file,
+#     gfx/sdl_backend.cpp, and to no other file of the program or its tools;
+#   - an include by relative path ("../image/bmp.h"), which reaches past the
+#     include roots.
 set -u
 top=$1
 status=0
-check() {
-  local folder=$1; shift
-  local allowed="$*"
-  while IFS= read -r hit; do
-    file=${hit%%:*}
-    inc=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$hit")
-    dir=${inc%%/*}
-    [ "$dir" = "$inc" ] && continue  # same-folder include without a path
-    case " $allowed " in
-      *" $dir "*) ;;
-      *) echo "layering: $file includes \"$inc\" ($folder may use: $allowed)"; status=1 ;;
-    esac
-  done < <(grep -rn --include='*.h' --include='*.cpp' -E '^\s*#\s*include "' "$top/$folder" 2>/dev/null | sed "s|$top/||")
-}
-check gfx gfx
-check image image gfx
-check geometry geometry gfx
-check game game geometry image gfx
+folders=(gfx image geometry game tools)
 
-sdl_files=$(grep -rl --include='*.h' --include='*.cpp' -E '#\s*include\s*[<"]SDL' \
-            "$top/gfx" "$top/image" "$top/geometry" "$top/game" "$top/tools" 2>/dev/null | sed "s|$top/||")
-count=$(grep -c . <<<"$sdl_files")
-if [ "$count" -gt 1 ]; then
-  echo "layering: SDL is included in more than one file:"; echo "$sdl_files"; status=1
-fi
+sdl_files=$(grep -rlE --include='*.h' --include='*.cpp' '#\s*include\s*[<"](SDL2/)?SDL' \
+            "${folders[@]/#/$top/}" 2>/dev/null | sed "s|$top/||")
+for f in $sdl_files; do
+  if [ "$f" != gfx/sdl_backend.cpp ]; then
+    echo "layering: $f includes SDL (only gfx/sdl_backend.cpp may)"; status=1
+  fi
+done
+
+while IFS= read -r hit; do
+  [ -n "$hit" ] || continue
+  echo "layering: relative include past the include roots: $hit"; status=1
+done < <(grep -rnE --include='*.h' --include='*.cpp' '#\s*include\s*"\.\./' \
+         "${folders[@]/#/$top/}" 2>/dev/null | sed "s|$top/||")
+
 [ "$status" -eq 0 ] && echo "layering ok"
 exit $status

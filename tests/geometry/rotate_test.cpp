@@ -16,6 +16,7 @@
 #include "geometry/matrix4.h"
 #include "geometry/rotate.h"
 #include "gfx/image.h"
+#include "gfx/screen.h"
 #include "rotate_reference.h"
 #include "test_support.h"
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <vector>
+
+#include "gfx/platform.h"
 
 #include "gfx_test_support.h"
 #include "test_support.h"
@@ -122,6 +126,53 @@ TEST(LayerOpenTest, OnlyThirtyTwoBitScreensOpen) {
     EXPECT_FALSE(screenIsOpen());
     EXPECT_STRNE(screenOpenError(), "");
     EXPECT_EQ(getScreenInfo().width, 0);
+}
+
+TEST(LayerOpenTest, NoBackendInstalledMeansNoScreen) {
+    installScreenBackend(nullptr);
+    EXPECT_FALSE(openScreen(640, 480, 32, true));
+    EXPECT_FALSE(screenIsOpen());
+    EXPECT_STREQ(screenOpenError(), "no screen backend was installed");
+    EXPECT_EQ(createImage(4, 4), nullptr);
+}
+
+// The twin shows what a window would show: its copy changes only where the
+// layer hands over changed rows and spans, never straight from the screen, so
+// a draw path that writes the screen without marking it is caught here as it
+// would be seen in a window. The screen below is all white, as if written by
+// such a path; only some of it is marked.
+TEST(HeadlessTwinTest, ShowsOnlyTheRowsAndSpansItIsHanded) {
+    constexpr int WIDTH = 32;  // two spans of 16 columns
+    constexpr int HEIGHT = 3;
+    constexpr uint32_t WHITE = 0xFFFFFFFFu;
+    constexpr uint32_t BLACK = 0xFF000000u;
+    std::vector<uint32_t> shown;
+    headlessOnPresent([&shown](const uint32_t* pixels, int width, int height, int pitch) {
+        shown.clear();
+        for (int y = 0; y < height; ++y)
+            shown.insert(shown.end(), pixels + y * pitch, pixels + y * pitch + width);
+    });
+    const std::unique_ptr<PlatformBackend> twin = makeHeadlessBackend();
+    ASSERT_TRUE(twin->open(WIDTH, HEIGHT, false));
+
+    const std::vector<uint32_t> screen(WIDTH * HEIGHT, WHITE);  // written, mostly unmarked
+    std::array<uint64_t, HEIGHT> spans = {0b01, 0b11, 0b11};
+    // Rows 0 and 1 are handed over; row 2 is marked but outside the rows.
+    twin->present(FrameView{screen.data(), WIDTH, HEIGHT, WIDTH, spans.data(), 16}, 0, 1);
+    ASSERT_EQ(shown.size(), static_cast<size_t>(WIDTH * HEIGHT));
+    for (int y = 0; y < HEIGHT; ++y)
+        for (int x = 0; x < WIDTH; ++x) {
+            const bool handed = y == 1 || (y == 0 && x < 16);
+            EXPECT_EQ(shown[static_cast<size_t>(y * WIDTH + x)], handed ? WHITE : BLACK)
+                << "pixel (" << x << ", " << y << ")";
+        }
+
+    spans = {0b10, 0, 0};
+    twin->present(FrameView{screen.data(), WIDTH, HEIGHT, WIDTH, spans.data(), 16}, 0, 2);
+    EXPECT_EQ(shown[31], WHITE) << "the second span of row 0, once marked, is shown";
+    EXPECT_EQ(shown[2 * WIDTH], BLACK) << "row 2 was never marked inside the presented rows";
+    twin->close();
+    headlessOnPresent(nullptr);
 }
 
 TEST(ConvertPixelRowTest, ThreeBytePixelsBecomeOpaqueThirtyTwoBitPixels) {
