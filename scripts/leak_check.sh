@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # leak_check.sh BUILD_DIR [replay|images|bad|all]: runs the tools under valgrind
 # memcheck and fails on any memory error and on any byte definitely or
-# indirectly lost.
+# indirectly lost. The verdict is valgrind's own: such an error makes it end
+# the run with status 97 (--error-exitcode), which no tool ever gives.
 #
 #   replay  korvastrum-replay over a key script of random play (at least 5,000
 #           ticks from a fixed seed, every one of the six round outcomes, many
@@ -42,15 +43,6 @@ corpus=${KORVASTRUM_CORPUS_DIR:-$top/../shared/corpus}
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvastrum-leak.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# leak_free LOG: the log's summary shows no error and nothing lost.
-leak_free() {
-  local log=$1
-  grep -q 'ERROR SUMMARY: 0 errors' "$log" || return 1
-  if grep -q 'All heap blocks were freed' "$log"; then return 0; fi
-  grep -q 'definitely lost: 0 bytes in 0 blocks' "$log" &&
-    grep -q 'indirectly lost: 0 bytes in 0 blocks' "$log"
-}
-
 check_replay() {
   local tool=$build/tools/korvastrum-replay
   [ -x "$tool" ] || { echo "leak_check: $tool is not built" >&2; return 1; }
@@ -62,7 +54,7 @@ check_replay() {
   (cd "$dir" && "${VALGRIND[@]}" --log-file="$dir/valgrind.log" "$tool" play.txt >"$dir/frames.json")
   local status=$?
   sed -n '/HEAP SUMMARY/,$p' "$dir/valgrind.log" | sed 's/^==[0-9]*== //'
-  if [ $status -ne 0 ] || ! leak_free "$dir/valgrind.log"; then
+  if [ $status -ne 0 ]; then
     echo "FAIL replay: exit status $status"
     sed 's/^==[0-9]*== //' "$dir/valgrind.log" | head -200
     return 1
@@ -92,7 +84,7 @@ check_image() {
   "${VALGRIND[@]}" --log-file="$dir/valgrind.log" "$tool" "$name" "${ROTATE[@]}" -o "$dir/out.pam" \
     >"$dir/stdout" 2>"$dir/stderr"
   local status=$?
-  if { [ $status -eq 0 ] || [ $status -eq 1 ]; } && leak_free "$dir/valgrind.log"; then
+  if [ $status -eq 0 ] || [ $status -eq 1 ]; then
     echo "ok $status $file" >>"$work/images.txt"
     rm -rf "$dir"
     return 0
@@ -120,7 +112,7 @@ check_images() {
   mkdir -p "$work/images"
   : >"$work/images.txt"
   export build work VG_WORDS="${VALGRIND[*]}" ROTATE_WORDS="${ROTATE[*]}"
-  export -f check_image leak_free
+  export -f check_image
   local files
   files=$(find "$corpus" -type f \( -iname '*.bmp' -o -iname '*.png' -o -iname '*.jpg' -o -iname '*.jpeg' \) | wc -l)
   echo "images: $files corpus files under memcheck${ROTATE[*]:+, each with ${ROTATE[*]}}"
@@ -140,8 +132,8 @@ check_images() {
 }
 
 # check_bad_pictures: the bad-input table's picture cases, each tool run
-# under memcheck with a log of its own; the table checks the statuses and
-# messages, the logs must all be clean.
+# under memcheck with a log of its own; the table checks every run's exact
+# status, so memcheck's 97 fails the case that had the error.
 check_bad_pictures() {
   local tool=$build/tools/korvastrum-image
   [ -x "$tool" ] || { echo "leak_check: $tool is not built" >&2; return 1; }
@@ -151,16 +143,12 @@ check_bad_pictures() {
   python3 "$top/tests/hardening/bad_input.py" --image "$tool" --assets "$top/assets" \
     --wrap "${VALGRIND[*]} --log-file=$logs/valgrind.%p.log" >"$work/bad.txt"
   local status=$?
-  local runs unclean=()
+  local runs
   runs=$(find "$logs" -name 'valgrind.*.log' | wc -l)
-  for log in "$logs"/valgrind.*.log; do
-    [ -e "$log" ] || continue
-    leak_free "$log" || unclean+=("$log")
-  done
   echo "bad pictures: $runs runs under memcheck, $(tail -1 "$work/bad.txt")"
-  if [ $status -ne 0 ] || [ ${#unclean[@]} -ne 0 ] || [ "$runs" -eq 0 ]; then
+  if [ $status -ne 0 ] || [ "$runs" -eq 0 ]; then
     grep -v '^ok' "$work/bad.txt"
-    for log in "${unclean[@]}"; do
+    grep -l "ERROR SUMMARY: [1-9]" "$logs"/valgrind.*.log 2>/dev/null | while read -r log; do
       echo "--- $log"
       sed 's/^==[0-9]*== //' "$log" | grep -v '^$' | head -60
     done

@@ -3,14 +3,14 @@
 # process (from /proc/PID/stat) over wall time, first while a round idles,
 # then while both tanks drive, turn and fire with their keys held.
 #
-#   scripts/measure_cpu.sh [GAME_BINARY]      (default: build/tools/korvastrum)
+#   scripts/measure_cpu.sh [GAME_BINARY]      (default: build/release/game/korvastrum)
 #
 # PHASE_SECONDS (default 10) sets the length of each phase. Needs Xvfb and
 # xdotool; runs the game in a temporary folder holding the sprites of assets/.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-game="$(realpath "${1:-$here/build/tools/korvastrum}")"
+game="$(realpath "${1:-$here/build/release/game/korvastrum}")"
 seconds="${PHASE_SECONDS:-10}"
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null || { echo "measure_cpu: $tool is not installed" >&2; exit 2; }

@@ -7,4 +7,4 @@ bash "$top/scripts/install-deps.sh" play
 cmake -S "$top" -B "$top/build/play" -DCMAKE_BUILD_TYPE=Release -DKORVASTRUM_TESTS=OFF >/dev/null
 cmake --build "$top/build/play" -j"$(nproc)" --target korvastrum
 cd "$top/assets"
-exec "$top/build/play/tools/korvastrum"
+exec "$top/build/play/game/korvastrum"

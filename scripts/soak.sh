@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # soak.sh BUILD_DIR SECONDS: runs the real game under its own Xvfb server
-# (1024x768x24) for SECONDS while a driver plays it roughly:
+# (1024x768x24, through xvfb-run -a) for SECONDS while a driver plays it roughly:
 #   - holds and lets go random keys of both players (green: cursor keys and
 #     left Ctrl; blue: D G R F A), several at a time, for random stretches;
 #   - presses SPACE now and then (leaves the round-end screen);
@@ -18,8 +18,8 @@
 #
 # Environment: SOAK_SEED (default 1) fixes the driver's choices;
 # SOAK_RSS_MARGIN_KB as above.
-# Status: 0 passed; 1 failed; 2 bad arguments; 77 skipped (Xvfb, xdotool or
-# python3 missing, or the game not built).
+# Status: 0 passed; 1 failed; 2 bad arguments; 77 skipped (xvfb-run, xdotool
+# or python3 missing, or the game not built).
 set -uo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,15 +31,21 @@ duration=$2
   { echo "soak: SECONDS must be a whole number from 10 to 86400" >&2; exit 2; }
 seed=${SOAK_SEED:-1}
 margin_kb=${SOAK_RSS_MARGIN_KB:-2048}
-game=$build/tools/korvastrum
-[ -x "$game" ] || game=$build/korvastrum
-for tool in Xvfb xdotool python3; do
+game=$build/game/korvastrum
+for tool in xvfb-run xdotool python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "soak: $tool is not installed, skipped"; exit 77; }
 done
 [ -x "$game" ] || { echo "soak: the game is not built in $build, skipped"; exit 77; }
 
+# The rest runs inside an X server of its own on a free display.
+if [ -z "${KORVASTRUM_SOAK_DISPLAY_READY:-}" ]; then
+  KORVASTRUM_SOAK_DISPLAY_READY=1 exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    bash "$0" "$@"
+fi
+display=$DISPLAY
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvastrum-soak.XXXXXX")
-xvfb_pid= game_pid= display=
+game_pid=
 held=()
 
 cleanup() {
@@ -49,10 +55,6 @@ cleanup() {
   if [ -n "$game_pid" ] && kill -0 "$game_pid" 2>/dev/null; then
     kill "$game_pid" 2>/dev/null
     wait "$game_pid" 2>/dev/null
-  fi
-  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
   fi
   rm -rf "$work"
 }
@@ -66,20 +68,6 @@ fail() {
   fi
   exit 1
 }
-
-# Our own X server on a display number it picks itself (-displayfd).
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
-done
-number=$(tr -dc 0-9 <"$work/display")
-[ -n "$number" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-display=:$number
-export DISPLAY=$display
 
 cp "$top"/assets/*.bmp "$work"/
 (cd "$work" && exec "$game" >"$work/game.log" 2>&1 </dev/null) &
