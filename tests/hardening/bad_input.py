@@ -445,6 +445,24 @@ def main():
     if not cases:
         print("no tool given")
         return 2
+    with tempfile.TemporaryDirectory(prefix="korvastrum-tools-") as reachable:
+        if os.geteuid() == 0 and any(item["as_user"] for item in cases):
+            tools = copies_for_nobody(tools, reachable)
+        return run_table(cases, tools, args)
+
+
+def copies_for_nobody(tools, folder):
+    """The cases run as nobody need tools that nobody can reach: the build
+    folder may sit under a private one (a checkout in a mode 700 temporary
+    folder), so such runs use copies in a folder everyone may enter."""
+    os.chmod(folder, 0o755)
+    copies = {}
+    for name, path in tools.items():
+        copies[name] = shutil.copy2(path, folder) if path else None
+    return copies
+
+
+def run_table(cases, tools, args):
     failed = 0
     rows = []
     for item in cases:
