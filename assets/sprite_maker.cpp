@@ -16,10 +16,19 @@
 //
 //   sprite FILE MAP PALETTE one output file: MAP painted with PALETTE
 //
-// Every file written is a 24-bit uncompressed BMP with a 40-byte info header,
-// rows stored bottom-up and padded to 4 bytes, 2835 pixels per metre.
+//   icon FILE MAP PALETTE SIZE
+//                           a SIZE x SIZE picture of a square MAP painted with
+//                           PALETTE, for the desktop's icon
+//
+// Every sprite file written is a 24-bit uncompressed BMP with a 40-byte info
+// header, rows stored bottom-up and padded to 4 bytes, 2835 pixels per metre.
+// Every icon is an 8-bit RGBA PNG: pixels in the mask colour (255, 0, 255)
+// are transparent, and each icon pixel is the average of the map area it
+// covers (opaque colours weighted by how much of it they cover), so whole
+// multiples of the map's size repeat its pixels unblurred.
 // Exit status 0 when every sprite was written; 1 with a message naming the
 // sheet line for any fault in the sheet or a file that cannot be written.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +37,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tools/png_writer.h"
 
 namespace {
 
@@ -50,6 +61,7 @@ struct SpriteEntry {
     std::string file;
     std::string map;
     std::string palette;
+    int size = 0;  // icons only: the picture's width and height
     int line = 0;
 };
 
@@ -57,6 +69,7 @@ struct Sheet {
     std::map<std::string, Palette> palettes;
     std::map<std::string, PixelMap> maps;
     std::vector<SpriteEntry> sprites;
+    std::vector<SpriteEntry> icons;
 };
 
 bool failAt(const std::string& sheet, int line, const std::string& why) {
@@ -131,6 +144,12 @@ bool parseSheet(const std::string& path, Sheet* sheet) {
             if (!(words >> sprite.file >> sprite.map >> sprite.palette))
                 return failAt(path, lineNo, "expected: sprite FILE MAP PALETTE");
             sheet->sprites.push_back(sprite);
+        } else if (keyword == "icon") {
+            SpriteEntry icon;
+            icon.line = lineNo;
+            if (!(words >> icon.file >> icon.map >> icon.palette >> icon.size) || icon.size <= 0 || icon.size > 1024)
+                return failAt(path, lineNo, "expected: icon FILE MAP PALETTE SIZE (1 to 1024)");
+            sheet->icons.push_back(icon);
         } else {
             return failAt(path, lineNo, "unknown keyword \"" + keyword + "\"");
         }
@@ -174,23 +193,88 @@ std::vector<uint8_t> encodeBmp(const PixelMap& map, const Palette& palette) {
     return out;
 }
 
+// The map and palette an entry names, with every character of the map in the
+// palette; false (and a message) otherwise.
+bool findArt(const std::string& sheetPath, const Sheet& sheet, const SpriteEntry& entry, const PixelMap** map,
+             const Palette** palette) {
+    const auto m = sheet.maps.find(entry.map);
+    if (m == sheet.maps.end()) return failAt(sheetPath, entry.line, "no map named " + entry.map);
+    const auto p = sheet.palettes.find(entry.palette);
+    if (p == sheet.palettes.end()) return failAt(sheetPath, entry.line, "no palette named " + entry.palette);
+    for (int y = 0; y < m->second.height; ++y)
+        for (char ch : m->second.rows[static_cast<size_t>(y)])
+            if (p->second.colours.count(ch) == 0)
+                return failAt(sheetPath, m->second.firstLine + y,
+                              std::string("character '") + ch + "' is not in palette " + entry.palette);
+    *map = &m->second;
+    *palette = &p->second;
+    return true;
+}
+
 bool writeSprite(const std::string& sheetPath, const Sheet& sheet, const SpriteEntry& sprite,
                  const std::string& outputDir) {
-    const auto map = sheet.maps.find(sprite.map);
-    if (map == sheet.maps.end()) return failAt(sheetPath, sprite.line, "no map named " + sprite.map);
-    const auto palette = sheet.palettes.find(sprite.palette);
-    if (palette == sheet.palettes.end()) return failAt(sheetPath, sprite.line, "no palette named " + sprite.palette);
-    for (int y = 0; y < map->second.height; ++y)
-        for (char ch : map->second.rows[static_cast<size_t>(y)])
-            if (palette->second.colours.count(ch) == 0)
-                return failAt(sheetPath, map->second.firstLine + y,
-                              std::string("character '") + ch + "' is not in palette " + sprite.palette);
-    const std::vector<uint8_t> bytes = encodeBmp(map->second, palette->second);
+    const PixelMap* map = nullptr;
+    const Palette* palette = nullptr;
+    if (!findArt(sheetPath, sheet, sprite, &map, &palette)) return false;
+    const std::vector<uint8_t> bytes = encodeBmp(*map, *palette);
     const std::string path = outputDir + "/" + sprite.file;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) return failAt(sheetPath, sprite.line, "cannot write " + path);
+    return true;
+}
+
+// How much of map pixel `source` (of mapSize) lies under icon pixel `target`
+// (of iconSize), in 1 / iconSize of a map pixel.
+int overlap(int source, int target, int mapSize, int iconSize) {
+    const int from = std::max(source * iconSize, target * mapSize);
+    const int to = std::min((source + 1) * iconSize, (target + 1) * mapSize);
+    return std::max(0, to - from);
+}
+
+// The icon's pixels, 0xAARRGGBB, rows top first.
+std::vector<uint32_t> paintIcon(const PixelMap& map, const Palette& palette, int size) {
+    const int n = map.width;
+    std::vector<uint32_t> pixels(static_cast<size_t>(size) * static_cast<size_t>(size));
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            // Sums over the covered map pixels, each weighted by its covered area.
+            uint64_t covered = 0, red = 0, green = 0, blue = 0;
+            for (int sy = y * n / size; sy < n && sy * size < (y + 1) * n; ++sy) {
+                for (int sx = x * n / size; sx < n && sx * size < (x + 1) * n; ++sx) {
+                    const Colour c = palette.colours.at(map.rows[static_cast<size_t>(sy)][static_cast<size_t>(sx)]);
+                    if (c.r == 255 && c.g == 0 && c.b == 255) continue;  // the mask: transparent
+                    const uint64_t weight = static_cast<uint64_t>(overlap(sx, x, n, size)) *
+                                            static_cast<uint64_t>(overlap(sy, y, n, size));
+                    covered += weight;
+                    red += weight * c.r;
+                    green += weight * c.g;
+                    blue += weight * c.b;
+                }
+            }
+            if (covered == 0) continue;  // fully transparent, stored as 0
+            const uint64_t whole = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+            const auto average = [covered](uint64_t sum) { return static_cast<uint32_t>((sum + covered / 2) / covered); };
+            const uint32_t alpha = static_cast<uint32_t>((covered * 255 + whole / 2) / whole);
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)] =
+                alpha << 24 | average(red) << 16 | average(green) << 8 | average(blue);
+        }
+    }
+    return pixels;
+}
+
+bool writeIcon(const std::string& sheetPath, const Sheet& sheet, const SpriteEntry& icon,
+               const std::string& outputDir) {
+    const PixelMap* map = nullptr;
+    const Palette* palette = nullptr;
+    if (!findArt(sheetPath, sheet, icon, &map, &palette)) return false;
+    if (map->width != map->height) return failAt(sheetPath, icon.line, "an icon needs a square map");
+    const std::vector<uint32_t> pixels = paintIcon(*map, *palette, icon.size);
+    const std::string path = outputDir + "/" + icon.file;
+    std::string error;
+    if (!writePngFile(path.c_str(), encodePng(pixels.data(), icon.size, icon.size, icon.size, true), &error))
+        return failAt(sheetPath, icon.line, "cannot write " + path + ": " + error);
     return true;
 }
 
@@ -206,5 +290,7 @@ int main(int argc, char** argv) {
     if (sheet.sprites.empty()) return failAt(argv[1], 0, "no sprite lines") ? 0 : 1;
     for (const SpriteEntry& sprite : sheet.sprites)
         if (!writeSprite(argv[1], sheet, sprite, argv[2])) return 1;
+    for (const SpriteEntry& icon : sheet.icons)
+        if (!writeIcon(argv[1], sheet, icon, argv[2])) return 1;
     return 0;
 }

@@ -11,6 +11,11 @@ inline constexpr int BLOCK_SIZE = 32;
 inline constexpr int RIGHT_WALL_X = 607;
 inline constexpr int BOTTOM_WALL_Y = 447;
 
+// The seven sprite files, by the names loadSprites reads them under, in the
+// order it reads them.
+inline constexpr const char* SPRITE_FILES[] = {"tank.bmp",  "tank2.bmp", "tank3.bmp", "tank4.bmp",
+                                               "ptica.bmp", "blok.bmp",  "metak.bmp"};
+
 // loadSprites: loads the seven sprite files from the working directory. Each
 // tank frame is put at (8, 8) into a new 48 x 48 image full of MASK_COLOUR;
 // the two turned working images are created; bird, block and bullet are kept

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# install-deps.sh play|test: installs the Debian/Ubuntu packages that the
-# game (play) or the whole test run (test) needs and that are not there yet.
+# install-deps.sh play|package|test: installs the Debian/Ubuntu packages that
+# the game (play), its Debian package (package) or the whole test run (test)
+# needs and that are not there yet.
 # Uses sudo when not root. On systems without apt-get it says what is needed
 # and fails.
 set -euo pipefail
 
 what=${1:-play}
 play_packages=(build-essential cmake pkg-config libsdl2-dev zlib1g-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
+package_packages=(dpkg-dev file)
+test_packages=("${package_packages[@]}" lintian desktop-file-utils appstream
+               libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
                clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3)
 
 case "$what" in
   play) wanted=("${play_packages[@]}") ;;
+  package) wanted=("${play_packages[@]}" "${package_packages[@]}") ;;
   test) wanted=("${play_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: install-deps.sh play|test" >&2; exit 2 ;;
+  *) echo "usage: install-deps.sh play|package|test" >&2; exit 2 ;;
 esac
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then

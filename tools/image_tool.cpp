@@ -1,6 +1,7 @@
 // korvastrum-image: shows how the game sees one picture file.
 //
 //   korvastrum-image FILE [--rotate DEG] [-o OUT.pam]
+//   korvastrum-image --help | --version   (text on stdout, status 0)
 //
 // Loads FILE with loadImage (the last three characters of the name choose the
 // reader) on the headless screen and prints {"width":W,"height":H,"pitch":P}
@@ -28,6 +29,7 @@
 #include "gfx/image.h"
 #include "gfx/screen.h"
 #include "image/load_image.h"
+#include "program_info.h"
 
 namespace {
 
@@ -140,7 +142,18 @@ int run(const Arguments& args) {
 
 }  // namespace
 
+constexpr const char* HELP =
+    "Usage: korvastrum-image FILE [--rotate DEG] [-o OUT.pam]\n"
+    "Shows how the game sees one picture file: loads FILE (.bmp, .png or .jpg, chosen\n"
+    "by the last three letters of its name) and prints {\"width\":W,\"height\":H,\"pitch\":P}.\n"
+    "\n"
+    "      --rotate DEG  first turn the picture by DEG degrees, as the game turns its tanks\n"
+    "      -o OUT.pam    also write the pixels as a PAM file (RGBA)\n"
+    "      --help        display this help and exit\n"
+    "      --version     output version information and exit\n";
+
 int main(int argc, char** argv) {
+    if (const int status = answerInfoOption(argc, argv, "korvastrum-image", HELP); status >= 0) return status;
     std::signal(SIGPIPE, SIG_IGN);  // a closed output pipe is an error status, not a signal
     Arguments args;
     if (!parseArguments(argc, argv, &args)) {

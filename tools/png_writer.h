@@ -1,6 +1,7 @@
-// A small PNG writer for captured screens: 8-bit RGB, no interlace, one
-// IDAT chunk, every row with filter type 0. Header-only so that the tools and
-// their tests share it without touching the core library.
+// A small PNG writer for captured screens and the game's icons: 8-bit RGB or
+// RGBA, no interlace, one IDAT chunk, every row with filter type 0.
+// Header-only so that the tools, the sprite generator and the tests share it
+// without touching the core library.
 #pragma once
 
 #include <zlib.h>
@@ -33,16 +34,18 @@ inline void putChunk(std::vector<uint8_t>& out, const char type[4], const std::v
 
 }  // namespace png_writer_detail
 
-// encodeRgbPng: the PNG bytes of width x height pixels 0xAARRGGBB (alpha
-// dropped), rows pitchPixels apart. Empty when the sizes are not positive or
-// compression fails.
-inline std::vector<uint8_t> encodeRgbPng(const uint32_t* pixels, int width, int height, int pitchPixels) {
+// encodePng: the PNG bytes of width x height pixels 0xAARRGGBB, rows
+// pitchPixels apart, as 8-bit RGB (alpha dropped) or, with keepAlpha, 8-bit
+// RGBA. Empty when the sizes are not positive or compression fails.
+inline std::vector<uint8_t> encodePng(const uint32_t* pixels, int width, int height, int pitchPixels,
+                                      bool keepAlpha) {
     using namespace png_writer_detail;
     if (pixels == nullptr || width <= 0 || height <= 0 || pitchPixels < width || width > 65535 ||
         height > 65535)
         return {};
+    const size_t channels = keepAlpha ? 4 : 3;
     std::vector<uint8_t> raw;
-    raw.reserve(static_cast<size_t>(height) * (1 + static_cast<size_t>(width) * 3));
+    raw.reserve(static_cast<size_t>(height) * (1 + static_cast<size_t>(width) * channels));
     for (int y = 0; y < height; ++y) {
         const uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(pitchPixels);
         raw.push_back(0);  // filter type: none
@@ -50,6 +53,7 @@ inline std::vector<uint8_t> encodeRgbPng(const uint32_t* pixels, int width, int 
             raw.push_back(static_cast<uint8_t>(row[x] >> 16));
             raw.push_back(static_cast<uint8_t>(row[x] >> 8));
             raw.push_back(static_cast<uint8_t>(row[x]));
+            if (keepAlpha) raw.push_back(static_cast<uint8_t>(row[x] >> 24));
         }
     }
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
@@ -61,11 +65,11 @@ inline std::vector<uint8_t> encodeRgbPng(const uint32_t* pixels, int width, int 
     std::vector<uint8_t> header;
     putBigEndian32(header, static_cast<uint32_t>(width));
     putBigEndian32(header, static_cast<uint32_t>(height));
-    header.push_back(8);  // bit depth
-    header.push_back(2);  // colour type: RGB
-    header.push_back(0);  // compression: deflate
-    header.push_back(0);  // filter method 0
-    header.push_back(0);  // no interlace
+    header.push_back(8);                  // bit depth
+    header.push_back(keepAlpha ? 6 : 2);  // colour type: RGBA or RGB
+    header.push_back(0);                  // compression: deflate
+    header.push_back(0);                  // filter method 0
+    header.push_back(0);                  // no interlace
 
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     putChunk(out, "IHDR", header);
@@ -74,11 +78,13 @@ inline std::vector<uint8_t> encodeRgbPng(const uint32_t* pixels, int width, int 
     return out;
 }
 
-// writeRgbPng: encodeRgbPng written to `path`. False (with *error set to a
-// short reason) when the file cannot be created or written.
-inline bool writeRgbPng(const char* path, const uint32_t* pixels, int width, int height, int pitchPixels,
-                        std::string* error) {
-    const std::vector<uint8_t> bytes = encodeRgbPng(pixels, width, height, pitchPixels);
+inline std::vector<uint8_t> encodeRgbPng(const uint32_t* pixels, int width, int height, int pitchPixels) {
+    return encodePng(pixels, width, height, pitchPixels, false);
+}
+
+// writePngFile: PNG bytes written to `path`. False (with *error set to a short
+// reason) when there are none, or the file cannot be created or written.
+inline bool writePngFile(const char* path, const std::vector<uint8_t>& bytes, std::string* error) {
     if (bytes.empty()) {
         *error = "the picture could not be encoded";
         return false;
@@ -95,4 +101,10 @@ inline bool writeRgbPng(const char* path, const uint32_t* pixels, int width, int
         return false;
     }
     return true;
+}
+
+// writeRgbPng: encodeRgbPng written to `path`, as writePngFile.
+inline bool writeRgbPng(const char* path, const uint32_t* pixels, int width, int height, int pitchPixels,
+                        std::string* error) {
+    return writePngFile(path, encodeRgbPng(pixels, width, height, pitchPixels), error);
 }

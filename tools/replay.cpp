@@ -2,6 +2,7 @@
 // from a key script and prints every frame's state as one JSON line.
 //
 //   korvastrum-replay SCRIPT [--capture N FILE.png]...
+//   korvastrum-replay --help | --version   (text on stdout, status 0)
 //
 // Run it in the folder that holds the sprite files; it loads them like the
 // game.
@@ -51,6 +52,7 @@
 #include "game/playfield.h"
 #include "gfx/headless_screen.h"
 #include "gfx/screen.h"
+#include "program_info.h"
 #include "tools/png_writer.h"
 
 namespace {
@@ -366,7 +368,19 @@ void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome)
 
 }  // namespace
 
+constexpr const char* HELP =
+    "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]...\n"
+    "Plays the game's round loop on a headless screen from a key script (one line\n"
+    "per tick: the keys held during it) and prints one JSON line per frame.\n"
+    "Run it in the folder that holds the seven sprite files.\n"
+    "\n"
+    "      --capture N FILE.png  write the N-th picture presented (from 1) as a PNG;\n"
+    "                            may be given several times\n"
+    "      --help                display this help and exit\n"
+    "      --version             output version information and exit\n";
+
 int main(int argc, char** argv) {
+    if (const int status = answerInfoOption(argc, argv, "korvastrum-replay", HELP); status >= 0) return status;
     // A closed reader of stdout is reported as a write error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     Options options = parseArguments(argc, argv);

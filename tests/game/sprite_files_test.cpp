@@ -8,13 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "game/playfield.h"
 #include "game_test_support.h"
 #include "image/load_image.h"
 
 namespace {
 
-const char* const SPRITE_FILES[] = {"tank.bmp",  "tank2.bmp", "tank3.bmp", "tank4.bmp",
-                                    "ptica.bmp", "blok.bmp",  "metak.bmp"};
+const int ICON_SIZES[] = {16, 32, 48, 64, 128, 256};
+
+std::string iconFile(int size) {
+    return "icon-" + std::to_string(size) + ".png";
+}
+
+// An image's pixels, row after row; empty for a null image.
+std::vector<uint32_t> pixelsOf(const Image* image) {
+    std::vector<uint32_t> pixels;
+    for (int y = 0; image != nullptr && y < image->header.height; ++y)
+        pixels.insert(pixels.end(), imagePixels(image, y), imagePixels(image, y) + image->header.width);
+    return pixels;
+}
 
 std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,7 +50,70 @@ TEST(SpriteFiles, AreExactlyWhatTheGeneratorMakesFromTheMaps) {
         EXPECT_EQ(made, readBytes(ASSETS_DIR / name))
             << name << " differs from the maps; rebuild it with the korvastrum-sprites target";
     }
+    // The icons' compressed bytes may differ between zlib releases; their
+    // pixels may not.
+    useHeadlessScreen();
+    ASSERT_TRUE(openScreen(640, 480, 32, true));
+    for (int size : ICON_SIZES) {
+        Image* made = loadImage((out / iconFile(size)).c_str());
+        Image* committed = loadImage((ASSETS_DIR / iconFile(size)).c_str());
+        ASSERT_NE(made, nullptr) << iconFile(size);
+        EXPECT_EQ(pixelsOf(made), pixelsOf(committed))
+            << iconFile(size) << " differs from the maps; rebuild it with the korvastrum-sprites target";
+        destroyImage(made);
+        destroyImage(committed);
+    }
+    closeScreen();
     std::filesystem::remove_all(out);
+}
+
+// Each icon is the green tank's first frame: at whole multiples of its 32
+// pixels every tank pixel becomes a square of its colour, the mask
+// transparent; at 16 and 48, an icon pixel wholly over the mask is
+// transparent and one wholly over the tank opaque.
+TEST(SpriteFiles, IconsAreTheGreenTankScaledWithItsMaskTransparent) {
+    useHeadlessScreen();
+    ASSERT_TRUE(openScreen(640, 480, 32, true));
+    Image* tank = loadImage((ASSETS_DIR / "tank.bmp").c_str());
+    ASSERT_NE(tank, nullptr);
+    const auto tankMasked = [&](int x, int y) { return (imagePixels(tank, y)[x] & 0xFFFFFF) == MASK_KEY_RGB; };
+    for (int size : ICON_SIZES) {
+        SCOPED_TRACE(iconFile(size));
+        Image* icon = loadImage((ASSETS_DIR / iconFile(size)).c_str());
+        ASSERT_NE(icon, nullptr);
+        ASSERT_EQ(icon->header.width, size);
+        ASSERT_EQ(icon->header.height, size);
+        int opaque = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const uint32_t p = imagePixels(icon, y)[x];
+                opaque += (p >> 24) == 0xFF;
+                if (size % 32 == 0) {
+                    const int tx = x * 32 / size, ty = y * 32 / size;
+                    const uint32_t expected = tankMasked(tx, ty) ? 0u : 0xFF000000u | (imagePixels(tank, ty)[tx] & 0xFFFFFF);
+                    ASSERT_EQ(p, expected) << "at " << x << "," << y;
+                    continue;
+                }
+                // The tank pixels under icon pixel (x, y): [x * 32 / size, ((x + 1) * 32 - 1) / size].
+                bool allMask = true, noMask = true;
+                for (int ty = y * 32 / size; ty <= ((y + 1) * 32 - 1) / size; ++ty)
+                    for (int tx = x * 32 / size; tx <= ((x + 1) * 32 - 1) / size; ++tx) {
+                        allMask = allMask && tankMasked(tx, ty);
+                        noMask = noMask && !tankMasked(tx, ty);
+                    }
+                if (allMask) {
+                    EXPECT_EQ(p >> 24, 0u) << "at " << x << "," << y;
+                }
+                if (noMask) {
+                    EXPECT_EQ(p >> 24, 0xFFu) << "at " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(opaque, size * size / 3);
+        destroyImage(icon);
+    }
+    destroyImage(tank);
+    closeScreen();
 }
 
 TEST(SpriteFiles, AreTwentyFourBitWithAFortyByteInfoHeader) {

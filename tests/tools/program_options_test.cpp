@@ -1,0 +1,96 @@
+// --help and --version in all three programs: their text on stdout and
+// status 0, the project's version, a failed stdout reported; any other
+// argument to the game gets its usage on stderr and status 2.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* path;
+};
+
+const Program PROGRAMS[] = {
+    {"korvastrum", KORVASTRUM_GAME},
+    {"korvastrum-replay", KORVASTRUM_REPLAY},
+    {"korvastrum-image", KORVASTRUM_IMAGE_TOOL},
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the program with one argument and without a display, so that
+// nothing can start a window.
+Outcome run(const Program& program, const std::string& argument, const std::string& stdoutTo = "") {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path dir = fs::temp_directory_path() / (std::string("korvastrum-options-") + test->name() + "-" + program.name);
+    fs::create_directories(dir);
+    const fs::path out = stdoutTo.empty() ? dir / "out" : fs::path(stdoutTo);
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen '" +
+                                std::string(program.path) + "' '" + argument + "' > '" + out.string() +
+                                "' 2> '" + (dir / "err").string() + "' < /dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (stdoutTo.empty()) o.out = readText(out);
+    o.err = readText(dir / "err");
+    fs::remove_all(dir);
+    return o;
+}
+
+TEST(ProgramOptions, HelpAndVersionPrintOnStdoutAndSucceed) {
+    for (const Program& p : PROGRAMS) {
+        SCOPED_TRACE(p.name);
+        const Outcome help = run(p, "--help");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: ") + p.name + " ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+
+        const Outcome version = run(p, "--version");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out.substr(0, version.out.find('\n')), std::string(p.name) + " " + KORVASTRUM_VERSION);
+        EXPECT_NE(version.out.find("Copyright (c) 2026 The Korvastrum developers"), std::string::npos);
+        EXPECT_NE(version.out.find("MIT"), std::string::npos);
+        EXPECT_EQ(version.err, "");
+    }
+}
+
+TEST(ProgramOptions, AStdoutThatCannotBeWrittenIsAFailure) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    for (const Program& p : PROGRAMS) {
+        for (const char* option : {"--help", "--version"}) {
+            SCOPED_TRACE(std::string(p.name) + " " + option);
+            const Outcome o = run(p, option, "/dev/full");
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.err.find("cannot write standard output"), std::string::npos) << o.err;
+        }
+    }
+}
+
+TEST(ProgramOptions, TheGameRefusesAnyOtherArgumentWithItsUsage) {
+    for (const char* argument : {"--bogus", "-h", "help", "--help=yes", ""}) {
+        SCOPED_TRACE(std::string("[") + argument + "]");
+        const Outcome o = run(PROGRAMS[0], argument);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_NE(o.err.find("Usage: korvastrum [--help | --version]"), std::string::npos) << o.err;
+    }
+}
+
+}  // namespace
