@@ -8,10 +8,11 @@ set -euo pipefail
 
 what=${1:-play}
 play_packages=(build-essential cmake pkg-config libsdl2-dev zlib1g-dev)
-package_packages=(dpkg-dev file)
-test_packages=("${package_packages[@]}" lintian desktop-file-utils appstream
-               libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
                clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3)
+# The Debian package: what builds it, and what the tests check it with.
+package_packages=(dpkg-dev file)
+package_check_packages=(lintian desktop-file-utils appstream)
 
 case "$what" in
   play) wanted=("${play_packages[@]}") ;;
@@ -19,6 +20,8 @@ case "$what" in
   test) wanted=("${play_packages[@]}" "${test_packages[@]}") ;;
   *) echo "usage: install-deps.sh play|package|test" >&2; exit 2 ;;
 esac
+# The test run builds the package and checks it.
+[ "$what" = test ] && wanted+=("${package_packages[@]}" "${package_check_packages[@]}")
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
   echo "This set-up needs a Debian or Ubuntu system (apt-get). Install these by hand and build with CMake:" >&2

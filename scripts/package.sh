@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# package.sh: installs what is missing, builds the game for /usr with
-# Debian's build flags and writes its Debian package into build/package/:
-# one file, korvastrum_VERSION_ARCH.deb (an older one there is removed first).
+# package.sh [FOLDER]: installs what is missing, builds the game for /usr
+# with Debian's build flags and writes its Debian package into FOLDER
+# (build/package/ when none is given): one file, korvastrum_VERSION_ARCH.deb
+# (an older one there is removed first); the build itself goes to FOLDER/tree.
 # The dependencies come from the libraries the game links (dpkg-shlibdeps).
 # Prints the package's path on its last line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh" package
 
-out=$top/build/package
+out=${1:-$top/build/package}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 tree=$out/tree
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
