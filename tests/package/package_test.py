@@ -64,7 +64,7 @@ def check_lintian(deb):
     errors = [t for t in tags if t.startswith("E:")]
     print("lintian:", *(tags or ["no tags"]), sep="\n  ")
     check(not errors, "lintian reports errors:\n" + "\n".join(errors))
-    check(result.returncode in (0, 2) or not errors, f"lintian failed: {result.stderr}")
+    check(result.returncode == 0, f"lintian failed (status {result.returncode}): {result.stderr}")
 
 
 def check_metadata(prefix):
