@@ -15,12 +15,14 @@ Exits 77 (reported as skipped) when a tool it needs is missing.
 """
 import argparse
 import glob
+import gzip
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from window_test import SKIP, TITLE, Failure, X, check, start_xvfb, wait_for  # noqa: E402
@@ -65,6 +67,20 @@ def check_lintian(deb):
     print("lintian:", *(tags or ["no tags"]), sep="\n  ")
     check(not errors, "lintian reports errors:\n" + "\n".join(errors))
     check(result.returncode == 0, f"lintian failed (status {result.returncode}): {result.stderr}")
+
+
+def check_versions(prefix, game, version):
+    """The one version, as the installed game, its metainfo and its manual page give it."""
+    result = run(game, "--version")
+    check(result.returncode == 0 and result.stdout.splitlines()[0] == f"korvastrum {version}",
+          f"{game} --version: {result.stdout!r} (status {result.returncode})")
+    metainfo = ElementTree.parse(os.path.join(prefix, "share", "metainfo", APP_ID + ".metainfo.xml"))
+    releases = [r.get("version") for r in metainfo.getroot().iter("release")]
+    check(releases[:1] == [version], f"the metainfo's latest release is {releases[:1]}, not {version}")
+    with gzip.open(os.path.join(prefix, "share", "man", "man6", "korvastrum.6.gz"), "rt") as page:
+        title = page.readline()
+    check(title.startswith(".TH KORVASTRUM 6 ") and f'"korvastrum {version}"' in title,
+          f"the manual page's title line is {title!r}")
 
 
 def check_metadata(prefix):
@@ -162,6 +178,8 @@ def main():
         check(result.returncode == 0, f"dpkg-deb -x failed: {result.stderr}")
         desktop = check_metadata(os.path.join(unpacked, "usr"))
         check(exec_line(desktop) == "/usr/games/korvastrum", f"the package's Exec is {exec_line(desktop)!r}")
+        check_versions(os.path.join(unpacked, "usr"), os.path.join(unpacked, "usr", "games", "korvastrum"),
+                       args.version)
 
         prefix = os.path.join(work, "prefix")
         result = run("cmake", "--install", args.build, "--prefix", prefix)
