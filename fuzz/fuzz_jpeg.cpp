@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || !sizeIsReasonable(data, size)) return 0;
     std::FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (stream == nullptr) return 0;
-    JpegStatus status;
-    destroyImage(decodeJpegStream(stream, &status));
+    LoadReason why;
+    const ImagePtr image(decodeJpegStream(stream, &why));
     std::fclose(stream);
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct ImageHeader {
     int32_t type;        // always IMAGE_TYPE
@@ -77,3 +78,11 @@ bool imageIsUsable(const Image* image);
 
 // destroyImage: frees the block. Null is accepted and ignored.
 void destroyImage(Image* image);
+
+// ImagePtr: sole owner of one Image, released with destroyImage when it goes
+// out of scope. For code that holds an image over several steps or paths:
+//   ImagePtr image(loadImage(name));
+struct ImageDeleter {
+    void operator()(Image* image) const { destroyImage(image); }
+};
+using ImagePtr = std::unique_ptr<Image, ImageDeleter>;

@@ -37,14 +37,20 @@ BmpHeader parseHeader(ByteCursor cursor) {
     return h;
 }
 
-// Width and height from bytes 18-25 of a zero-padded 54-byte header.
-void headerSize(const uint8_t* data, size_t size, int32_t* width, int32_t* height) {
+struct PictureSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Width and height from bytes 18-25 of the header, the bytes a file shorter
+// than the header lacks read as zero.
+PictureSize headerDimensions(const uint8_t* data, size_t size) {
     uint8_t header[BMP_HEADER_BYTES] = {};
     std::copy_n(data, std::min(size, BMP_HEADER_BYTES), header);
     ByteCursor cursor(header, sizeof header);
-    *width = 0;
-    *height = 0;
-    (void)(cursor.seek(18) && cursor.readI32le(width) && cursor.readI32le(height));
+    PictureSize picture;
+    (void)(cursor.seek(18) && cursor.readI32le(&picture.width) && cursor.readI32le(&picture.height));
+    return picture;
 }
 
 using Palette = std::array<uint32_t, MAX_PALETTE_ENTRIES>;
@@ -90,14 +96,14 @@ bool rowLengths(int32_t width, unsigned bits, size_t* pixelBytes, size_t* padded
     return true;
 }
 
-BmpStatus readPalette(ByteCursor& cursor, size_t entries, Palette* palette) {
+LoadFailure readPalette(ByteCursor& cursor, size_t entries, Palette* palette) {
     palette->fill(OPAQUE);  // entries the file does not give are opaque black
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* e;
-        if (!cursor.view(4, &e)) return BmpStatus::ShortPalette;
+        if (!cursor.view(4, &e)) return LoadFailure::BmpShortPalette;
         (*palette)[i] = OPAQUE | uint32_t{e[2]} << 16 | uint32_t{e[1]} << 8 | e[0];
     }
-    return BmpStatus::Complete;
+    return LoadFailure::None;
 }
 
 // ---- uncompressed rows ----
@@ -176,21 +182,21 @@ void convertRow(const RowFormat& f, const uint8_t* src, uint32_t* dst, int32_t c
     }
 }
 
-BmpStatus readPlainRows(ByteCursor& cursor, int32_t fileWidth, const RowFormat& format,
+LoadFailure readPlainRows(ByteCursor& cursor, int32_t fileWidth, const RowFormat& format,
                         const RowTarget& target) {
     size_t pixelBytes, paddedBytes;
-    if (!rowLengths(fileWidth, format.bits, &pixelBytes, &paddedBytes)) return BmpStatus::BadSize;
+    if (!rowLengths(fileWidth, format.bits, &pixelBytes, &paddedBytes)) return LoadFailure::BmpBadSize;
     // Packed rows (1 and 4 bits) need only their pixel bytes; the padding is
     // dropped when present. Byte-sized rows need the whole padded row.
     const bool packed = format.bits < 8;
     const size_t needed = packed ? pixelBytes : paddedBytes;
     for (int32_t r = 0; r < target.fileHeight(); ++r) {
         const uint8_t* src;
-        if (!cursor.view(needed, &src)) return BmpStatus::Truncated;
+        if (!cursor.view(needed, &src)) return LoadFailure::BmpTruncated;
         if (packed) (void)cursor.skip(std::min(paddedBytes - pixelBytes, cursor.remaining()));
         if (uint32_t* dst = target.row(r)) convertRow(format, src, dst, target.columns());
     }
-    return BmpStatus::Complete;
+    return LoadFailure::None;
 }
 
 // ---- run-length streams ----
@@ -230,12 +236,12 @@ private:
 // RLE8 (bits 8) and RLE4 (bits 4): pairs of (count, value) runs; a zero count
 // escapes to 0 end of line, 1 end of bitmap, 2 delta (dx, dy), or n >= 3
 // literal indices, padded to an even number of bytes.
-BmpStatus readRunLengthStream(ByteCursor& cursor, unsigned bits, const Palette& palette,
+LoadFailure readRunLengthStream(ByteCursor& cursor, unsigned bits, const Palette& palette,
                               const RowTarget& target) {
     RlePen pen(target, palette);
     while (!pen.pastTop()) {
         uint8_t count, value;
-        if (!cursor.readU8(&count) || !cursor.readU8(&value)) return BmpStatus::Truncated;
+        if (!cursor.readU8(&count) || !cursor.readU8(&value)) return LoadFailure::BmpTruncated;
         if (count > 0) {
             for (unsigned i = 0; i < count; ++i)
                 pen.put(bits == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F));
@@ -243,26 +249,26 @@ BmpStatus readRunLengthStream(ByteCursor& cursor, unsigned bits, const Palette& 
         }
         switch (value) {
             case 0: pen.newLine(); break;
-            case 1: return BmpStatus::Complete;
+            case 1: return LoadFailure::None;
             case 2: {
                 uint8_t dx, dy;
-                if (!cursor.readU8(&dx) || !cursor.readU8(&dy)) return BmpStatus::Truncated;
+                if (!cursor.readU8(&dx) || !cursor.readU8(&dy)) return LoadFailure::BmpTruncated;
                 pen.delta(dx, dy);
                 break;
             }
             default: {
                 const size_t bytes = bits == 8 ? value : (value + 1u) / 2;
                 const uint8_t* literal;
-                if (!cursor.view(bytes, &literal)) return BmpStatus::Truncated;
+                if (!cursor.view(bytes, &literal)) return LoadFailure::BmpTruncated;
                 for (unsigned i = 0; i < value; ++i)
                     pen.put(bits == 8 ? literal[i]
                                       : (i % 2 == 0 ? literal[i / 2] >> 4 : literal[i / 2] & 0x0F));
-                if (bytes % 2 != 0 && !cursor.skip(1)) return BmpStatus::Truncated;
+                if (bytes % 2 != 0 && !cursor.skip(1)) return LoadFailure::BmpTruncated;
                 break;
             }
         }
     }
-    return BmpStatus::Complete;
+    return LoadFailure::None;
 }
 
 // ---- the checks and the dispatch ----
@@ -279,46 +285,45 @@ bool formatIsRead(const BmpHeader& h) {
     }
 }
 
-BmpStatus readMasks(ByteCursor& cursor, BitFieldChannels* channels) {
+LoadFailure readMasks(ByteCursor& cursor, BitFieldChannels* channels) {
     uint32_t r, g, b;
     if (!cursor.readU32le(&r) || !cursor.readU32le(&g) || !cursor.readU32le(&b))
-        return BmpStatus::BadMasks;
+        return LoadFailure::BmpBadMasks;
     if (!makeChannel(r, &channels->red) || !makeChannel(g, &channels->green) ||
         !makeChannel(b, &channels->blue))
-        return BmpStatus::BadMasks;
-    return BmpStatus::Complete;
+        return LoadFailure::BmpBadMasks;
+    return LoadFailure::None;
 }
 
-}  // namespace
-
-BmpStatus decodeBmpPixels(const uint8_t* data, size_t size, Image* image) {
-    if (image == nullptr) return BmpStatus::UnsupportedImage;
+// Every check and the pixels; *header gets the fields once they are read.
+LoadFailure readPixels(const uint8_t* data, size_t size, Image* image, BmpHeader* header) {
+    if (image == nullptr) return LoadFailure::BmpUnsupportedImage;
     ByteCursor cursor(data, size);
     uint8_t first;
-    if (!cursor.readU8(&first) || first != 'B') return BmpStatus::NotBmp;
+    if (!cursor.readU8(&first) || first != 'B') return LoadFailure::BmpNotBmp;
     cursor.seek(0);
-    if (size < BMP_HEADER_BYTES) return BmpStatus::ShortHeader;
-    if (data[1] != 'M') return BmpStatus::BadSignature;
-    const BmpHeader h = parseHeader(cursor);
-    if (h.infoHeaderSize != 40) return BmpStatus::BadInfoHeaderSize;
-    if (h.bitsPerPixel == 15 || h.bitsPerPixel == 16) return BmpStatus::SixteenBit;
-    if (h.width <= 0 || h.height <= 0) return BmpStatus::BadSize;
-    if (!formatIsRead(h)) return BmpStatus::UnsupportedFormat;
-    if (image->header.bpp != 4) return BmpStatus::UnsupportedImage;
+    if (size < BMP_HEADER_BYTES) return LoadFailure::BmpShortHeader;
+    if (data[1] != 'M') return LoadFailure::BmpBadSignature;
+    const BmpHeader h = *header = parseHeader(cursor);
+    if (h.infoHeaderSize != 40) return LoadFailure::BmpBadInfoHeaderSize;
+    if (h.bitsPerPixel == 15 || h.bitsPerPixel == 16) return LoadFailure::BmpSixteenBit;
+    if (h.width <= 0 || h.height <= 0) return LoadFailure::BmpBadSize;
+    if (!formatIsRead(h)) return LoadFailure::BmpUnsupportedFormat;
+    if (image->header.bpp != 4) return LoadFailure::BmpUnsupportedImage;
 
     const size_t maskBytes = h.compression == BitFields ? MASK_BYTES : 0;
     const size_t tableStart = BMP_HEADER_BYTES + maskBytes;
-    if (h.dataOffset < tableStart) return BmpStatus::BadDataOffset;
+    if (h.dataOffset < tableStart) return LoadFailure::BmpBadDataOffset;
     const size_t entries = (h.dataOffset - tableStart) / 4;
-    if (entries > MAX_PALETTE_ENTRIES) return BmpStatus::BadDataOffset;
+    if (entries > MAX_PALETTE_ENTRIES) return LoadFailure::BmpBadDataOffset;
 
     cursor.seek(BMP_HEADER_BYTES);
     BitFieldChannels channels;
     if (maskBytes != 0) {
-        if (BmpStatus s = readMasks(cursor, &channels); s != BmpStatus::Complete) return s;
+        if (LoadFailure s = readMasks(cursor, &channels); s != LoadFailure::None) return s;
     }
     Palette palette;
-    if (BmpStatus s = readPalette(cursor, entries, &palette); s != BmpStatus::Complete) return s;
+    if (LoadFailure s = readPalette(cursor, entries, &palette); s != LoadFailure::None) return s;
 
     const RowTarget target(image, h.width, h.height);
     if (h.compression == Rle8 || h.compression == Rle4)
@@ -327,28 +332,57 @@ BmpStatus decodeBmpPixels(const uint8_t* data, size_t size, Image* image) {
     return readPlainRows(cursor, h.width, format, target);
 }
 
-bool readBmpPixels(const char* fileName, Image* image) {
-    std::vector<uint8_t> bytes;
-    if (!readFileBytes(fileName, MAX_IMAGE_FILE_BYTES, &bytes)) return false;
-    return decodeBmpPixels(bytes.data(), bytes.size(), image) == BmpStatus::Complete;
+// The reason for `failure`, with the header field that refused the file.
+void setBmpReason(LoadReason* why, LoadFailure failure, const BmpHeader& h) {
+    switch (failure) {
+        case LoadFailure::BmpBadInfoHeaderSize: setLoadReasonf(why, failure, "%u", h.infoHeaderSize); break;
+        case LoadFailure::BmpSixteenBit: setLoadReasonf(why, failure, "%u", unsigned{h.bitsPerPixel}); break;
+        case LoadFailure::BmpBadDataOffset: setLoadReasonf(why, failure, "%u", h.dataOffset); break;
+        case LoadFailure::BmpUnsupportedFormat:
+            setLoadReasonf(why, failure, "%u bits per pixel with compression %u", unsigned{h.bitsPerPixel},
+                           h.compression);
+            break;
+        default: setLoadReason(why, failure); break;
+    }
 }
 
-Image* decodeBmp(const uint8_t* data, size_t size) {
-    int32_t width, height;
-    headerSize(data, size, &width, &height);
-    Image* image = createImage(width, height);
-    if (image == nullptr) return nullptr;
-    (void)decodeBmpPixels(data, size, image);
+// The image the header's size asks for, or null with the reason.
+Image* createSizedImage(const uint8_t* header, size_t size, LoadReason* why) {
+    const PictureSize picture = headerDimensions(header, size);
+    Image* image = createImage(picture.width, picture.height);
+    if (image == nullptr) setImageRefusal(why, picture.width, picture.height);
     return image;
 }
 
-Image* loadBmp(const char* fileName) {
+}  // namespace
+
+LoadFailure decodeBmpPixels(const uint8_t* data, size_t size, Image* image, LoadReason* why) {
+    BmpHeader header;
+    const LoadFailure failure = readPixels(data, size, image, &header);
+    setBmpReason(why, failure, header);
+    return failure;
+}
+
+bool readBmpPixels(const char* fileName, Image* image, LoadReason* why) {
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(fileName, MAX_IMAGE_FILE_BYTES, &bytes, why)) return false;
+    return decodeBmpPixels(bytes.data(), bytes.size(), image, why) == LoadFailure::None;
+}
+
+Image* decodeBmp(const uint8_t* data, size_t size, LoadReason* why) {
+    Image* image = createSizedImage(data, size, why);
+    if (image != nullptr) (void)decodeBmpPixels(data, size, image, why);
+    return image;
+}
+
+Image* loadBmp(const char* fileName, LoadReason* why) {
     std::vector<uint8_t> header;
-    if (!readFilePrefix(fileName, BMP_HEADER_BYTES, &header)) return nullptr;
-    int32_t width, height;
-    headerSize(header.data(), header.size(), &width, &height);
-    Image* image = createImage(width, height);
-    if (image == nullptr) return nullptr;
-    (void)readBmpPixels(fileName, image);
+    if (!readFilePrefix(fileName, BMP_HEADER_BYTES, &header, why)) return nullptr;
+    if (header.empty()) {
+        setLoadReason(why, LoadFailure::EmptyFile);
+        return nullptr;
+    }
+    Image* image = createSizedImage(header.data(), header.size(), why);
+    if (image != nullptr) (void)readBmpPixels(fileName, image, why);
     return image;
 }

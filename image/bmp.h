@@ -38,25 +38,7 @@
 #include <cstdint>
 
 #include "gfx/image.h"
-
-// Why a read stopped. Everything but Complete leaves the pixels not yet
-// reached as they were.
-enum class BmpStatus {
-    Complete,           // every row (or the whole run-length stream) was read
-    CannotOpen,         // the file could not be opened or read
-    NotBmp,             // the first byte is not 'B'
-    ShortHeader,        // fewer than 54 bytes
-    BadSignature,       // bytes 0-1 are not "BM"
-    BadInfoHeaderSize,  // the info header size is not 40
-    SixteenBit,         // 15 or 16 bits per pixel
-    BadSize,            // width or height not positive, or row sizes that do not fit
-    BadDataOffset,      // data offset below the header or implying over 256 entries
-    UnsupportedFormat,  // a depth / compression pair not read here
-    BadMasks,           // bit-field masks missing, zero or not contiguous
-    ShortPalette,       // the file ends inside the palette
-    UnsupportedImage,   // the target image is not 4 bytes per pixel
-    Truncated,          // the file ended inside the pixel data
-};
+#include "image/load_reason.h"
 
 inline constexpr size_t BMP_HEADER_BYTES = 54;
 
@@ -64,15 +46,18 @@ inline constexpr size_t BMP_HEADER_BYTES = 54;
 // by the caller (destroyImage). Null when the file cannot be opened or the
 // size is refused by createImage (width or height not positive, which
 // includes top-down files with a negative height; no screen open; too large).
-Image* loadBmp(const char* fileName);
+// *why, when given, says why there is no image, or for an image whose pixels
+// stop early (or were refused) why they stop; None for a whole picture.
+Image* loadBmp(const char* fileName, LoadReason* why = nullptr);
 
 // readBmpPixels: decodes the BMP file into the existing image, clipped to it
 // (file row r goes to image row fileHeight - 1 - r). True when the whole
-// picture was read.
-bool readBmpPixels(const char* fileName, Image* image);
+// picture was read; otherwise *why says where it stopped.
+bool readBmpPixels(const char* fileName, Image* image, LoadReason* why = nullptr);
 
 // The same two stages on a file held in memory. decodeBmp sizes the image from
 // the first 54 bytes (missing bytes read as zero) like loadBmp;
-// decodeBmpPixels says why it stopped.
-Image* decodeBmp(const uint8_t* data, size_t size);
-BmpStatus decodeBmpPixels(const uint8_t* data, size_t size, Image* image);
+// decodeBmpPixels gives the check that stopped it (None when every row, or
+// the whole run-length stream, was read), and fills *why with it.
+Image* decodeBmp(const uint8_t* data, size_t size, LoadReason* why = nullptr);
+LoadFailure decodeBmpPixels(const uint8_t* data, size_t size, Image* image, LoadReason* why = nullptr);

@@ -1,18 +1,40 @@
 #include "image/file_bytes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "gfx/checked_size.h"
 
-bool readFilePrefix(const char* path, size_t count, std::vector<uint8_t>* out) {
+namespace {
+
+// The system's words for a failed read, or a plain "read error" when the
+// read left errno clear.
+void setReadFailure(LoadReason* why) {
+    setLoadReason(why, LoadFailure::CannotRead, errno != 0 ? std::strerror(errno) : "read error");
+}
+
+}  // namespace
+
+OpenFile::OpenFile(const char* path, LoadReason* why) : file_(nullptr) {
+    if (path == nullptr) {
+        setLoadReason(why, LoadFailure::NoFileName);
+        return;
+    }
+    file_ = std::fopen(path, "rb");
+    if (file_ == nullptr) setLoadReason(why, LoadFailure::CannotOpen, std::strerror(errno));
+}
+
+bool readFilePrefix(const char* path, size_t count, std::vector<uint8_t>* out, LoadReason* why) {
     out->clear();
-    if (path == nullptr) return false;
-    OpenFile file(path);
+    OpenFile file(path, why);
     if (file.get() == nullptr) return false;
     out->resize(count);
+    errno = 0;
     size_t got = count == 0 ? 0 : std::fread(out->data(), 1, count, file.get());
     if (std::ferror(file.get())) {
+        setReadFailure(why);
         out->clear();
         return false;
     }
@@ -20,10 +42,9 @@ bool readFilePrefix(const char* path, size_t count, std::vector<uint8_t>* out) {
     return true;
 }
 
-bool readFileBytes(const char* path, size_t maxBytes, std::vector<uint8_t>* out) {
+bool readFileBytes(const char* path, size_t maxBytes, std::vector<uint8_t>* out, LoadReason* why) {
     out->clear();
-    if (path == nullptr) return false;
-    OpenFile file(path);
+    OpenFile file(path, why);
     if (file.get() == nullptr) return false;
 
     // The size the file reports, when it reports one, is only a first guess
@@ -40,6 +61,7 @@ bool readFileBytes(const char* path, size_t maxBytes, std::vector<uint8_t>* out)
 
     size_t filled = 0;
     out->resize(guess != 0 ? guess + 1 : 64 * 1024);  // one spare byte shows the end without a regrow
+    errno = 0;
     for (;;) {
         if (filled == out->size()) {
             if (out->size() > maxBytes) break;
@@ -51,7 +73,13 @@ bool readFileBytes(const char* path, size_t maxBytes, std::vector<uint8_t>* out)
         filled += got;
         if (got == 0) break;
     }
-    if (std::ferror(file.get()) || filled > maxBytes) {
+    if (std::ferror(file.get())) {
+        setReadFailure(why);
+        out->clear();
+        return false;
+    }
+    if (filled > maxBytes) {
+        setLoadReasonf(why, LoadFailure::FileTooLarge, "%zu", maxBytes);
         out->clear();
         return false;
     }

@@ -8,19 +8,22 @@
 #include <jpeglib.h>
 
 #include "gfx/screen.h"
+#include "image/file_bytes.h"
 
 namespace {
 
 // The library's standard error manager with a way back out of the load: the
 // library calls error_exit on a fatal error and expects it not to return.
+// The library's own words for the error are kept for the reason.
 struct JpegErrorTrap {
     jpeg_error_mgr manager;  // first, so the library's pointer to it is a pointer to the trap
     std::jmp_buf escape;
+    char message[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void escapeFromLoad(j_common_ptr cinfo) {
     JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(cinfo->err);
-    (*cinfo->err->output_message)(cinfo);
+    (*cinfo->err->format_message)(cinfo, trap->message);
     std::longjmp(trap->escape, 1);
 }
 
@@ -50,13 +53,9 @@ bool readRows(jpeg_decompress_struct* cinfo, Image* image) {
     return true;
 }
 
-void setStatus(JpegStatus* status, JpegStatus value) {
-    if (status != nullptr) *status = value;
-}
-
 }  // namespace
 
-Image* decodeJpegStream(std::FILE* file, JpegStatus* status) {
+Image* decodeJpegStream(std::FILE* file, LoadReason* why) {
     jpeg_decompress_struct cinfo;
     JpegErrorTrap trap;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -68,7 +67,7 @@ Image* decodeJpegStream(std::FILE* file, JpegStatus* status) {
     if (setjmp(trap.escape) != 0) {
         jpeg_destroy_decompress(&cinfo);
         destroyImage(image);
-        setStatus(status, JpegStatus::LibraryError);
+        setLoadReason(why, LoadFailure::JpegLibraryError, trap.message);
         return nullptr;
     }
     jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
@@ -76,8 +75,8 @@ Image* decodeJpegStream(std::FILE* file, JpegStatus* status) {
     (void)jpeg_read_header(&cinfo, TRUE);
     (void)jpeg_start_decompress(&cinfo);
     if (cinfo.output_components != 3 && cinfo.output_components != 1) {
+        setLoadReasonf(why, LoadFailure::JpegUnsupportedComponents, "%d", cinfo.output_components);
         jpeg_destroy_decompress(&cinfo);
-        setStatus(status, JpegStatus::UnsupportedComponents);
         return nullptr;
     }
     // Every pixel is decoded below before the image is handed out (on a
@@ -86,26 +85,24 @@ Image* decodeJpegStream(std::FILE* file, JpegStatus* status) {
     image = createImageForOverwrite(static_cast<int>(cinfo.output_width),
                                     static_cast<int>(cinfo.output_height));
     if (image == nullptr) {
+        setImageRefusal(why, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
         jpeg_destroy_decompress(&cinfo);
-        setStatus(status, JpegStatus::NoImage);
         return nullptr;
     }
     if (!readRows(&cinfo, image)) {
         jpeg_destroy_decompress(&cinfo);
         destroyImage(image);
-        setStatus(status, JpegStatus::LibraryError);
+        setLoadReason(why, LoadFailure::JpegLibraryError, "no scanline came back");
         return nullptr;
     }
     (void)jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    setStatus(status, JpegStatus::Complete);
+    setLoadReason(why, LoadFailure::None);
     return image;
 }
 
-Image* loadJpeg(const char* fileName) {
-    std::FILE* file = std::fopen(fileName, "rb");
-    if (file == nullptr) return nullptr;
-    Image* image = decodeJpegStream(file, nullptr);
-    std::fclose(file);
-    return image;
+Image* loadJpeg(const char* fileName, LoadReason* why) {
+    OpenFile file(fileName, why);
+    if (file.get() == nullptr) return nullptr;
+    return decodeJpegStream(file.get(), why);
 }

@@ -26,13 +26,17 @@ bool endsWith(const char* fileName, const char* ending) {
 
 }  // namespace
 
-Image* loadImage(const char* fileName) {
-    if (fileName == nullptr) return nullptr;
-    if (endsWith(fileName, "bmp")) return loadBmp(fileName);
+Image* loadImage(const char* fileName, LoadReason* why) {
+    if (fileName == nullptr) {
+        setLoadReason(why, LoadFailure::NoFileName);
+        return nullptr;
+    }
+    if (endsWith(fileName, "bmp")) return loadBmp(fileName, why);
 #ifdef KORVASTRUM_HAVE_PNG
     if (endsWith(fileName, "png"))
-        return static_cast<Image*>(loadPng(fileName, PngLayout::FullHeader));
+        return static_cast<Image*>(loadPng(fileName, PngLayout::FullHeader, why));
 #endif
-    if (endsWith(fileName, "jpg")) return loadJpeg(fileName);
+    if (endsWith(fileName, "jpg")) return loadJpeg(fileName, why);
+    setLoadReason(why, LoadFailure::UnknownFileType);
     return nullptr;
 }

@@ -11,8 +11,8 @@
 // (P7, RGB_ALPHA, 4 bytes per pixel: red, green, blue, alpha of each
 // 0xAARRGGBB pixel as stored).
 //
-// Exit status: 0 done; 1 FILE cannot be loaded (or the screen, OUT or the
-// standard output cannot be written);
+// Exit status: 0 done; 1 FILE cannot be loaded ("cannot load FILE: REASON"
+// on stderr), or the screen, OUT or the standard output cannot be written;
 // 2 bad arguments, with a usage line on stderr.
 #include <cerrno>
 #include <climits>
@@ -105,23 +105,24 @@ int run(const Arguments& args) {
         std::fprintf(stderr, "korvastrum-image: cannot open the headless screen\n");
         return 1;
     }
-    Image* loaded = loadImage(args.file);
+    LoadReason why;
+    const ImagePtr loaded(loadImage(args.file, &why));
     if (loaded == nullptr) {
-        std::fprintf(stderr, "korvastrum-image: cannot load %s\n", args.file);
+        std::fprintf(stderr, "korvastrum-image: cannot load %s: %s\n", args.file, describeLoadReason(why).c_str());
         closeScreen();
         return 1;
     }
-    Image* shown = loaded;
+    ImagePtr turned;
     if (args.rotate) {
-        shown = createImage(loaded->header.width, loaded->header.height);
-        if (shown == nullptr) {
+        turned.reset(createImage(loaded->header.width, loaded->header.height));
+        if (turned == nullptr) {
             std::fprintf(stderr, "korvastrum-image: cannot create the turned image\n");
-            destroyImage(loaded);
             closeScreen();
             return 1;
         }
-        rotateImage(shown, loaded, *args.rotate);
+        rotateImage(turned.get(), loaded.get(), *args.rotate);
     }
+    const Image* shown = turned != nullptr ? turned.get() : loaded.get();
     int status = 0;
     if (args.out != nullptr && !writePam(args.out, shown)) {
         std::fprintf(stderr, "korvastrum-image: cannot write %s: %s\n", args.out, std::strerror(errno));
@@ -134,8 +135,6 @@ int run(const Arguments& args) {
             status = 1;
         }
     }
-    if (shown != loaded) destroyImage(shown);
-    destroyImage(loaded);
     closeScreen();
     return status;
 }

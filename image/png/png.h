@@ -10,10 +10,14 @@
 // 0xAARRGGBB.
 //
 // Every failure gives null: no partial image, nothing printed, nothing leaked.
+// The optional `why` of each entry point receives the check that refused the
+// file (the first one the walk meets), or None for a decoded picture.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "image/load_reason.h"
 
 // Where the pixels go in the returned block (one heap allocation, zero-filled
 // and then written once per pixel):
@@ -35,9 +39,9 @@ enum class PngLayout { ShortHeader = 1, FullHeader = 2, BareBottomUp = 3 };
 // decodes it with decodePng. The caller owns the block (free it with free(),
 // or destroyImage for FullHeader). Null when the file cannot be read or is
 // not a PNG this reader accepts.
-void* loadPng(const char* fileName, PngLayout layout);
+void* loadPng(const char* fileName, PngLayout layout, LoadReason* why = nullptr);
 
 // decodePng: the same for a PNG held whole in memory. The buffer is neither
 // changed nor freed. Null for a null buffer, for 48 bytes or fewer, and for
 // every file loadPng would refuse.
-void* decodePng(const uint8_t* buffer, size_t size, PngLayout layout);
+void* decodePng(const uint8_t* buffer, size_t size, PngLayout layout, LoadReason* why = nullptr);

@@ -5,47 +5,21 @@
 // pixels. Only tests and the two halves include this header.
 //
 // Every step reports success or failure; on failure it also records in
-// `PngDecoder::failure` which check refused the file. The public entry
-// points still give plain null.
+// `PngDecoder::reason` which check refused the file (the first one only).
+// The public entry points still give plain null and hand the reason out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "image/load_reason.h"
 #include "image/png/png.h"
 
 inline constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 // The smallest buffer worth looking at: signature plus IHDR, IDAT and IEND.
 inline constexpr size_t PNG_MIN_FILE_BYTES = 49;
-
-// Which check refused a file.
-enum class PngFailure {
-    None,
-    FileUnreadable,        // missing, unreadable, empty or oversized file
-    TooSmall,              // null buffer or 48 bytes or fewer
-    BadSignature,
-    ChunkTruncated,        // a chunk header or chunk runs past the end
-    BadCrc,
-    NoMemory,
-    TooFewChunks,          // fewer than 3 chunks
-    LastNotIend,           // the last chunk is not IEND (trailing bytes too)
-    FirstNotIhdr,
-    BadIhdrLength,
-    BadHeaderField,        // colour type, depth, size 0, methods
-    SizeTooLarge,          // a size derived from the header does not fit
-    NoImageData,           // no IDAT bytes at all
-    InflateFailed,         // zlib refused the stream or it overflowed
-    InflateSizeMismatch,   // the stream inflated to another size
-    MissingPalette,
-    PaletteTooLarge,
-    BadTransparency,       // tRNS length wrong for, or not allowed in, the colour type
-    NotDecoded,            // conversion asked of a decoder that failed earlier
-    BadLayout,
-    LayoutTooSmall,        // ShortHeader cannot hold the width or height
-    BadFilterType,
-};
 
 // One chunk as found by the chunk walk. `data` points into the file buffer.
 struct PngChunk {
@@ -82,7 +56,7 @@ struct PngDecoder {
     PngChunk** chunks;         // every chunk in file order
     uint32_t chunkCount;
     bool decoded;              // every parse step succeeded
-    PngFailure failure;        // the first check that refused the file
+    LoadReason reason;         // the first check that refused the file
 };
 
 // ---- Chunk reader ----------------------------------------------------------
@@ -90,14 +64,17 @@ struct PngDecoder {
 // readWholeFile: a new malloc'd buffer holding the whole file at `path` (one
 // read), its size in *size; null (and *size 0) for a null path, a file that
 // cannot be opened or sized, an empty or oversized file, a short read or no
-// memory. Release with free().
-uint8_t* readWholeFile(const char* path, size_t* size);
+// memory, with *why (when given) saying which. Release with free().
+uint8_t* readWholeFile(const char* path, size_t* size, LoadReason* why = nullptr);
 
-// decodePng that also says why a file was refused (PngFailure::None on
-// success). `why` may be null.
-void* decodePngWithReason(const uint8_t* buffer, size_t size, PngLayout layout, PngFailure* why);
+// Records `failure` as the decoder's reason unless an earlier check already
+// refused the file, and reports failure. The second form words a detail as
+// printf does.
+bool failPng(PngDecoder* decoder, LoadFailure failure);
+bool failPng(PngDecoder* decoder, LoadFailure failure, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
-// Zeroes the decoder and binds it to the file buffer. Fails (SizeTooLarge)
+// Zeroes the decoder and binds it to the file buffer. Fails (PngSizeTooLarge)
 // for a buffer whose size does not fit the 32-bit offsets.
 bool initDecoder(PngDecoder* decoder, const uint8_t* buffer, size_t size);
 // Signature, chunks, header, image data (gathered and inflated), bytes per

@@ -23,11 +23,6 @@
 
 namespace {
 
-bool fail(PngDecoder* decoder, PngFailure why) {
-    if (decoder->failure == PngFailure::None) decoder->failure = why;
-    return false;
-}
-
 // Adam7 geometry by pass number 1..7; entry 0 is the whole image, the single
 // pass of a non-interlaced one.
 struct PassGeometry {
@@ -249,9 +244,13 @@ constexpr bool usesColourTable(PixelKind kind, unsigned depth) {
     return (kind == PixelKind::Grey || kind == PixelKind::Indexed) && depth == 8;
 }
 
+// What stopped a conversion: the filter type of a row that has none of 0 to
+// 4, or nothing.
+using BadFilter = std::optional<uint8_t>;
+
 // Every row of every pass: unfilter the row, then emit its units.
 template <PixelKind Kind, unsigned Depth, PixelStore Fn>
-bool decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
+BadFilter decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
     const uint32_t bpp = decoder->bytesPerPixel;
     uint32_t colours[256];
     if constexpr (usesColourTable(Kind, Depth)) {
@@ -275,7 +274,7 @@ bool decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
         for (uint32_t m = 0; m < rows; ++m, y += g.rowStep) {
             const uint8_t filterType = data[j++];
             uint8_t* row = data + j;
-            if (!unfilterRow(row, filterType, count, m > 0, bpp)) return false;
+            if (!unfilterRow(row, filterType, count, m > 0, bpp)) return filterType;
             uint32_t x = g.startColumn;
             if constexpr (usesColourTable(Kind, Depth)) {
                 for (uint32_t k = 0; k < count; ++k, x += g.columnStep)
@@ -287,11 +286,11 @@ bool decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
             j += count;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 template <PixelStore Fn>
-bool decodeWithStore(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
+BadFilter decodeWithStore(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
     const bool depth8 = decoder->bitDepth == 8;
     switch (pixelKind(decoder)) {
         case PixelKind::Grey:
@@ -309,7 +308,7 @@ bool decodeWithStore(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
         case PixelKind::Rgba16: return decodePasses<PixelKind::Rgba16, 0, Fn>(decoder, data, block);
         case PixelKind::Any: break;
     }
-    return false;
+    return std::nullopt;  // not reached: pixelKind never gives Any
 }
 
 // A zero-filled block for the layout with its header written; null (and the
@@ -322,14 +321,14 @@ uint8_t* allocateBlock(PngDecoder* decoder, PngLayout layout) {
     switch (layout) {
         case PngLayout::ShortHeader:
             if (width > 8191 || height > 65535) {
-                fail(decoder, PngFailure::LayoutTooSmall);
+                failPng(decoder, LoadFailure::PngLayoutTooSmall);
                 return nullptr;
             }
             headerBytes = 4;
             break;
         case PngLayout::FullHeader: headerBytes = sizeof(ImageHeader); break;
         case PngLayout::BareBottomUp: headerBytes = 0; break;
-        default: fail(decoder, PngFailure::BadLayout); return nullptr;
+        default: failPng(decoder, LoadFailure::PngBadLayout, "%d", static_cast<int>(layout)); return nullptr;
     }
     bool fits;
     if (layout == PngLayout::FullHeader) {
@@ -341,14 +340,14 @@ uint8_t* allocateBlock(PngDecoder* decoder, PngLayout layout) {
     }
     fits = fits && checkedAdd(bytes, headerBytes, &bytes) && bytes <= MAX_IMAGE_BLOCK_BYTES;
     if (!fits) {
-        fail(decoder, PngFailure::SizeTooLarge);
+        failPng(decoder, LoadFailure::PngSizeTooLarge);
         return nullptr;
     }
     // Every pixel is written exactly once, so only the header and the spare
     // bytes at the row ends are cleared, not the whole block.
     auto* block = static_cast<uint8_t*>(std::malloc(bytes));
     if (block == nullptr) {
-        fail(decoder, PngFailure::NoMemory);
+        failPng(decoder, LoadFailure::NoMemory);
         return nullptr;
     }
     std::memset(block, 0, headerBytes);
@@ -417,17 +416,20 @@ std::optional<uint32_t> expectedDataSize(const PngDecoder* decoder) {
 
 bool inflateImageData(PngDecoder* decoder) {
     const std::optional<uint32_t> expected = expectedDataSize(decoder);
-    if (!expected) return fail(decoder, PngFailure::SizeTooLarge);
+    if (!expected) return failPng(decoder, LoadFailure::PngSizeTooLarge);
     // capacity = expected * 1.2 + 12, rounded to nearest: 6x/5 never ends in
     // exactly one half, so (6x + 2) / 5 is that rounding.
     size_t capacity = 0;
     if (!checkedMul(*expected, 6, &capacity) || !checkedAdd(capacity, 2, &capacity) ||
         !checkedAdd(capacity / 5, 12, &capacity) || capacity > UINT32_MAX)
-        return fail(decoder, PngFailure::SizeTooLarge);
+        return failPng(decoder, LoadFailure::PngSizeTooLarge);
     // A stream this short cannot inflate to the expected size, so refuse it
     // before allocating room for data that cannot come.
-    if (*expected > uint64_t{decoder->imageDataSize} * MAX_INFLATE_RATIO + INFLATE_SLACK)
-        return fail(decoder, PngFailure::InflateSizeMismatch);
+    const uint64_t mostPossible = uint64_t{decoder->imageDataSize} * MAX_INFLATE_RATIO + INFLATE_SLACK;
+    if (*expected > mostPossible)
+        return failPng(decoder, LoadFailure::PngInflateSizeMismatch,
+                       "at most %llu bytes, not the %u the header implies",
+                       static_cast<unsigned long long>(mostPossible), *expected);
 
     // Only the `length` bytes that inflate writes are ever read, so the
     // buffer need not be cleared first.
@@ -436,21 +438,25 @@ bool inflateImageData(PngDecoder* decoder) {
         std::free(decoder->imageData);
         decoder->imageData = nullptr;
         decoder->imageDataSize = static_cast<uint32_t>(capacity);
-        return fail(decoder, PngFailure::NoMemory);
+        return failPng(decoder, LoadFailure::NoMemory);
     }
     uLongf length = capacity;
     const int status = uncompress(inflated, &length, decoder->imageData, decoder->imageDataSize);
     std::free(decoder->imageData);
     decoder->imageData = inflated;
     decoder->imageDataSize = static_cast<uint32_t>(length);
-    if (status != Z_OK) return fail(decoder, PngFailure::InflateFailed);
-    if (length != *expected) return fail(decoder, PngFailure::InflateSizeMismatch);
+    if (status == Z_BUF_ERROR)
+        return failPng(decoder, LoadFailure::PngInflateFailed, "it needs more than the %zu bytes of room", capacity);
+    if (status != Z_OK) return failPng(decoder, LoadFailure::PngInflateFailed, "%s", zError(status));
+    if (length != *expected)
+        return failPng(decoder, LoadFailure::PngInflateSizeMismatch, "%lu bytes, not the %u the header implies",
+                       static_cast<unsigned long>(length), *expected);
     return true;
 }
 
 void* convertToImage(PngDecoder* decoder, PngLayout layout) {
     if (!decoder->decoded) {
-        fail(decoder, PngFailure::NotDecoded);
+        failPng(decoder, LoadFailure::PngNotDecoded);
         return nullptr;
     }
     uint8_t* block = allocateBlock(decoder, layout);
@@ -459,15 +465,15 @@ void* convertToImage(PngDecoder* decoder, PngLayout layout) {
     // spent: a second conversion of the same decoder is refused.
     uint8_t* data = decoder->imageData;
     decoder->decoded = false;
-    bool ok = false;
+    BadFilter bad;
     switch (layout) {
-        case PngLayout::ShortHeader: ok = decodeWithStore<storePixelShortHeader>(decoder, data, block); break;
-        case PngLayout::FullHeader: ok = decodeWithStore<storePixelFullHeader>(decoder, data, block); break;
-        case PngLayout::BareBottomUp: ok = decodeWithStore<storePixelBareBottomUp>(decoder, data, block); break;
+        case PngLayout::ShortHeader: bad = decodeWithStore<storePixelShortHeader>(decoder, data, block); break;
+        case PngLayout::FullHeader: bad = decodeWithStore<storePixelFullHeader>(decoder, data, block); break;
+        case PngLayout::BareBottomUp: bad = decodeWithStore<storePixelBareBottomUp>(decoder, data, block); break;
     }
-    if (!ok) {
+    if (bad) {
         std::free(block);
-        fail(decoder, PngFailure::BadFilterType);
+        failPng(decoder, LoadFailure::PngBadFilterType, "%u", unsigned{*bad});
         return nullptr;
     }
     return block;

@@ -8,17 +8,8 @@
 #include "gfx/image.h"
 #include "gfx/screen.h"
 
-// Owns an Image for the length of a test.
-struct ImageHandle {
-    Image* image;
-    explicit ImageHandle(Image* i) : image(i) {}
-    ImageHandle(const ImageHandle&) = delete;
-    ImageHandle& operator=(const ImageHandle&) = delete;
-    ~ImageHandle() { destroyImage(image); }
-    Image* get() const { return image; }
-    uint32_t at(int x, int y) const { return imagePixels(image, y)[x]; }
-    void set(int x, int y, uint32_t v) { imagePixels(image, y)[x] = v; }
-};
+// Pixel (x, y) of an image, read through its pitch.
+inline uint32_t pixelOf(const ImagePtr& image, int x, int y) { return imagePixels(image.get(), y)[x]; }
 
 // A picture of the screen as the last presentation showed it.
 struct ScreenCapture {

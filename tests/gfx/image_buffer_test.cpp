@@ -19,7 +19,7 @@ TEST_F(ImageBufferTest, NewImageHasTheHeaderAndEverySlotFilled) {
     for (Case c : {Case{48, 48, 192, 9248}, Case{5, 1, 32, 64}, Case{10, 3, 48, 176},
                    Case{4, 2, 16, 64}, Case{1, 1, 16, 48}}) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        ImageHandle img(createImage(c.width, c.height));
+        ImagePtr img(createImage(c.width, c.height));
         ASSERT_NE(img.get(), nullptr);
         const ImageHeader& h = img.get()->header;
         EXPECT_EQ(h.type, 7);
@@ -39,7 +39,7 @@ TEST_F(ImageBufferTest, NewImageHasTheHeaderAndEverySlotFilled) {
 }
 
 TEST_F(ImageBufferTest, FillColourReplacesTheMask) {
-    ImageHandle img(createImage(3, 2, 0x12345678u));
+    ImagePtr img(createImage(3, 2, 0x12345678u));
     ASSERT_NE(img.get(), nullptr);
     for (int slot = 0; slot < 2 * 16 / 4; ++slot)
         EXPECT_EQ(reinterpret_cast<const uint32_t*>(imageRow(img.get(), 0))[slot], 0x12345678u);
@@ -47,7 +47,7 @@ TEST_F(ImageBufferTest, FillColourReplacesTheMask) {
 
 TEST_F(ImageBufferTest, ImageForOverwriteHasTheSameLayoutAndMaskedRowEnds) {
     // 5 pixels a row: pitch 32, three spare slots per row that get the mask.
-    ImageHandle img(createImageForOverwrite(5, 3));
+    ImagePtr img(createImageForOverwrite(5, 3));
     ASSERT_NE(img.get(), nullptr);
     const ImageHeader& h = img.get()->header;
     EXPECT_EQ(h.type, 7);
@@ -63,7 +63,7 @@ TEST_F(ImageBufferTest, ImageForOverwriteHasTheSameLayoutAndMaskedRowEnds) {
 
 TEST_F(ImageBufferTest, PixelAddressFollowsThePitch) {
     // Pixel (3, 2) of a 10-pixel-wide image made here: 32 + 2 * 48 + 3 * 4.
-    ImageHandle img(createImage(10, 4));
+    ImagePtr img(createImage(10, 4));
     ASSERT_NE(img.get(), nullptr);
     const auto* base = reinterpret_cast<const uint8_t*>(img.get());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(&imagePixels(img.get(), 2)[3]) - base, 140);

@@ -35,29 +35,29 @@ TEST_F(PutTest, PositionsRoundToNearestWithHalvesAwayFromZero) {
         int column;  // where source column 0 lands
     };
     // A 20-wide source so that a put at -11 still shows its column 11 at 0.
-    ImageHandle src(makeNamedSource(20, 1));
+    ImagePtr src(makeNamedSource(20, 1));
     for (Case c : {Case{10.5f, 11}, Case{-10.5f, -11}, Case{10.49f, 10}, Case{10.51f, 11},
                    Case{-10.49f, -10}, Case{0.5f, 1}, Case{-0.5f, -1}, Case{-0.49f, 0},
                    Case{2.5f, 3}, Case{3.5f, 4}}) {
         SCOPED_TRACE(c.x);
-        ImageHandle direct(createImage(40, 3, TARGET_FILL));
+        ImagePtr direct(createImage(40, 3, TARGET_FILL));
         putImage(direct.get(), c.x, 1.0f, src.get(), PutMode::Pset);
         for (int tx = 0; tx < 40; ++tx)
-            EXPECT_EQ(direct.at(tx, 1), expectedAfterPset(tx, 1, c.column, 1, 20, 1, TARGET_FILL))
+            EXPECT_EQ(pixelOf(direct, tx, 1), expectedAfterPset(tx, 1, c.column, 1, 20, 1, TARGET_FILL))
                 << "column " << tx;
-        EXPECT_EQ(direct.at(0, 0), TARGET_FILL);
-        EXPECT_EQ(direct.at(0, 2), TARGET_FILL);
+        EXPECT_EQ(pixelOf(direct, 0, 0), TARGET_FILL);
+        EXPECT_EQ(pixelOf(direct, 0, 2), TARGET_FILL);
     }
 }
 
 TEST_F(PutTest, RowsRoundLikeColumns) {
-    ImageHandle src(makeNamedSource(1, 20));
+    ImagePtr src(makeNamedSource(1, 20));
     for (auto [y, row] : {std::pair{10.5f, 11}, {-10.5f, -11}, {10.49f, 10}}) {
         SCOPED_TRACE(y);
-        ImageHandle target(createImage(1, 40, TARGET_FILL));
+        ImagePtr target(createImage(1, 40, TARGET_FILL));
         putImage(target.get(), 0.0f, y, src.get(), PutMode::Pset);
         for (int ty = 0; ty < 40; ++ty)
-            EXPECT_EQ(target.at(0, ty), expectedAfterPset(0, ty, 0, row, 1, 20, TARGET_FILL));
+            EXPECT_EQ(pixelOf(target, 0, ty), expectedAfterPset(0, ty, 0, row, 1, 20, TARGET_FILL));
     }
 }
 
@@ -74,15 +74,15 @@ std::vector<Placement> edgePlacements(int tw, int th, int sw, int sh) {
 
 TEST_F(PutTest, PsetIntoAnImageIsClippedAtEveryEdgeAndLeavesSpareSlots) {
     const int tw = 10, th = 7, sw = 6, sh = 4;  // target pitch 48: two spare slots per row
-    ImageHandle src(makeNamedSource(sw, sh));
+    ImagePtr src(makeNamedSource(sw, sh));
     for (Placement p : edgePlacements(tw, th, sw, sh)) {
         SCOPED_TRACE(testing::Message() << "at " << p.x << ", " << p.y);
-        ImageHandle target(createImage(tw, th, TARGET_FILL));
+        ImagePtr target(createImage(tw, th, TARGET_FILL));
         putImage(target.get(), static_cast<float>(p.x), static_cast<float>(p.y), src.get(),
                  PutMode::Pset);
         for (int ty = 0; ty < th; ++ty) {
             for (int tx = 0; tx < tw; ++tx)
-                ASSERT_EQ(target.at(tx, ty), expectedAfterPset(tx, ty, p.x, p.y, sw, sh, TARGET_FILL))
+                ASSERT_EQ(pixelOf(target, tx, ty), expectedAfterPset(tx, ty, p.x, p.y, sw, sh, TARGET_FILL))
                     << "pixel " << tx << ", " << ty;
             for (int spare = tw; spare < 12; ++spare)
                 ASSERT_EQ(imagePixels(target.get(), ty)[spare], TARGET_FILL) << "spare slot";
@@ -92,7 +92,7 @@ TEST_F(PutTest, PsetIntoAnImageIsClippedAtEveryEdgeAndLeavesSpareSlots) {
 
 TEST_F(PutTest, PsetOntoTheScreenIsClippedAtEveryEdge) {
     const int sw = 6, sh = 4;
-    ImageHandle src(makeNamedSource(sw, sh));
+    ImagePtr src(makeNamedSource(sw, sh));
     for (Placement p : edgePlacements(640, 480, sw, sh)) {
         SCOPED_TRACE(testing::Message() << "at " << p.x << ", " << p.y);
         clearScreen();
@@ -122,18 +122,18 @@ TEST_F(PutTest, TransSkipsTheMaskKeyOnItsLowBitsAndWritesAlphaZero) {
                    Case{0x12345678u, 0x00345678u},
                    Case{0xFF000000u, 0x00000000u}}) {
         SCOPED_TRACE(testing::Message() << std::hex << c.source);
-        ImageHandle src(createImage(2, 2, c.source));
-        ImageHandle target(createImage(4, 4, TARGET_FILL));
+        ImagePtr src(createImage(2, 2, c.source));
+        ImagePtr target(createImage(4, 4, TARGET_FILL));
         putImage(target.get(), 1.0f, 1.0f, src.get(), PutMode::Trans);
-        EXPECT_EQ(target.at(1, 1), c.expected);
-        EXPECT_EQ(target.at(2, 2), c.expected);
-        EXPECT_EQ(target.at(0, 0), TARGET_FILL);
-        EXPECT_EQ(target.at(3, 3), TARGET_FILL);
+        EXPECT_EQ(pixelOf(target, 1, 1), c.expected);
+        EXPECT_EQ(pixelOf(target, 2, 2), c.expected);
+        EXPECT_EQ(pixelOf(target, 0, 0), TARGET_FILL);
+        EXPECT_EQ(pixelOf(target, 3, 3), TARGET_FILL);
     }
 }
 
 TEST_F(PutTest, TransOfAnAllMaskImageChangesNothingOnTheScreen) {
-    ImageHandle src(createImage(48, 48));
+    ImagePtr src(createImage(48, 48));
     clearScreen();
     putImage(nullptr, 100.0f, 100.0f, src.get(), PutMode::Trans);
     const ScreenCapture shot = presentAndCapture();
@@ -141,24 +141,24 @@ TEST_F(PutTest, TransOfAnAllMaskImageChangesNothingOnTheScreen) {
 }
 
 TEST_F(PutTest, PsetCopiesAllThirtyTwoBitsMaskIncluded) {
-    ImageHandle src(createImage(2, 1));
-    src.set(1, 0, 0x00FF00FFu);
-    ImageHandle target(createImage(2, 1, TARGET_FILL));
+    ImagePtr src(createImage(2, 1));
+    imagePixels(src.get(), 0)[1] = 0x00FF00FFu;
+    ImagePtr target(createImage(2, 1, TARGET_FILL));
     putImage(target.get(), 0.0f, 0.0f, src.get(), PutMode::Pset);
-    EXPECT_EQ(target.at(0, 0), MASK_COLOUR);
-    EXPECT_EQ(target.at(1, 0), 0x00FF00FFu);
+    EXPECT_EQ(pixelOf(target, 0, 0), MASK_COLOUR);
+    EXPECT_EQ(pixelOf(target, 1, 0), 0x00FF00FFu);
 }
 
 TEST_F(PutTest, NullSourceAndUnplaceablePositionsDrawNothing) {
-    ImageHandle src(createImage(3, 3, 0xFFFFFFFFu));
-    ImageHandle target(createImage(8, 8, TARGET_FILL));
+    ImagePtr src(createImage(3, 3, 0xFFFFFFFFu));
+    ImagePtr target(createImage(8, 8, TARGET_FILL));
     const float inf = std::numeric_limits<float>::infinity();
     putImage(target.get(), 1.0f, 1.0f, nullptr, PutMode::Pset);
     putImage(target.get(), std::nanf(""), 1.0f, src.get(), PutMode::Pset);
     putImage(target.get(), 1.0f, -inf, src.get(), PutMode::Trans);
     putImage(target.get(), 3.0e38f, 1.0f, src.get(), PutMode::Pset);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) ASSERT_EQ(target.at(x, y), TARGET_FILL);
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(pixelOf(target, x, y), TARGET_FILL);
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ IMAGE_CASES = [
          check=file_written("x.pam", b"P7\n")),
     # Files that cannot be loaded.
     case("missing FILE", "image", ["nothing.bmp"], 1, r"cannot load nothing\.bmp"),
-    case("empty FILE name ''", "image", [""], 1, r"cannot load\s*$"),
+    case("empty FILE name ''", "image", [""], 1, r"cannot load : the name ends in none"),
     case("FILE name of binary bytes", "image", [b"\xff\xfe.bmp"], 1, r"cannot load"),
     case("a directory named d.bmp", "image", ["d.bmp"], 1, r"cannot load d\.bmp", files={"d.bmp": DIR}),
     case("a directory named d.png", "image", ["d.png"], 1, r"cannot load d\.png", files={"d.png": DIR}),

@@ -135,11 +135,11 @@ TEST_F(BmpCorpusTest, BadFilesNameTheirFault) {
     SKIP_WITHOUT_CORPUS("bmpsuite/b");
     const struct {
         const char* file;
-        BmpStatus status;
+        LoadFailure status;
     } cases[] = {
-        {"bmpsuite/b/shortfile.bmp", BmpStatus::Truncated},
-        {"bmpsuite/b/badbitcount.bmp", BmpStatus::UnsupportedFormat},
-        {"bmpsuite/b/badheadersize.bmp", BmpStatus::BadInfoHeaderSize},
+        {"bmpsuite/b/shortfile.bmp", LoadFailure::BmpTruncated},
+        {"bmpsuite/b/badbitcount.bmp", LoadFailure::BmpUnsupportedFormat},
+        {"bmpsuite/b/badheadersize.bmp", LoadFailure::BmpBadInfoHeaderSize},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -42,7 +42,7 @@ std::vector<uint32_t> greyRamp(size_t n) {
 
 ImagePtr decode(const std::vector<uint8_t>& file) { return ImagePtr(decodeBmp(file.data(), file.size())); }
 
-BmpStatus statusOf(const std::vector<uint8_t>& file, int w = 1, int h = 1) {
+LoadFailure statusOf(const std::vector<uint8_t>& file, int w = 1, int h = 1) {
     ImagePtr image(createImage(w, h));
     return decodeBmpPixels(file.data(), file.size(), image.get());
 }
@@ -172,32 +172,32 @@ struct RefusalCase {
     const char* name;
     std::function<void(BmpParts&)> shape;           // changes to a good 2 x 2 8-bit file
     std::function<void(std::vector<uint8_t>&)> edit;  // changes to its bytes
-    BmpStatus expected;
+    LoadFailure expected;
 };
 
 TEST_F(BmpTest, RefusedFilesGiveAMaskImageOfTheHeaderSizeAndNameTheirReason) {
     auto none = [](std::vector<uint8_t>&) {};
     auto keep = [](BmpParts&) {};
     const RefusalCase cases[] = {
-        {"first byte not B", keep, [](auto& b) { b[0] = 'X'; }, BmpStatus::NotBmp},
-        {"second signature byte", keep, [](auto& b) { b[1] = 'A'; }, BmpStatus::BadSignature},
-        {"header cut at 40 bytes", keep, [](auto& b) { b.resize(40); }, BmpStatus::ShortHeader},
-        {"108-byte info header", [](BmpParts& p) { p.infoHeaderSize = 108; }, none, BmpStatus::BadInfoHeaderSize},
-        {"12-byte info header", [](BmpParts& p) { p.infoHeaderSize = 12; }, none, BmpStatus::BadInfoHeaderSize},
-        {"16 bits", [](BmpParts& p) { p.bits = 16; }, none, BmpStatus::SixteenBit},
-        {"15 bits", [](BmpParts& p) { p.bits = 15; }, none, BmpStatus::SixteenBit},
-        {"2 bits", [](BmpParts& p) { p.bits = 2; }, none, BmpStatus::UnsupportedFormat},
-        {"RLE8 code at 4 bits", [](BmpParts& p) { p.bits = 4; p.compression = 1; }, none, BmpStatus::UnsupportedFormat},
-        {"RLE4 code at 8 bits", [](BmpParts& p) { p.compression = 2; }, none, BmpStatus::UnsupportedFormat},
-        {"bit fields at 24 bits", [](BmpParts& p) { p.bits = 24; p.compression = 3; p.palette.clear(); p.masks = {0xFF0000, 0xFF00, 0xFF}; }, none, BmpStatus::UnsupportedFormat},
-        {"embedded JPEG", [](BmpParts& p) { p.bits = 24; p.compression = 4; p.palette.clear(); }, none, BmpStatus::UnsupportedFormat},
-        {"data offset below the header", [](BmpParts& p) { p.dataOffset = 50; }, none, BmpStatus::BadDataOffset},
-        {"data offset implying 257 entries", [](BmpParts& p) { p.dataOffset = 54 + 257 * 4; }, none, BmpStatus::BadDataOffset},
-        {"data offset inside the masks", [](BmpParts& p) { p.bits = 32; p.compression = 3; p.palette.clear(); p.masks = {0xFF0000, 0xFF00, 0xFF}; p.dataOffset = 60; }, none, BmpStatus::BadDataOffset},
-        {"zero mask", [](BmpParts& p) { p.bits = 32; p.compression = 3; p.palette.clear(); p.masks = {0xFF0000, 0, 0xFF}; }, none, BmpStatus::BadMasks},
-        {"mask with a gap", [](BmpParts& p) { p.bits = 32; p.compression = 3; p.palette.clear(); p.masks = {0xFF00FF, 0xFF00, 0xFF}; }, none, BmpStatus::BadMasks},
-        {"masks cut short", [](BmpParts& p) { p.bits = 32; p.compression = 3; p.palette.clear(); p.masks = {0xFF0000, 0xFF00, 0xFF}; p.pixels.clear(); }, [](auto& b) { b.resize(60); }, BmpStatus::BadMasks},
-        {"file ends inside the palette", [](BmpParts& p) { p.pixels.clear(); }, [](auto& b) { b.resize(54 + 10); }, BmpStatus::ShortPalette},
+        {"first byte not B", keep, [](auto& b) { b[0] = 'X'; }, LoadFailure::BmpNotBmp},
+        {"second signature byte", keep, [](auto& b) { b[1] = 'A'; }, LoadFailure::BmpBadSignature},
+        {"header cut at 40 bytes", keep, [](auto& b) { b.resize(40); }, LoadFailure::BmpShortHeader},
+        {"108-byte info header", [](BmpParts& p) { p.infoHeaderSize = 108; }, none, LoadFailure::BmpBadInfoHeaderSize},
+        {"12-byte info header", [](BmpParts& p) { p.infoHeaderSize = 12; }, none, LoadFailure::BmpBadInfoHeaderSize},
+        {"16 bits", [](BmpParts& p) { p.bits = 16; }, none, LoadFailure::BmpSixteenBit},
+        {"15 bits", [](BmpParts& p) { p.bits = 15; }, none, LoadFailure::BmpSixteenBit},
+        {"2 bits", [](BmpParts& p) { p.bits = 2; }, none, LoadFailure::BmpUnsupportedFormat},
+        {"RLE8 code at 4 bits", [](BmpParts& p) { p.bits = 4; p.compression = 1; }, none, LoadFailure::BmpUnsupportedFormat},
+        {"RLE4 code at 8 bits", [](BmpParts& p) { p.compression = 2; }, none, LoadFailure::BmpUnsupportedFormat},
+        {"bit fields at 24 bits", [](BmpParts& p) { p.bits = 24; p.compression = 3; p.palette.clear(); p.masks = {0xFF0000, 0xFF00, 0xFF}; }, none, LoadFailure::BmpUnsupportedFormat},
+        {"embedded JPEG", [](BmpParts& p) { p.bits = 24; p.compression = 4; p.palette.clear(); }, none, LoadFailure::BmpUnsupportedFormat},
+        {"data offset below the header", [](BmpParts& p) { p.dataOffset = 50; }, none, LoadFailure::BmpBadDataOffset},
+        {"data offset implying 257 entries", [](BmpParts& p) { p.dataOffset = 54 + 257 * 4; }, none, LoadFailure::BmpBadDataOffset},
+        {"data offset inside the masks", [](BmpParts& p) { p.bits = 32; p.compression = 3; p.palette.clear(); p.masks = {0xFF0000, 0xFF00, 0xFF}; p.dataOffset = 60; }, none, LoadFailure::BmpBadDataOffset},
+        {"zero mask", [](BmpParts& p) { p.bits = 32; p.compression = 3; p.palette.clear(); p.masks = {0xFF0000, 0, 0xFF}; }, none, LoadFailure::BmpBadMasks},
+        {"mask with a gap", [](BmpParts& p) { p.bits = 32; p.compression = 3; p.palette.clear(); p.masks = {0xFF00FF, 0xFF00, 0xFF}; }, none, LoadFailure::BmpBadMasks},
+        {"masks cut short", [](BmpParts& p) { p.bits = 32; p.compression = 3; p.palette.clear(); p.masks = {0xFF0000, 0xFF00, 0xFF}; p.pixels.clear(); }, [](auto& b) { b.resize(60); }, LoadFailure::BmpBadMasks},
+        {"file ends inside the palette", [](BmpParts& p) { p.pixels.clear(); }, [](auto& b) { b.resize(54 + 10); }, LoadFailure::BmpShortPalette},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +259,7 @@ TEST_F(BmpTest, TruncatedFileKeepsTheRowsReadAndMaskAbove) {
         std::vector<uint8_t> bytes = buildBmp(parts);
         bytes.resize(bytes.size() - c.cut);
 
-        EXPECT_EQ(statusOf(bytes, c.width, 3), c.rowsConverted == 3 ? BmpStatus::Complete : BmpStatus::Truncated);
+        EXPECT_EQ(statusOf(bytes, c.width, 3), c.rowsConverted == 3 ? LoadFailure::None : LoadFailure::BmpTruncated);
         ImagePtr image = decode(bytes);
         ASSERT_NE(image, nullptr);
         for (int y = 0; y < 3; ++y) {
@@ -306,7 +306,7 @@ struct RleCase {
     uint32_t compression;
     std::vector<uint8_t> stream;
     std::vector<int> indices;  // expected, top row first; -1 = MASK_COLOUR
-    BmpStatus status;
+    LoadFailure status;
 };
 
 TEST_F(BmpTest, RunLengthStreamsFollowTheirCodes) {
@@ -317,19 +317,19 @@ TEST_F(BmpTest, RunLengthStreamsFollowTheirCodes) {
           0, 3, 1, 2, 3, 0, 0, 0,    // row 1: literal 1 2 3 (padded), end of line
           0, 2, 2, 1,                // delta: right 2, up 1 -> row 3, x 2
           0x02, 4, 0x06, 7, 0, 1},   // two 4s, six 7s past the edge, end
-         {M, M, 4, 4,  M, M, M, M,  1, 2, 3, M,  5, 5, 5, M}, BmpStatus::Complete},
+         {M, M, 4, 4,  M, M, M, M,  1, 2, 3, M,  5, 5, 5, M}, LoadFailure::None},
         {"RLE4 runs alternate nibbles, odd literal is padded", 6, 2, 2,
          {0x03, 0x12, 0, 0,                  // 1 2 1, end of line
           0, 5, 0x34, 0x56, 0x70, 0, 0, 1},  // literal 3 4 5 6 7 (3 bytes + pad), end
-         {3, 4, 5, 6, 7, M,  1, 2, 1, M, M, M}, BmpStatus::Complete},
+         {3, 4, 5, 6, 7, M,  1, 2, 1, M, M, M}, LoadFailure::None},
         {"RLE8 stream cut inside a run code", 4, 2, 1, {0x03, 5, 0},
-         {M, M, M, M,  5, 5, 5, M}, BmpStatus::Truncated},
+         {M, M, M, M,  5, 5, 5, M}, LoadFailure::BmpTruncated},
         {"RLE8 literal longer than the file", 4, 1, 1, {0, 4, 1, 2},
-         {M, M, M, M}, BmpStatus::Truncated},
+         {M, M, M, M}, LoadFailure::BmpTruncated},
         {"RLE8 delta past the top stops", 2, 2, 1, {0x01, 3, 0, 2, 0, 9, 0x02, 4},
-         {M, M,  3, M}, BmpStatus::Complete},
+         {M, M,  3, M}, LoadFailure::None},
         {"RLE8 end of line past the top stops", 2, 1, 1, {0x01, 3, 0, 0, 0x02, 4},
-         {3, M}, BmpStatus::Complete},
+         {3, M}, LoadFailure::None},
     };
     std::vector<uint32_t> palette = greyRamp(16);
     for (const RleCase& c : cases) {
@@ -369,7 +369,7 @@ TEST_F(BmpTest, DeltaJumpsUpToTheLargestHeightDoNotWrap) {
     parts.pixels.insert(parts.pixels.end(), {0x02, 1});  // a run that must land nowhere
     std::vector<uint8_t> bytes = buildBmp(parts);
     ImagePtr image(createImage(2, 2));
-    EXPECT_EQ(decodeBmpPixels(bytes.data(), bytes.size(), image.get()), BmpStatus::Complete);
+    EXPECT_EQ(decodeBmpPixels(bytes.data(), bytes.size(), image.get()), LoadFailure::None);
     EXPECT_TRUE(allMask(image.get()));
 }
 

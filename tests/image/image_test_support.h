@@ -20,12 +20,6 @@
 
 #include "gfx/image.h"
 
-// An Image released when it goes out of scope.
-struct ImageDeleter {
-    void operator()(Image* image) const { destroyImage(image); }
-};
-using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
-
 inline uint32_t pixelAt(const Image* image, int x, int y) { return imagePixels(image, y)[x]; }
 
 // True when every pixel of the image is MASK_COLOUR.

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "image_test_support.h"
+#include "png/png_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -99,13 +100,24 @@ TEST(ImageToolTest, FailuresGiveTheirMessageAndStatus) {
     TempFolder folder;
     std::string file = writePicture(folder);
     std::string missing = folder.file("missing.bmp");
-    ToolRun notLoaded = runTool(folder, {missing});
-    EXPECT_EQ(notLoaded.status, 1);
-    EXPECT_EQ(notLoaded.err, "korvastrum-image: cannot load " + missing + "\n");
-    EXPECT_EQ(notLoaded.out, "");
-
-    ToolRun wrongName = runTool(folder, {folder.write("photo.jpeg", fileBytes(file))});
-    EXPECT_EQ(wrongName.status, 1);
+    // Each refused file is named with its reason.
+    Bytes badCrc = png({ihdr(1, 1, 8, 0), idat({0, 7}), iend()});
+    badCrc[badCrc.size() - 13] ^= 0x01;  // the last byte of IDAT's CRC
+    const struct {
+        std::string file, reason;
+    } refused[] = {
+        {missing, "cannot open the file: No such file or directory"},
+        {folder.write("photo.jpeg", fileBytes(file)), "the name ends in none of bmp, png and jpg"},
+        {folder.write("bad.png", badCrc), "chunk IDAT fails its CRC"},
+        {folder.write("png.jpg", Bytes(PNG_SIGNATURE, PNG_SIGNATURE + 8)),
+         "libjpeg: Not a JPEG file: starts with 0x89 0x50"},
+    };
+    for (const auto& r : refused) {
+        ToolRun notLoaded = runTool(folder, {r.file});
+        EXPECT_EQ(notLoaded.status, 1);
+        EXPECT_EQ(notLoaded.err, "korvastrum-image: cannot load " + r.file + ": " + r.reason + "\n");
+        EXPECT_EQ(notLoaded.out, "");
+    }
 
     ToolRun unwritable = runTool(folder, {file, "-o", folder.file("no/such/folder/out.pam")});
     EXPECT_EQ(unwritable.status, 1);

@@ -81,13 +81,10 @@ void expectSameAsLibrary(const Image* image, const Decoded& ref) {
         }
 }
 
-JpegStatus statusOfFile(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return JpegStatus::CannotOpen;
-    JpegStatus status = JpegStatus::Complete;
-    ImagePtr image(decodeJpegStream(f, &status));
-    std::fclose(f);
-    return status;
+LoadFailure failureOfFile(const std::string& path) {
+    LoadReason why;
+    ImagePtr image(loadJpeg(path.c_str(), &why));
+    return why.failure;
 }
 
 class JpegTest : public HeadlessScreenTest {};
@@ -151,10 +148,18 @@ TEST_F(JpegTest, StreamsTheLibraryRejectsGiveNullAndTheProgramGoesOn) {
             SCOPED_TRACE(c.name);
             std::string path = folder.write("bad.jpg", c.bytes);
             EXPECT_EQ(ImagePtr(loadImage(path.c_str())), nullptr);
-            EXPECT_EQ(statusOfFile(path), JpegStatus::LibraryError);
+            EXPECT_EQ(failureOfFile(path), LoadFailure::JpegLibraryError);
         }
     EXPECT_EQ(ImagePtr(loadJpeg(folder.file("missing.jpg").c_str())), nullptr);
-    // And a good file still loads afterwards.
+    EXPECT_EQ(failureOfFile(folder.file("missing.jpg")), LoadFailure::CannotOpen);
+    // The library's own words name the fault.
+    LoadReason why;
+    const std::vector<uint8_t> pngStart = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13};
+    EXPECT_EQ(ImagePtr(loadImage(folder.write("png.jpg", pngStart).c_str(), &why)), nullptr);
+    EXPECT_EQ(describeLoadReason(why), "libjpeg: Not a JPEG file: starts with 0x89 0x50");
+    // And a good file still loads afterwards, with no reason.
+    EXPECT_NE(ImagePtr(loadJpeg(folder.write("good.jpg", good).c_str(), &why)), nullptr);
+    EXPECT_EQ(why.failure, LoadFailure::None);
     EXPECT_NE(ImagePtr(loadJpeg(folder.write("good.jpg", good).c_str())), nullptr);
 }
 
@@ -162,7 +167,7 @@ TEST_F(JpegTest, NoScreenMeansNoImage) {
     TempFolder folder;
     std::string path = folder.write("p.jpg", encodeJpeg(4, 4, 3, [](int, int) { return 0u; }));
     closeScreen();
-    EXPECT_EQ(statusOfFile(path), JpegStatus::NoImage);
+    EXPECT_EQ(failureOfFile(path), LoadFailure::NoScreen);
 }
 
 enum class Kind { Colour, Grey, Rejected, OtherComponents };
@@ -195,10 +200,13 @@ TEST_F(JpegTest, CorpusFilesMatchTheLibraryOrGiveNull) {
         const std::vector<uint8_t> bytes = fileBytes(path);
         ASSERT_FALSE(bytes.empty());
         // Through loadImage, under a name it sends to the JPEG reader.
-        ImagePtr image(loadImage(folder.write("copy.jpg", bytes).c_str()));
+        LoadReason why;
+        ImagePtr image(loadImage(folder.write("copy.jpg", bytes).c_str(), &why));
         switch (c.kind) {
             case Kind::Colour:
             case Kind::Grey: {
+                // The library's warnings (the truncated files) still give the picture.
+                EXPECT_EQ(why.failure, LoadFailure::None) << describeLoadReason(why);
                 Decoded ref = referenceDecode(bytes);
                 EXPECT_EQ(ref.components, c.kind == Kind::Grey ? 1 : 3);
                 expectSameAsLibrary(image.get(), ref);
@@ -206,11 +214,11 @@ TEST_F(JpegTest, CorpusFilesMatchTheLibraryOrGiveNull) {
             }
             case Kind::Rejected:
                 EXPECT_EQ(image, nullptr);
-                EXPECT_EQ(statusOfFile(path.string()), JpegStatus::LibraryError);
+                EXPECT_EQ(failureOfFile(path.string()), LoadFailure::JpegLibraryError);
                 break;
             case Kind::OtherComponents:
                 EXPECT_EQ(image, nullptr);
-                EXPECT_EQ(statusOfFile(path.string()), JpegStatus::UnsupportedComponents);
+                EXPECT_EQ(failureOfFile(path.string()), LoadFailure::JpegUnsupportedComponents);
                 break;
         }
     }

@@ -28,7 +28,7 @@ size_t chunkOffset(const Bytes& file, int index) {
 struct RefusalCase {
     const char* name;
     std::function<Bytes()> build;
-    PngFailure why;
+    LoadFailure why;
 };
 
 Bytes flipped(Bytes file, size_t offset) {
@@ -37,121 +37,121 @@ Bytes flipped(Bytes file, size_t offset) {
 }
 
 const RefusalCase REFUSALS[] = {
-    {"empty", [] { return Bytes{}; }, PngFailure::TooSmall},
+    {"empty", [] { return Bytes{}; }, LoadFailure::PngTooSmall},
     // The size test comes before the signature test.
-    {"48 bytes", [] { return Bytes(48, 0x55); }, PngFailure::TooSmall},
-    {"signature byte 0", [] { return flipped(validRgb(), 0); }, PngFailure::BadSignature},
-    {"signature byte 7", [] { return flipped(validRgb(), 7); }, PngFailure::BadSignature},
-    {"IHDR type byte", [] { return flipped(validRgb(), chunkOffset(validRgb(), 0) + 4); }, PngFailure::BadCrc},
-    {"IHDR data byte", [] { return flipped(validRgb(), chunkOffset(validRgb(), 0) + 9); }, PngFailure::BadCrc},
-    {"IDAT CRC byte", [] { return flipped(validRgb(), chunkOffset(validRgb(), 2) - 1); }, PngFailure::BadCrc},
+    {"48 bytes", [] { return Bytes(48, 0x55); }, LoadFailure::PngTooSmall},
+    {"signature byte 0", [] { return flipped(validRgb(), 0); }, LoadFailure::PngBadSignature},
+    {"signature byte 7", [] { return flipped(validRgb(), 7); }, LoadFailure::PngBadSignature},
+    {"IHDR type byte", [] { return flipped(validRgb(), chunkOffset(validRgb(), 0) + 4); }, LoadFailure::PngBadCrc},
+    {"IHDR data byte", [] { return flipped(validRgb(), chunkOffset(validRgb(), 0) + 9); }, LoadFailure::PngBadCrc},
+    {"IDAT CRC byte", [] { return flipped(validRgb(), chunkOffset(validRgb(), 2) - 1); }, LoadFailure::PngBadCrc},
     {"text chunk data byte",
      [] {
          Bytes file = png({ihdr(2, 2, 8, 2), chunk("tEXt", {'a', 0, 'b'}), idat(RGB_ROWS), iend()});
          return flipped(file, chunkOffset(file, 1) + 9);
      },
-     PngFailure::BadCrc},
+     LoadFailure::PngBadCrc},
     {"length past the end",
      [] {
          Bytes file = validRgb();
          file[chunkOffset(file, 1) + 3] += 100;
          return file;
      },
-     PngFailure::ChunkTruncated},
+     LoadFailure::PngChunkTruncated},
     {"length 0xFFFFFFFF",
      [] {
          Bytes file = validRgb();
          std::memset(&file[chunkOffset(file, 1)], 0xFF, 4);
          return file;
      },
-     PngFailure::ChunkTruncated},
+     LoadFailure::PngChunkTruncated},
     {"one byte after IEND",
      [] {
          Bytes file = validRgb();
          file.push_back(0);
          return file;
      },
-     PngFailure::ChunkTruncated},
+     LoadFailure::PngChunkHeaderTruncated},
     {"chunk after IEND", [] { return png({ihdr(2, 2, 8, 2), idat(RGB_ROWS), iend(), chunk("tEXt", {'a', 0})}); },
-     PngFailure::LastNotIend},
-    {"two chunks", [] { return png({ihdr(2, 2, 8, 2), chunk("IEND", Bytes(20, 0))}); }, PngFailure::TooFewChunks},
+     LoadFailure::PngLastNotIend},
+    {"two chunks", [] { return png({ihdr(2, 2, 8, 2), chunk("IEND", Bytes(20, 0))}); }, LoadFailure::PngTooFewChunks},
     {"IHDR not first", [] { return png({chunk("tEXt", {'a', 0}), ihdr(2, 2, 8, 2), idat(RGB_ROWS), iend()}); },
-     PngFailure::FirstNotIhdr},
+     LoadFailure::PngFirstNotIhdr},
     {"IHDR of 12 bytes",
      [] { return png({chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0}), idat(RGB_ROWS), iend()}); },
-     PngFailure::BadIhdrLength},
+     LoadFailure::PngBadIhdrLength},
     {"IHDR of 14 bytes",
      [] { return png({chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 0, 0, 0}), idat(RGB_ROWS), iend()}); },
-     PngFailure::BadIhdrLength},
-    {"palette at depth 16", [] { return png({ihdr(2, 2, 16, 3), idat(RGB_ROWS), iend()}); }, PngFailure::BadHeaderField},
-    {"RGB at depth 4", [] { return png({ihdr(2, 2, 4, 2), idat(RGB_ROWS), iend()}); }, PngFailure::BadHeaderField},
-    {"colour type 5", [] { return png({ihdr(2, 2, 8, 5), idat(RGB_ROWS), iend()}); }, PngFailure::BadHeaderField},
-    {"interlace 2", [] { return png({ihdr(2, 2, 8, 2, 2), idat(RGB_ROWS), iend()}); }, PngFailure::BadHeaderField},
-    {"width 0", [] { return png({ihdr(0, 2, 8, 2), idat(RGB_ROWS), iend()}); }, PngFailure::BadHeaderField},
-    {"height 0", [] { return png({ihdr(2, 0, 8, 2), idat(RGB_ROWS), iend()}); }, PngFailure::BadHeaderField},
+     LoadFailure::PngBadIhdrLength},
+    {"palette at depth 16", [] { return png({ihdr(2, 2, 16, 3), idat(RGB_ROWS), iend()}); }, LoadFailure::PngBadHeaderField},
+    {"RGB at depth 4", [] { return png({ihdr(2, 2, 4, 2), idat(RGB_ROWS), iend()}); }, LoadFailure::PngBadHeaderField},
+    {"colour type 5", [] { return png({ihdr(2, 2, 8, 5), idat(RGB_ROWS), iend()}); }, LoadFailure::PngBadHeaderField},
+    {"interlace 2", [] { return png({ihdr(2, 2, 8, 2, 2), idat(RGB_ROWS), iend()}); }, LoadFailure::PngBadHeaderField},
+    {"width 0", [] { return png({ihdr(0, 2, 8, 2), idat(RGB_ROWS), iend()}); }, LoadFailure::PngBadHeaderField},
+    {"height 0", [] { return png({ihdr(2, 0, 8, 2), idat(RGB_ROWS), iend()}); }, LoadFailure::PngBadHeaderField},
     {"compression 1",
      [] { return png({chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 1, 0, 0}), idat(RGB_ROWS), iend()}); },
-     PngFailure::BadHeaderField},
+     LoadFailure::PngBadHeaderField},
     {"filter method 1",
      [] { return png({chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 2, 8, 2, 0, 1, 0}), idat(RGB_ROWS), iend()}); },
-     PngFailure::BadHeaderField},
-    {"no IDAT", [] { return png({ihdr(2, 2, 8, 2), chunk("tEXt", {'a', 0}), iend()}); }, PngFailure::NoImageData},
+     LoadFailure::PngBadHeaderField},
+    {"no IDAT", [] { return png({ihdr(2, 2, 8, 2), chunk("tEXt", {'a', 0}), iend()}); }, LoadFailure::PngNoImageData},
     {"only empty IDATs", [] { return png({ihdr(2, 2, 8, 2), chunk("IDAT", {}), chunk("IDAT", {}), iend()}); },
-     PngFailure::NoImageData},
+     LoadFailure::PngNoImageData},
     {"palette missing", [] { return png({ihdr(2, 2, 8, 3), idat({0, 0, 0, 0, 0, 0}), iend()}); },
-     PngFailure::MissingPalette},
+     LoadFailure::PngMissingPalette},
     {"palette of 257 entries",
      [] { return png({ihdr(2, 2, 8, 3), chunk("PLTE", Bytes(771, 9)), idat({0, 0, 0, 0, 0, 0}), iend()}); },
-     PngFailure::PaletteTooLarge},
+     LoadFailure::PngPaletteTooLarge},
     {"grey tRNS of 3 bytes", [] { return png({ihdr(2, 2, 8, 0), chunk("tRNS", {0, 0, 0}), idat(Bytes(6, 0)), iend()}); },
-     PngFailure::BadTransparency},
+     LoadFailure::PngBadTransparency},
     {"RGB tRNS of 2 bytes", [] { return png({ihdr(2, 2, 8, 2), chunk("tRNS", {0, 0}), idat(RGB_ROWS), iend()}); },
-     PngFailure::BadTransparency},
+     LoadFailure::PngBadTransparency},
     {"tRNS in RGBA", [] { return png({ihdr(1, 1, 8, 6), chunk("tRNS", {0, 0}), idat(Bytes(5, 0)), iend()}); },
-     PngFailure::BadTransparency},
+     LoadFailure::PngBadTransparency},
     {"tRNS in grey with alpha",
      [] { return png({ihdr(1, 1, 8, 4), chunk("tRNS", {0, 0}), idat(Bytes(3, 0)), iend()}); },
-     PngFailure::BadTransparency},
+     LoadFailure::PngBadTransparency},
     {"palette tRNS of 257 bytes",
      [] {
          return png({ihdr(2, 2, 8, 3), chunk("PLTE", Bytes(6, 0)), chunk("tRNS", Bytes(257, 0)),
                      idat({0, 0, 0, 0, 0, 0}), iend()});
      },
-     PngFailure::BadTransparency},
+     LoadFailure::PngBadTransparency},
     {"inflates one byte short",
      [] { return png({ihdr(2, 2, 8, 2), idat(Bytes(RGB_ROWS.begin(), RGB_ROWS.end() - 1)), iend()}); },
-     PngFailure::InflateSizeMismatch},
+     LoadFailure::PngInflateSizeMismatch},
     {"inflates one byte long",
      [] {
          Bytes rows = RGB_ROWS;
          rows.push_back(0);
          return png({ihdr(2, 2, 8, 2), idat(rows), iend()});
      },
-     PngFailure::InflateSizeMismatch},
+     LoadFailure::PngInflateSizeMismatch},
     {"broken Adler-32",
      [] {
          Bytes stream = zlibCompress(RGB_ROWS);
          stream.back() ^= 1;
          return png({ihdr(2, 2, 8, 2), chunk("IDAT", stream), iend()});
      },
-     PngFailure::InflateFailed},
+     LoadFailure::PngInflateFailed},
     {"not a zlib stream", [] { return png({ihdr(2, 2, 8, 2), chunk("IDAT", Bytes(14, 0xAB)), iend()}); },
-     PngFailure::InflateFailed},
+     LoadFailure::PngInflateFailed},
     // 65535 x 65535 at 8 bytes a pixel: the filtered data alone is 32 GiB.
     {"data size beyond 32 bits", [] { return png({ihdr(65535, 65535, 16, 6), idat(RGB_ROWS), iend()}); },
-     PngFailure::SizeTooLarge},
+     LoadFailure::PngSizeTooLarge},
     {"row size beyond 32 bits", [] { return png({ihdr(0xFFFFFFFF, 1, 16, 6), idat(RGB_ROWS), iend()}); },
-     PngFailure::SizeTooLarge},
+     LoadFailure::PngSizeTooLarge},
     // 900 MB of rows claimed by a 14-byte stream: refused without allocating.
     {"huge image, tiny stream", [] { return png({ihdr(30000, 30000, 8, 0), idat(RGB_ROWS), iend()}); },
-     PngFailure::InflateSizeMismatch},
+     LoadFailure::PngInflateSizeMismatch},
     {"filter type 5 in the last row",
      [] {
          Bytes rows = RGB_ROWS;
          rows[7] = 5;
          return png({ihdr(2, 2, 8, 2), idat(rows), iend()});
      },
-     PngFailure::BadFilterType},
+     LoadFailure::PngBadFilterType},
 };
 
 TEST(PngChunks, RefusedFilesGiveNullWithTheirReason) {
@@ -172,7 +172,7 @@ TEST(PngChunks, NullBufferGivesNull) {
 TEST(PngChunks, ValidFileDecodes) {
     Decoded d = decode(validRgb());
     ASSERT_NE(d.block, nullptr);
-    EXPECT_EQ(d.why, PngFailure::None);
+    EXPECT_EQ(d.why, LoadFailure::None);
     EXPECT_EQ(pixelAt(d.block, 0, 0), 0xFFFF0000u);
     EXPECT_EQ(pixelAt(d.block, 1, 0), 0xFF00FF00u);
     EXPECT_EQ(pixelAt(d.block, 0, 1), 0xFF0000FFu);
@@ -223,7 +223,7 @@ TEST(PngChunks, PaletteOf770BytesHas256Entries) {
     EXPECT_EQ(pixelAt(block, 0, 0), 0xFF112233u);
     // The data was unfiltered in place: converting it again is refused.
     EXPECT_EQ(convertToImage(&decoder, PngLayout::FullHeader), nullptr);
-    EXPECT_EQ(decoder.failure, PngFailure::NotDecoded);
+    EXPECT_EQ(decoder.reason.failure, LoadFailure::PngNotDecoded);
     destroyDecoder(&decoder);
 }
 

@@ -131,14 +131,14 @@ TEST(PngLayouts, RefusedLayouts) {
     for (int layout : {0, 4}) {
         Decoded d = decode(file, static_cast<PngLayout>(layout));
         EXPECT_EQ(d.block, nullptr);
-        EXPECT_EQ(d.why, PngFailure::BadLayout);
+        EXPECT_EQ(d.why, LoadFailure::PngBadLayout);
     }
     // The short header's 13-bit width cannot hold 8192.
     Bytes wideRow(1 + 1024, 0);
     Bytes wide = png({ihdr(8192, 1, 1, 0), idat(wideRow), iend()});
     Decoded tooWide = decode(wide, PngLayout::ShortHeader);
     EXPECT_EQ(tooWide.block, nullptr);
-    EXPECT_EQ(tooWide.why, PngFailure::LayoutTooSmall);
+    EXPECT_EQ(tooWide.why, LoadFailure::PngLayoutTooSmall);
     EXPECT_NE(decode(wide, PngLayout::FullHeader).block, nullptr);
     Bytes narrow = png({ihdr(8191, 1, 1, 0), idat(wideRow), iend()});
     EXPECT_NE(decode(narrow, PngLayout::ShortHeader).block, nullptr);

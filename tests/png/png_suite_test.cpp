@@ -49,14 +49,14 @@ std::vector<std::filesystem::path> suiteFiles() {
 }
 
 // Where the suite says why a corrupt file is corrupt.
-const std::map<std::string, PngFailure> CORRUPT_REASONS = {
-    {"xs1n0g01.png", PngFailure::BadSignature}, {"xs2n0g01.png", PngFailure::BadSignature},
-    {"xs4n0g01.png", PngFailure::BadSignature}, {"xs7n0g01.png", PngFailure::BadSignature},
-    {"xcrn0g04.png", PngFailure::BadSignature}, {"xlfn0g04.png", PngFailure::BadSignature},
-    {"xhdn0g08.png", PngFailure::BadCrc},       {"xcsn0g01.png", PngFailure::BadCrc},
-    {"xc1n0g08.png", PngFailure::BadHeaderField}, {"xc9n2c08.png", PngFailure::BadHeaderField},
-    {"xd0n2c08.png", PngFailure::BadHeaderField}, {"xd3n2c08.png", PngFailure::BadHeaderField},
-    {"xd9n2c08.png", PngFailure::BadHeaderField}, {"xdtn0g01.png", PngFailure::NoImageData},
+const std::map<std::string, LoadFailure> CORRUPT_REASONS = {
+    {"xs1n0g01.png", LoadFailure::PngBadSignature}, {"xs2n0g01.png", LoadFailure::PngBadSignature},
+    {"xs4n0g01.png", LoadFailure::PngBadSignature}, {"xs7n0g01.png", LoadFailure::PngBadSignature},
+    {"xcrn0g04.png", LoadFailure::PngBadSignature}, {"xlfn0g04.png", LoadFailure::PngBadSignature},
+    {"xhdn0g08.png", LoadFailure::PngBadCrc},       {"xcsn0g01.png", LoadFailure::PngBadCrc},
+    {"xc1n0g08.png", LoadFailure::PngBadHeaderField}, {"xc9n2c08.png", LoadFailure::PngBadHeaderField},
+    {"xd0n2c08.png", LoadFailure::PngBadHeaderField}, {"xd3n2c08.png", LoadFailure::PngBadHeaderField},
+    {"xd9n2c08.png", LoadFailure::PngBadHeaderField}, {"xdtn0g01.png", LoadFailure::PngNoImageData},
 };
 
 TEST(PngSuite, CorruptFilesAreRefused) {

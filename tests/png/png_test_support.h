@@ -65,13 +65,14 @@ using Block = std::unique_ptr<uint8_t, FreeBlock>;
 
 struct Decoded {
     Block block;
-    PngFailure why;
+    LoadFailure why;
+    LoadReason reason;
 };
 
 inline Decoded decode(const Bytes& file, PngLayout layout = PngLayout::FullHeader) {
-    PngFailure why = PngFailure::None;
-    void* block = decodePngWithReason(file.data(), file.size(), layout, &why);
-    return {Block(static_cast<uint8_t*>(block)), why};
+    LoadReason reason;
+    void* block = decodePng(file.data(), file.size(), layout, &reason);
+    return {Block(static_cast<uint8_t*>(block)), reason.failure, reason};
 }
 
 inline const Image* asImage(const Block& block) { return reinterpret_cast<const Image*>(block.get()); }
