@@ -11,6 +11,7 @@ namespace {
 
 struct HeadlessWorld {
     bool held[BACKEND_KEY_COUNT] = {};
+    bool pressed[BACKEND_KEY_COUNT] = {};  // went down since the layer last read the keys
     std::function<void(int)> onSleep;
     std::function<void(const uint32_t*, int, int, int)> onPresent;
     uint64_t clockMs = 0;
@@ -30,6 +31,8 @@ public:
     bool open(int width, int height, bool) override {
         world().clockMs = 0;
         world().presentCount = 0;
+        // Keys held now count from the first sample; taps before the screen was open do not.
+        std::fill(std::begin(world().pressed), std::end(world().pressed), false);
         world().title.clear();
         width_ = width;
         height_ = height;
@@ -55,9 +58,14 @@ public:
 
     void pumpEvents() override {}
 
-    void readKeys(bool held[BACKEND_KEY_COUNT]) override {
-        std::copy(std::begin(world().held), std::end(world().held), held);
+    void readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) override {
+        HeadlessWorld& w = world();
+        std::copy(std::begin(w.held), std::end(w.held), held);
+        std::copy(std::begin(w.pressed), std::end(w.pressed), pressed);
+        std::fill(std::begin(w.pressed), std::end(w.pressed), false);
     }
+
+    uint64_t clockMs() override { return world().clockMs; }
 
     void beginSleep(int ms) override {
         // Copied first: the hook may replace itself.
@@ -83,15 +91,18 @@ void useHeadlessScreen() {
     installScreenBackend(makeHeadlessBackend());
 }
 
-void headlessSetKeys(std::span<const int> codes) {
+void headlessSetKey(int code, bool held) {
+    if (code < 0 || code >= BACKEND_KEY_COUNT) return;
     HeadlessWorld& w = world();
-    std::fill(std::begin(w.held), std::end(w.held), false);
-    for (int code : codes)
-        if (code >= 0 && code < BACKEND_KEY_COUNT) w.held[code] = true;
+    if (held && !w.held[code]) w.pressed[code] = true;
+    w.held[code] = held;
 }
 
-void headlessSetKey(int code, bool held) {
-    if (code >= 0 && code < BACKEND_KEY_COUNT) world().held[code] = held;
+void headlessSetKeys(std::span<const int> codes) {
+    bool wanted[BACKEND_KEY_COUNT] = {};
+    for (int code : codes)
+        if (code >= 0 && code < BACKEND_KEY_COUNT) wanted[code] = true;
+    for (int code = 0; code < BACKEND_KEY_COUNT; ++code) headlessSetKey(code, wanted[code]);
 }
 
 void headlessOnSleep(std::function<void(int ms)> hook) {

@@ -28,7 +28,9 @@ std::unique_ptr<PlatformBackend> makeHeadlessBackend();
 void useHeadlessScreen();
 
 // Sets which keys are physically held: every code in `codes` is held, every
-// other key is up. Codes outside 0..127 are ignored.
+// other key is up. Codes outside 0..127 are ignored. A key that goes down
+// here counts as pressed for the layer even when it is up again before the
+// layer samples the keys, as a tap on a real keyboard does.
 void headlessSetKeys(std::span<const int> codes);
 void headlessSetKey(int code, bool held);
 

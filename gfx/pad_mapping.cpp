@@ -71,10 +71,16 @@ int padAxisMinimum(PadAxis axis) {
     return axis == PadAxis::LeftTrigger || axis == PadAxis::RightTrigger ? 0 : -32768;
 }
 
-std::optional<PadPlayer> takePadSeat(PadSeats& seats, int64_t id) {
+std::optional<PadPlayer> padSeat(const PadSeats& seats, int64_t id) {
     if (id < 0) return std::nullopt;
     for (int i = 0; i < PAD_PLAYER_COUNT; ++i)
         if (seats.pad[static_cast<size_t>(i)] == id) return static_cast<PadPlayer>(i);
+    return std::nullopt;
+}
+
+std::optional<PadPlayer> takePadSeat(PadSeats& seats, int64_t id) {
+    if (id < 0) return std::nullopt;
+    if (const std::optional<PadPlayer> seat = padSeat(seats, id)) return seat;
     for (int i = 0; i < PAD_PLAYER_COUNT; ++i) {
         if (seats.pad[static_cast<size_t>(i)] != -1) continue;
         seats.pad[static_cast<size_t>(i)] = id;

@@ -72,5 +72,7 @@ struct PadSeats {
 // first free seat (green before blue), which it now takes; nothing when both
 // seats are taken by other pads.
 std::optional<PadPlayer> takePadSeat(PadSeats& seats, int64_t id);
+// padSeat: the player pad `id` plays, if it has a seat.
+std::optional<PadPlayer> padSeat(const PadSeats& seats, int64_t id);
 // leavePadSeat: frees the seat of pad `id`, if it has one.
 void leavePadSeat(PadSeats& seats, int64_t id);

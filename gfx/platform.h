@@ -2,13 +2,19 @@
 //
 // The layer (gfx/screen.cpp) owns the screen pixels, the lock flag and the
 // key table; a backend only opens a display, shows rows it is handed, reports
-// which keys are held and waits. Each backend is one file: the SDL2 window
-// (gfx/sdl_backend.cpp, the only file that includes SDL), the headless twin
-// (gfx/headless_screen.cpp) and the browser's canvas. The layer knows none of
-// them by name; a program installs one with installScreenBackend. Every call
-// comes from the game's thread.
+// which keys are held and which went down, and waits. The layer alone decides
+// what keyDown answers (a quick tap between two reads still counts once), so
+// a backend keeps no key state for the game beyond the last report; pads
+// reach the layer as the keys they stand for (gfx/pad_mapping.h).
+//
+// Each backend is one file: the SDL2 window (gfx/sdl_backend.cpp, the only
+// file that includes SDL), the headless twin (gfx/headless_screen.cpp) and
+// the browser's canvas. The layer knows none of them by name; a program
+// installs one with installScreenBackend. Every call comes from the game's
+// thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,8 +55,20 @@ public:
     // Services the display (window events, repaints) without waiting.
     virtual void pumpEvents() = 0;
 
-    // held[code] = true for every PC set-1 scan code whose key is held now.
-    virtual void readKeys(bool held[BACKEND_KEY_COUNT]) = 0;
+    // held[code] = true for every PC set-1 scan code whose key (or pad
+    // button) is held now; pressed[code] = true for every code that went down
+    // at least once since the last call, whether it is still held or was
+    // released again (a tap between two calls shows only here). Both arrays
+    // come in all false.
+    virtual void readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) = 0;
+
+    // Milliseconds on a clock that never goes back; how long ago a key was
+    // released is measured on it.
+    virtual uint64_t clockMs() {
+        using namespace std::chrono;
+        return static_cast<uint64_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
 
     // Called once when a sleep of `ms` milliseconds begins, before any slice.
     virtual void beginSleep(int ms) { (void)ms; }

@@ -2,9 +2,13 @@
 //
 // The layer owns the screen pixels (an image block of the screen's size), the
 // lock flag and the 128-entry key table. Backends (gfx/platform.h) are told
-// when to show a frame and asked which keys are held; the key table changes
-// only at the sampling points: openScreen, each slice of sleepMs, and keyDown
-// outside a lock, and never while the lock is held.
+// when to show a frame and asked which keys are held and which went down; the
+// key table changes only at the sampling points: openScreen, each slice of
+// sleepMs, and keyDown outside a lock, and never while the lock is held.
+//
+// No press is lost: a key pressed and released again between two reads of
+// it (keyDown with its code) reads as held once, at the next read, when that
+// read comes at most TAP_MEMORY_MS after the sample that saw it released.
 #include "gfx/screen.h"
 
 #include <algorithm>
@@ -21,13 +25,21 @@ namespace {
 constexpr uint32_t BLACK = 0xFF000000u;
 constexpr int MAX_SLEEP_SLICE_MS = 10;
 constexpr size_t MAX_TITLE_BYTES = 127;
+constexpr uint64_t TAP_MEMORY_MS = 100;
+
+// One entry of the key table.
+struct KeyEntry {
+    bool held = false;         // as last sampled
+    bool unreadPress = false;  // went down since its last read, and no read saw it held
+    uint64_t releasedAtMs = 0; // when a sample first found that press released
+};
 
 struct ScreenState {
     std::unique_ptr<PlatformBackend> backend;
     Image* pixels = nullptr;  // the screen itself, laid out like any image
     ChangeMap changes;        // what was drawn since the last clear and present
     bool locked = false;
-    bool keys[KEY_TABLE_SIZE] = {};
+    KeyEntry keys[KEY_TABLE_SIZE] = {};
     std::string openError;
 };
 
@@ -40,8 +52,29 @@ void sampleKeys(ScreenState& s) {
     s.backend->pumpEvents();
     if (s.locked) return;
     bool held[BACKEND_KEY_COUNT] = {};
-    s.backend->readKeys(held);
-    std::copy(std::begin(held), std::end(held), std::begin(s.keys));
+    bool pressed[BACKEND_KEY_COUNT] = {};
+    s.backend->readKeys(held, pressed);
+    const uint64_t now = s.backend->clockMs();
+    for (int code = 0; code < KEY_TABLE_SIZE; ++code) {
+        KeyEntry& key = s.keys[code];
+        const bool wentDown = pressed[code] || (held[code] && !key.held);
+        if (wentDown) key.unreadPress = true;
+        if (key.unreadPress && !held[code] && (wentDown || key.held)) key.releasedAtMs = now;
+        key.held = held[code];
+    }
+}
+
+// A read of one key: held, or a press no read has seen yet that ended
+// recently enough. Either way the press has been read.
+bool readKey(ScreenState& s, int code) {
+    KeyEntry& key = s.keys[code];
+    const bool tapped = key.unreadPress && s.backend->clockMs() - key.releasedAtMs <= TAP_MEMORY_MS;
+    key.unreadPress = false;
+    return key.held || tapped;
+}
+
+void forgetKeys(ScreenState& s) {
+    std::fill(std::begin(s.keys), std::end(s.keys), KeyEntry{});
 }
 
 void present(ScreenState& s, int first, int last) {
@@ -86,7 +119,7 @@ bool openScreen(int width, int height, int depth, bool fullScreen) {
     resetChangeMap(s.changes, width, height);
     s.locked = false;
     s.openError.clear();
-    std::fill(std::begin(s.keys), std::end(s.keys), false);
+    forgetKeys(s);
     sampleKeys(s);
     return true;
 }
@@ -101,7 +134,7 @@ void closeScreen() {
     destroyImage(s.pixels);
     s.pixels = nullptr;
     s.locked = false;
-    std::fill(std::begin(s.keys), std::end(s.keys), false);
+    forgetKeys(s);
 }
 
 bool screenIsOpen() {
@@ -186,7 +219,7 @@ int keyDown(int code) {
     ScreenState& s = state();
     if (!s.pixels || code < 0 || code >= KEY_TABLE_SIZE) return 0;
     if (!s.locked) sampleKeys(s);
-    return s.keys[code] ? -1 : 0;
+    return readKey(s, code) ? -1 : 0;
 }
 
 void sleepMs(int ms) {

@@ -99,7 +99,10 @@ void drawText(float x, float y, std::string_view text, uint32_t colour);
 
 // keyDown: -1 while the key with PC set-1 scan code `code` is held, else 0;
 // 0 for codes outside 0..127. Outside a lock it samples the keyboard first;
-// inside a lock it reads the table as sampled.
+// inside a lock it reads the table as sampled. A press that began and ended
+// between two reads of the key still reads as held once, at the next read,
+// when that read comes within 100 ms of the release; a press read while held
+// is not read again once released.
 int keyDown(int code);
 
 // sleepMs: suspends the caller for ms milliseconds, keeping the key table

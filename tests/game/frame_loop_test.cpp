@@ -118,4 +118,16 @@ TEST_F(FrameLoopTest, EscapeHeldAtTheStartOfAFrameEndsTheProgramWithStatusZero) 
     EXPECT_EQ(headlessPresentCount(), 0u);
 }
 
+// A quick tap, over before the layer samples the keys, during a frame's pause.
+TEST_F(FrameLoopTest, AnEscapeTapDuringThePauseEndsTheLoopAtTheNextFrame) {
+    int frames = 0;
+    headlessOnSleep([&](int) {
+        if (frames != 3) return;
+        headlessSetKey(ESC_KEY, true);
+        headlessSetKey(ESC_KEY, false);
+    });
+    playRounds(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>&) { ++frames; }});
+    EXPECT_EQ(frames, 3);
+}
+
 }  // namespace

@@ -99,6 +99,91 @@ TEST_F(LayerTest, KeysChangedDuringASleepAreSeenByTheNextFrame) {
     EXPECT_EQ(headlessClockMs(), 60u);
 }
 
+// A tap: down and up again before the layer samples the keys.
+void tap(int code) {
+    headlessSetKey(code, true);
+    headlessSetKey(code, false);
+}
+
+TEST_F(LayerTest, ATapBetweenTwoReadsReadsAsHeldOnceThenReleased) {
+    tap(1);
+    sleepMs(30);
+    EXPECT_EQ(keyDown(1), -1) << "the tap is read at the next read";
+    EXPECT_EQ(keyDown(1), 0) << "and only once";
+    sleepMs(30);
+    EXPECT_EQ(keyDown(1), 0);
+
+    tap(57);
+    EXPECT_EQ(keyDown(57), -1) << "a read outside a lock samples the tap itself";
+    EXPECT_EQ(keyDown(57), 0);
+
+    // Two taps between the same two reads are still one press.
+    tap(29);
+    tap(29);
+    sleepMs(30);
+    EXPECT_EQ(keyDown(29), -1);
+    EXPECT_EQ(keyDown(29), 0);
+
+    // Each key keeps its own press: reading one leaves the other's.
+    tap(30);
+    tap(32);
+    sleepMs(30);
+    screenLock();
+    EXPECT_EQ(keyDown(30), -1);
+    EXPECT_EQ(keyDown(32), -1);
+    EXPECT_EQ(keyDown(30), 0);
+    screenUnlock(-1, -1);
+}
+
+TEST_F(LayerTest, ATapIsForgottenWhenTheNextReadComesLaterThanOneHundredMs) {
+    // The twin's clock moves 10 ms a slice; the release is seen at the first slice.
+    tap(1);
+    sleepMs(80);
+    EXPECT_EQ(keyDown(1), -1) << "about 80 ms after the release";
+    tap(1);
+    sleepMs(200);
+    EXPECT_EQ(keyDown(1), 0) << "about 200 ms after the release";
+    EXPECT_EQ(keyDown(1), 0);
+}
+
+TEST_F(LayerTest, APressSeenHeldByAReadIsNotReadAgainAfterItsRelease) {
+    headlessSetKey(75, true);
+    sleepMs(30);
+    EXPECT_EQ(keyDown(75), -1);
+    sleepMs(30);
+    headlessSetKey(75, false);
+    sleepMs(30);
+    EXPECT_EQ(keyDown(75), 0) << "held, read, released: nothing more";
+
+    // Held through several samples but never read while held, then released:
+    // both ends fell between two reads, so it reads as held once.
+    headlessSetKey(77, true);
+    sleepMs(30);
+    headlessSetKey(77, false);
+    sleepMs(30);
+    EXPECT_EQ(keyDown(77), -1);
+    EXPECT_EQ(keyDown(77), 0);
+}
+
+TEST_F(LayerTest, ATapDuringALockIsReadAfterIt) {
+    screenLock();
+    tap(1);
+    EXPECT_EQ(keyDown(1), 0) << "inside the lock the table stays as sampled";
+    screenUnlock(-1, -1);
+    sleepMs(30);
+    screenLock();
+    EXPECT_EQ(keyDown(1), -1);
+    screenUnlock(-1, -1);
+}
+
+TEST(LayerOpenTest, TapsBeforeTheScreenOpensAreNotPresses) {
+    useHeadlessScreen();
+    tap(1);
+    ASSERT_TRUE(openScreen(640, 480, 32, true));
+    EXPECT_EQ(keyDown(1), 0);
+    closeScreen();
+}
+
 TEST_F(LayerTest, CodesOutsideTheTableAreNeverHeld) {
     std::array<int, 128> all{};
     for (int i = 0; i < 128; ++i) all[static_cast<size_t>(i)] = i;

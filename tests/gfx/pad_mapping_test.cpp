@@ -129,7 +129,10 @@ TEST(PadMappingTest, PadsTakeTheFirstFreeSeatAndLeaveItFree) {
     EXPECT_EQ(takePadSeat(seats, 3), PadPlayer::Blue);
     EXPECT_EQ(takePadSeat(seats, 7), PadPlayer::Green) << "a seated pad keeps its seat";
     EXPECT_EQ(takePadSeat(seats, 9), std::nullopt) << "a third pad plays nobody";
+    EXPECT_EQ(padSeat(seats, 3), PadPlayer::Blue);
+    EXPECT_EQ(padSeat(seats, 9), std::nullopt) << "looking a pad up seats nothing";
     leavePadSeat(seats, 7);
+    EXPECT_EQ(padSeat(seats, 7), std::nullopt);
     EXPECT_EQ(takePadSeat(seats, 3), PadPlayer::Blue) << "blue stays where it was";
     EXPECT_EQ(takePadSeat(seats, 9), PadPlayer::Green) << "the freed seat goes to the next pad";
     leavePadSeat(seats, 42);  // an unseated pad leaves nothing
