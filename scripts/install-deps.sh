@@ -7,7 +7,7 @@
 set -euo pipefail
 
 what=${1:-play}
-play_packages=(build-essential cmake pkg-config libsdl2-dev zlib1g-dev)
+play_packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
                clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3)
 # The Debian package: what builds it, and what the tests check it with.
