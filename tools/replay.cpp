@@ -10,9 +10,12 @@
 // SCRIPT: one line per tick, each the decimal PC set-1 scan codes (0..127)
 // held during that tick, separated by spaces (tabs and a trailing CR are
 // accepted too). An empty line holds nothing; a line starting with '#' is a
-// comment and not a tick. Tick k's keys are held from the (k-1)-th call of
-// sleepMs to the k-th. The run ends with status 0 when a sleepMs call would
-// move past the last tick, or when ESC ends the program as in the game.
+// comment and not a tick. A line may also hold the pads' buttons and axes
+// (pad1:NAME, pad1:AXIS=VALUE, pad2:...; tools/pad_tokens.h): pad 1 plays
+// green, pad 2 blue, and each holds the keys it stands for. Tick k's keys
+// are held from the (k-1)-th call of sleepMs to the k-th. The run ends with
+// status 0 when a sleepMs call would move past the last tick, or when ESC
+// ends the program as in the game.
 //
 // stdout, one line per frame that got past its ESC test, printed as the
 // frame's work is done:
@@ -53,6 +56,7 @@
 #include "gfx/headless_screen.h"
 #include "gfx/screen.h"
 #include "program_info.h"
+#include "tools/pad_tokens.h"
 #include "tools/png_writer.h"
 
 namespace {
@@ -175,6 +179,14 @@ std::string readScriptFile(const std::string& path) {
     return bytes;
 }
 
+// The keys a line's pads hold, as if the line named their scan codes.
+void appendPadKeys(Script& script, const PadLine& pads) {
+    bool held[KEY_TABLE_SIZE] = {};
+    padLineKeys(pads, held);
+    for (int code = 0; code < KEY_TABLE_SIZE; ++code)
+        if (held[code]) script.codes.push_back(static_cast<uint8_t>(code));
+}
+
 // Parses the whole script before anything runs.
 Script parseScript(const std::string& path, std::string_view text) {
     Script script;
@@ -189,6 +201,7 @@ Script parseScript(const std::string& path, std::string_view text) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!line.empty() && line.front() == '#') continue;
 
+        PadLine pads;
         size_t pos = 0;
         while (pos < line.size()) {
             if (line[pos] == ' ' || line[pos] == '\t') {
@@ -198,13 +211,21 @@ Script parseScript(const std::string& path, std::string_view text) {
             size_t tokenEnd = pos;
             while (tokenEnd < line.size() && line[tokenEnd] != ' ' && line[tokenEnd] != '\t') ++tokenEnd;
             const std::string_view token = line.substr(pos, tokenEnd - pos);
+            pos = tokenEnd;
+            if (isPadToken(token)) {
+                const std::string wrong = addPadToken(pads, token);
+                if (!wrong.empty())
+                    fail(EXIT_BAD_INPUT, path + ":" + std::to_string(fileLine) + ": \"" + showToken(token) +
+                                             "\": " + wrong);
+                continue;
+            }
             const std::optional<uint64_t> code = parseDecimal(token, KEY_TABLE_SIZE - 1);
             if (!code)
                 fail(EXIT_BAD_INPUT, path + ":" + std::to_string(fileLine) + ": \"" + showToken(token) +
                                          "\" is not a scan code (a number from 0 to 127)");
             script.codes.push_back(static_cast<uint8_t>(*code));
-            pos = tokenEnd;
         }
+        appendPadKeys(script, pads);
         script.start.push_back(script.codes.size());
     }
     if (script.ticks() == 0) fail(EXIT_BAD_INPUT, path + ": no key lines (the file is empty or holds only comments)");

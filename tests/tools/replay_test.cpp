@@ -216,6 +216,65 @@ TEST_F(ReplayTest, MalformedScriptsNameTheLineAndRunNothing) {
     }
 }
 
+// Pad 1 plays green and pad 2 blue: a script whose pad tokens stand for the
+// keys of another gives the very same frames. Each line pair below names one
+// way of holding the same keys; the fifth holds only values short of the
+// thresholds and buttons that stand for nothing.
+TEST_F(ReplayTest, PadTokensPlayLikeTheKeysTheyStandFor) {
+    const std::pair<const char*, const char*> lines[] = {
+        {"72 19", "pad1:dpup pad2:righttrigger=16384"},
+        {"72 19", "pad1:lefty=-16384 pad2:dpup"},
+        {"75 34", "pad1:dpleft pad2:leftx=32767"},
+        {"77 32", "pad1:leftx=16384 pad2:leftx=-32768"},
+        {"", "pad1:leftx=16383 pad1:lefty=-16383 pad1:righttrigger=16383 pad2:lefttrigger=16383 "
+             "pad2:lefty=-16383 pad2:b pad2:x pad2:y pad1:guide pad1:leftshoulder pad1:back"},
+        {"80 33", "pad1:dpdown pad2:lefty=16384"},
+        {"80 33", "pad1:lefttrigger=32767 pad2:dpdown"},
+        {"29 30", "pad1:a pad2:rightshoulder"},
+        {"75 30 19", "75 pad2:a pad2:dpup pad2:a"},
+        {"57", "pad1:start"},
+        {"", "pad1:rightx=-32768 pad1:righty=32767"},
+        {"1", "pad2:back pad2:start"},
+        {"", ""},
+    };
+    std::string keys;
+    std::string pads;
+    for (auto [k, p] : lines) {
+        keys += std::string(k) + "\n";
+        pads += std::string(p) + "\n";
+    }
+    const Result byKeys = runScript(keys);
+    const Result byPads = runScript(pads);
+    ASSERT_EQ(byKeys.status, 0) << byKeys.err;
+    ASSERT_EQ(byPads.status, 0) << byPads.err;
+    EXPECT_TRUE(byPads.err.empty()) << byPads.err;
+    ASSERT_EQ(byKeys.lines.size(), 11u) << "ESC on line 12 ends the run";
+    EXPECT_NE(byKeys.lines[10].find("\"greenBullets\":[{"), std::string::npos) << byKeys.lines[10];
+    EXPECT_EQ(byPads.out, byKeys.out);
+}
+
+TEST_F(ReplayTest, BadPadTokensNameTheLineAndGiveStatusTwo) {
+    const char* tokens[] = {
+        "pad3:a",          "pad:a",          "pad1a",           "pad12:a",
+        "pad1:",           "pad1:A",         "pad1:z",          "pad1:dpad",
+        "pad1:leftx",      "pad1:a=1",       "pad1:leftx=",     "pad1:leftx=+5",
+        "pad1:leftx=1.5",  "pad1:leftx=0x1", "pad1:leftx=--1",  "pad1:leftx=32768",
+        "pad1:lefty=-32769", "pad2:lefttrigger=-1", "pad2:righttrigger=99999999999999999999",
+        "pad1:leftx=5 pad2:leftx=5 pad1:leftx=5",
+    };
+    for (const char* token : tokens) {
+        const Result r = runScript(std::string("72\n") + token + "\n");
+        EXPECT_EQ(r.status, 2) << token;
+        EXPECT_TRUE(r.out.empty()) << token;
+        EXPECT_NE(r.err.find("script.keys:2: \""), std::string::npos) << token << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    const Result twice = runScript("pad1:lefty=1 pad1:lefty=1\n");
+    EXPECT_NE(twice.err.find("already set"), std::string::npos) << twice.err;
+    const Result range = runScript("pad2:lefttrigger=-1\n");
+    EXPECT_NE(range.err.find("lefttrigger takes 0 to 32767"), std::string::npos) << range.err;
+}
+
 TEST_F(ReplayTest, BadCommandLinesAndUnreadableScriptsGiveStatusTwo) {
     writeScript("72\n");
     fs::create_directories(dir / "a-folder");
