@@ -1,0 +1,174 @@
+// Gamepads through the real SDL window: SDL's virtual joysticks stand for
+// pads plugged in, played and pulled out while the screen is open, and the
+// layer reads them as the keys they stand for. Runs on an X display (the
+// test command starts it under xvfb-run).
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "gfx/screen.h"
+#include "gfx/sdl_backend.h"
+
+namespace {
+
+constexpr int GREEN_FIRE = 29;
+constexpr int GREEN_LEFT = 75;
+constexpr int GREEN_FASTER = 72;
+constexpr int BLUE_RIGHT = 34;
+constexpr int SPACE = 57;
+constexpr int ESC = 1;
+
+// A pad with every button and axis of SDL's game controller.
+SDL_VirtualJoystickDesc gamepadDesc(const char* name) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.name = name;
+    return desc;
+}
+
+class Pad {
+public:
+    explicit Pad(const SDL_VirtualJoystickDesc& desc) {
+        const int index = SDL_JoystickAttachVirtualEx(&desc);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        instance_ = SDL_JoystickGetDeviceInstanceID(index);
+        joystick_ = SDL_JoystickOpen(index);
+        EXPECT_NE(joystick_, nullptr) << SDL_GetError();
+    }
+    Pad(const Pad&) = delete;
+    Pad& operator=(const Pad&) = delete;
+    ~Pad() { unplug(); }
+
+    void button(int b, bool down) { SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0); }
+    void axis(int a, int value) { SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(value)); }
+    void unplug() {
+        if (joystick_ == nullptr) return;
+        SDL_JoystickClose(joystick_);
+        joystick_ = nullptr;
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+            if (SDL_JoystickGetDeviceInstanceID(i) == instance_) SDL_JoystickDetachVirtual(i);
+    }
+
+private:
+    SDL_Joystick* joystick_ = nullptr;
+    SDL_JoystickID instance_ = -1;
+};
+
+// Lets the window's events through (sleepMs pumps them) until `code` reads
+// as `held`, for at most a second.
+bool settles(int code, bool held) {
+    for (int i = 0; i < 100; ++i) {
+        sleepMs(10);
+        if ((keyDown(code) != 0) == held) return true;
+    }
+    return false;
+}
+
+// Opens the game's screen in the SDL window and gives it the keyboard focus:
+// the window plays only while it has it.
+void openFocusedScreen() {
+    installScreenBackend(makeSdlBackend());
+    ASSERT_TRUE(openScreen(640, 480, 32, true)) << screenOpenError();
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 16 && window == nullptr; ++id) window = SDL_GetWindowFromID(id);
+    ASSERT_NE(window, nullptr);
+    SDL_SetWindowInputFocus(window);
+    for (int i = 0; i < 100 && SDL_GetKeyboardFocus() != window; ++i) sleepMs(10);
+    ASSERT_EQ(SDL_GetKeyboardFocus(), window) << "the window never got the focus";
+}
+
+class PadWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { openFocusedScreen(); }
+    void TearDown() override { closeScreen(); }
+};
+
+TEST_F(PadWindowTest, PadsPlugInPlayAndUnplugWhileTheGameRuns) {
+    auto first = std::make_unique<Pad>(gamepadDesc("first pad"));
+    first->button(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_TRUE(settles(GREEN_FIRE, true)) << "the first pad plays green";
+    first->button(SDL_CONTROLLER_BUTTON_A, false);
+    first->axis(SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    EXPECT_TRUE(settles(GREEN_FIRE, false));
+    EXPECT_TRUE(settles(GREEN_LEFT, true)) << "the left stick turns";
+    first->axis(SDL_CONTROLLER_AXIS_LEFTX, -16383);
+    EXPECT_TRUE(settles(GREEN_LEFT, false)) << "short of halfway counts for nothing";
+
+    auto second = std::make_unique<Pad>(gamepadDesc("second pad"));
+    second->button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+    EXPECT_TRUE(settles(BLUE_RIGHT, true)) << "the second pad plays blue";
+    EXPECT_EQ(keyDown(GREEN_LEFT), 0);
+
+    // Green's pad leaves; blue's keeps its tank, and a new pad takes green.
+    first->button(SDL_CONTROLLER_BUTTON_START, true);
+    EXPECT_TRUE(settles(SPACE, true));
+    first->unplug();
+    EXPECT_TRUE(settles(SPACE, false)) << "an unplugged pad holds nothing";
+    EXPECT_EQ(keyDown(BLUE_RIGHT), -1);
+    auto third = std::make_unique<Pad>(gamepadDesc("third pad"));
+    third->axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
+    EXPECT_TRUE(settles(GREEN_FASTER, true)) << "the freed green tank goes to the next pad";
+    third->button(SDL_CONTROLLER_BUTTON_BACK, true);
+    third->button(SDL_CONTROLLER_BUTTON_START, true);
+    EXPECT_TRUE(settles(ESC, true)) << "Back and Start together are ESC";
+    EXPECT_EQ(keyDown(SPACE), 0);
+    second.reset();
+    EXPECT_TRUE(settles(BLUE_RIGHT, false));
+}
+
+// A press and release of a pad button between two reads of its key.
+TEST_F(PadWindowTest, AQuickPressOfAPadButtonIsNotLost) {
+    Pad pad(gamepadDesc("tapping pad"));
+    EXPECT_TRUE(settles(GREEN_FIRE, false));
+    screenLock();  // the events are still pumped, the keys not read
+    pad.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+    sleepMs(20);
+    pad.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
+    sleepMs(20);
+    screenUnlock(-1, -1);
+    EXPECT_EQ(keyDown(GREEN_FIRE), -1);
+    EXPECT_EQ(keyDown(GREEN_FIRE), 0);
+}
+
+// A joystick SDL does not know as a game controller plays once
+// SDL_GAMECONTROLLERCONFIG describes it: here its button 3 is A.
+TEST(PadConfigTest, SdlGameControllerConfigIsHonoured) {
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_UNKNOWN;
+    desc.naxes = 2;
+    desc.nbuttons = 4;
+    desc.vendor_id = 0x1234;
+    desc.product_id = 0x5678;
+    desc.name = "odd stick";
+    // Its GUID, as SDL gives it to a joystick so described.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();
+    const int probe = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(probe, 0) << SDL_GetError();
+    char guid[64];
+    SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(probe), guid, sizeof guid);
+    SDL_JoystickDetachVirtual(probe);
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    const std::string mapping = std::string(guid) + ",odd stick,a:b3,leftx:a0,lefty:a1,";
+    ASSERT_EQ(setenv("SDL_GAMECONTROLLERCONFIG", mapping.c_str(), 1), 0);
+
+    openFocusedScreen();
+    {
+        Pad stick(desc);
+        stick.button(3, true);
+        EXPECT_TRUE(settles(GREEN_FIRE, true)) << mapping;
+        stick.button(3, false);
+        stick.button(0, true);
+        EXPECT_TRUE(settles(GREEN_FIRE, false)) << "button 0 is not A in this mapping";
+    }
+    closeScreen();
+    unsetenv("SDL_GAMECONTROLLERCONFIG");
+}
+
+}  // namespace
