@@ -392,7 +392,7 @@ void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome)
 constexpr const char* HELP =
     "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]...\n"
     "Plays the game's round loop on a headless screen from a key script (one line\n"
-    "per tick: the keys held during it) and prints one JSON line per frame.\n"
+    "per tick: the keys and pad buttons held during it) and prints one JSON line per frame.\n"
     "Run it in the folder that holds the seven sprite files.\n"
     "\n"
     "      --capture N FILE.png  write the N-th picture presented (from 1) as a PNG;\n"
