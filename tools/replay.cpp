@@ -58,6 +58,7 @@
 #include "program_info.h"
 #include "tools/pad_tokens.h"
 #include "tools/png_writer.h"
+#include "tools/shortest_double.h"
 
 namespace {
 
@@ -233,9 +234,7 @@ Script parseScript(const std::string& path, std::string_view text) {
 }
 
 void appendNumber(std::string& out, double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    appendShortestDouble(out, value);
 }
 
 void appendNumber(std::string& out, long long value) {
