@@ -1,0 +1,232 @@
+// The browser backend (see gfx/web_backend.h): the only file of the project
+// with JavaScript glue.
+//
+// The glue keeps its state on the module object (Module.webScreen), so two
+// instances of the program on one page, or one after another, never share a
+// listener or a table. Keys are kept as USB HID usages, the numbering that
+// KeyboardEvent.code names and that gfx/key_codes.h turns into set-1 codes,
+// as for the SDL window.
+#include "gfx/web_backend.h"
+
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/frame_diff.h"
+#include "gfx/key_codes.h"
+
+namespace {
+
+constexpr int USAGE_COUNT = 256;
+
+}  // namespace
+
+// Opens the canvas that `selector` finds: a width x height backing store,
+// painted black, and the key listeners. captured[usage] != 0 marks the keys
+// whose default action the page must not take. 0 when no such canvas or no
+// 2D context exists.
+EM_JS(int, web_screen_open,
+      (const char* selector, int width, int height, const uint8_t* captured), {
+    var canvas = document.querySelector(UTF8ToString(selector));
+    if (!canvas || !canvas.getContext) return 0;
+    canvas.width = width;
+    canvas.height = height;
+    var context = canvas.getContext("2d", {alpha: false});
+    if (!context) return 0;
+    context.fillStyle = "#000";
+    context.fillRect(0, 0, width, height);
+
+    // KeyboardEvent.code to USB HID usage (keyboard page).
+    var names = {
+      Enter: 0x28, Escape: 0x29, Backspace: 0x2A, Tab: 0x2B, Space: 0x2C,
+      Minus: 0x2D, Equal: 0x2E, BracketLeft: 0x2F, BracketRight: 0x30, Backslash: 0x31,
+      IntlHash: 0x32, Semicolon: 0x33, Quote: 0x34, Backquote: 0x35, Comma: 0x36,
+      Period: 0x37, Slash: 0x38, CapsLock: 0x39, PrintScreen: 0x46, ScrollLock: 0x47,
+      Pause: 0x48, Insert: 0x49, Home: 0x4A, PageUp: 0x4B, Delete: 0x4C, End: 0x4D,
+      PageDown: 0x4E, ArrowRight: 0x4F, ArrowLeft: 0x50, ArrowDown: 0x51, ArrowUp: 0x52,
+      NumLock: 0x53, NumpadDivide: 0x54, NumpadMultiply: 0x55, NumpadSubtract: 0x56,
+      NumpadAdd: 0x57, NumpadEnter: 0x58, NumpadDecimal: 0x63, IntlBackslash: 0x64,
+      ContextMenu: 0x65, Power: 0x66, NumpadEqual: 0x67, NumpadComma: 0x85,
+      IntlRo: 0x87, KanaMode: 0x88, IntlYen: 0x89, Convert: 0x8A, NonConvert: 0x8B,
+      ControlLeft: 0xE0, ShiftLeft: 0xE1, AltLeft: 0xE2, MetaLeft: 0xE3,
+      ControlRight: 0xE4, ShiftRight: 0xE5, AltRight: 0xE6, MetaRight: 0xE7
+    };
+    for (var i = 0; i < 26; i++) names["Key" + String.fromCharCode(65 + i)] = 0x04 + i;
+    for (var d = 1; d <= 9; d++) names["Digit" + d] = 0x1E + d - 1;
+    names.Digit0 = 0x27;
+    for (var f = 1; f <= 12; f++) names["F" + f] = 0x3A + f - 1;
+    for (var g = 13; g <= 24; g++) names["F" + g] = 0x68 + g - 13;
+    for (var n = 1; n <= 9; n++) names["Numpad" + n] = 0x59 + n - 1;
+    names.Numpad0 = 0x62;
+
+    var screen = {
+      canvas: canvas,
+      context: context,
+      held: new Uint8Array(256),
+      captured: HEAPU8.slice(captured, captured + 256),
+      listeners: []
+    };
+    function listen(target, type, handler) {
+      target.addEventListener(type, handler, true);
+      screen.listeners.push([target, type, handler]);
+    }
+    function key(down) {
+      return function(event) {
+        var usage = names[event.code];
+        if (usage === undefined) return;
+        screen.held[usage] = down ? 1 : 0;
+        if (screen.captured[usage]) event.preventDefault();
+      };
+    }
+    function release() { screen.held.fill(0); }
+    listen(window, "keydown", key(true));
+    listen(window, "keyup", key(false));
+    listen(window, "blur", release);
+    listen(document, "visibilitychange", function() { if (document.hidden) release(); });
+    Module.webScreen = screen;
+    return 1;
+});
+
+// Removes every listener web_screen_open added; the canvas keeps its picture.
+EM_JS(void, web_screen_close, (), {
+    var screen = Module.webScreen;
+    if (!screen) return;
+    screen.listeners.forEach(function(l) { l[0].removeEventListener(l[1], l[2], true); });
+    Module.webScreen = null;
+});
+
+EM_JS(void, web_screen_set_title, (const char* text), {
+    document.title = UTF8ToString(text);
+});
+
+EM_JS(void, web_screen_hide_cursor, (), {
+    if (Module.webScreen) Module.webScreen.canvas.style.cursor = "none";
+});
+
+// Paints `rows` rows of RGBA bytes (`width` pixels each) at row `top`.
+EM_JS(void, web_screen_paint, (const uint8_t* rgba, int width, int top, int rows), {
+    var screen = Module.webScreen;
+    if (!screen) return;
+    var bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * rows * 4);
+    screen.context.putImageData(new ImageData(bytes, width, rows), 0, top);
+});
+
+// held[usage] = 1 for every key held now, else 0.
+EM_JS(void, web_screen_read_keys, (uint8_t* held), {
+    if (Module.webScreen) HEAPU8.set(Module.webScreen.held, held);
+});
+
+namespace {
+
+// A screen pixel (0xAARRGGBB) as canvas bytes R, G, B, A in memory, opaque:
+// the canvas keeps premultiplied colour, and the screen's alpha means nothing
+// for what is shown.
+inline uint32_t canvasPixel(uint32_t pixel) {
+    return 0xFF000000u | ((pixel >> 16) & 0xFFu) | (pixel & 0xFF00u) | ((pixel & 0xFFu) << 16);
+}
+
+class WebBackend final : public PlatformBackend {
+public:
+    WebBackend(std::string selector, std::span<const int> capturedKeys)
+        : selector_(std::move(selector)), captured_(capturedKeys.begin(), capturedKeys.end()) {}
+    ~WebBackend() override { close(); }
+
+    bool open(int width, int height, bool fullScreen) override;
+    std::string openError() const override { return error_; }
+    void close() override;
+    void setTitle(const char* text) override { web_screen_set_title(text); }
+    void hideCursor() override { web_screen_hide_cursor(); }
+    void present(const FrameView& frame, int firstRow, int lastRow) override;
+    void pumpEvents() override {}  // the browser delivers events during waits
+    void readKeys(bool held[BACKEND_KEY_COUNT]) override;
+    void beginSleep(int ms) override;
+    void wait(int ms) override;
+
+private:
+    std::string selector_;
+    std::vector<int> captured_;
+    bool open_ = false;
+    int width_ = 0;
+    int height_ = 0;
+    std::string error_;
+    std::vector<uint32_t> shown_;  // what the canvas shows, as screen pixels
+    std::vector<uint32_t> rgba_;   // rows on their way to the canvas
+    double sliceEnd_ = 0;          // when the current slice of a sleep is over
+};
+
+bool WebBackend::open(int width, int height, bool) {
+    close();
+    uint8_t captured[USAGE_COUNT] = {};
+    for (int usage = 0; usage < USAGE_COUNT; ++usage) {
+        const int code = set1CodeForUsbUsage(usage);
+        captured[usage] = code != 0 && std::find(captured_.begin(), captured_.end(), code) !=
+                                           captured_.end();
+    }
+    if (!web_screen_open(selector_.c_str(), width, height, captured)) {
+        error_ = "the page has no canvas \"" + selector_ + "\" to draw on";
+        return false;
+    }
+    width_ = width;
+    height_ = height;
+    shown_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0xFF000000u);
+    rgba_.resize(shown_.size());
+    open_ = true;
+    error_.clear();
+    return true;
+}
+
+void WebBackend::close() {
+    if (!open_) return;
+    web_screen_close();
+    open_ = false;
+    shown_.clear();
+    rgba_.clear();
+}
+
+void WebBackend::present(const FrameView& frame, int firstRow, int lastRow) {
+    if (!open_ || frame.width != width_ || frame.height != height_) return;
+    const std::vector<RowRun> runs =
+        takeChangedRows(frame.pixels, frame.pitchPixels, shown_.data(), width_, firstRow, lastRow,
+                        frame.changedSpans, frame.spanPixels);
+    for (const RowRun& run : runs) {
+        const size_t begin = static_cast<size_t>(run.first) * static_cast<size_t>(width_);
+        const size_t end = static_cast<size_t>(run.last + 1) * static_cast<size_t>(width_);
+        for (size_t i = begin; i < end; ++i) rgba_[i] = canvasPixel(shown_[i]);
+        web_screen_paint(reinterpret_cast<const uint8_t*>(rgba_.data() + begin), width_, run.first,
+                         run.last - run.first + 1);
+    }
+}
+
+void WebBackend::readKeys(bool held[BACKEND_KEY_COUNT]) {
+    if (!open_) return;
+    uint8_t usages[USAGE_COUNT] = {};
+    web_screen_read_keys(usages);
+    for (int usage = 0; usage < USAGE_COUNT; ++usage) {
+        if (usages[usage] == 0) continue;
+        const int code = set1CodeForUsbUsage(usage);
+        if (code > 0 && code < BACKEND_KEY_COUNT) held[code] = true;
+    }
+}
+
+// The slices of one sleep end at fixed times from its start, so a late wake
+// shortens the next slice instead of lengthening the sleep.
+void WebBackend::beginSleep(int) {
+    sliceEnd_ = emscripten_get_now();
+}
+
+void WebBackend::wait(int ms) {
+    sliceEnd_ += ms;
+    const double left = sliceEnd_ - emscripten_get_now();
+    // Every wait hands control back, even a late one: only then do the page's
+    // events and painting run.
+    emscripten_sleep(left > 0 ? static_cast<unsigned>(left + 0.5) : 0);
+}
+
+}  // namespace
+
+std::unique_ptr<PlatformBackend> makeWebBackend(std::string canvasSelector,
+                                                std::span<const int> capturedKeys) {
+    return std::make_unique<WebBackend>(std::move(canvasSelector), capturedKeys);
+}

@@ -1,0 +1,27 @@
+// The browser backend: the screen on a page's <canvas>, the keys from the
+// page's keyboard events, the waits handed back to the browser. Built only
+// with emscripten, with -sASYNCIFY: the game's loops stay blocking and every
+// wait is the one place where the browser runs (events, painting).
+//
+// What the page sees:
+//   - the canvas (found by a CSS selector when the screen opens) gets a
+//     backing store of the screen's size; only changed rows are painted, all
+//     opaque, and nothing at all when nothing changed;
+//   - keys come from KeyboardEvent.code, the physical key whatever the
+//     layout, as PC set-1 codes; the page's own handling of a key is
+//     suppressed only for the captured codes given here;
+//   - when the page loses the focus or is hidden, every key goes up;
+//   - closing the screen removes every listener it added.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "gfx/platform.h"
+
+// A closed browser backend drawing on the canvas that canvasSelector finds
+// (e.g. "#screen"); capturedKeys are the PC set-1 codes whose keys the page
+// should not act on while the game runs.
+std::unique_ptr<PlatformBackend> makeWebBackend(std::string canvasSelector,
+                                                std::span<const int> capturedKeys);

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# web.sh: the browser build.
+#
+#   bash scripts/web.sh build    installs what is missing, builds the site into
+#                                build/web/site/ (index.html, korvastrum.js,
+#                                korvastrum.wasm, the page's style and script:
+#                                plain static files) and the replay tool for
+#                                node as build/web/korvastrum-replay.js (+ .wasm)
+#   bash scripts/web.sh [PORT]   builds, then serves the site on
+#                                http://127.0.0.1:PORT/ (8000) until Ctrl+C
+#   bash scripts/web.sh test     builds with the tests and runs them: the unit
+#                                tests under node, the node replay against the
+#                                native one, and the page in headless Chromium
+#
+# Packages come from apt-get (with sudo when not root); zlib and libjpeg for
+# wasm are built from Debian's source packages (scripts/wasm_deps.sh) and kept
+# in build/web/deps/. Exits non-zero with a message when a step fails.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out="$top/build/web"
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+
+die() { echo "web.sh: $*" >&2; exit 1; }
+usage() { echo "usage: web.sh build | test | [PORT]" >&2; exit 2; }
+
+command=${1:-serve}
+port=8000
+case "$command" in
+  build | test) ;;
+  serve) ;;
+  *[!0-9]*) usage ;;
+  *) port=$command; command=serve
+     { [ "$port" -ge 1 ] && [ "$port" -le 65535 ]; } 2>/dev/null || die "$port is not a port number (1 to 65535)" ;;
+esac
+[ $# -le 1 ] || usage
+
+# --- Packages -----------------------------------------------------------------
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+install_packages() {
+  command -v apt-get >/dev/null 2>&1 ||
+    die "this set-up needs apt-get; install emscripten, binaryen, cmake, node and npm, dpkg-dev (and chromium for the tests) by hand"
+  local wanted=(emscripten binaryen cmake dpkg-dev python3)
+  [ "$command" = test ] && wanted+=(chromium libgtest-dev libgmock-dev)
+  local missing=() p
+  for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
+  # node and npm may come from elsewhere than Debian; only a missing command
+  # asks for Debian's package.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  if [ "$command" = test ] && ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "web.sh: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq || die "apt-get update failed"
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    die "installing ${missing[*]} failed"
+}
+
+# --- Build --------------------------------------------------------------------
+
+build() {
+  local with_tests=$1
+  install_packages
+  # emscripten's own scripts look for their node modules here.
+  export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+  bash "$top/scripts/wasm_deps.sh" "$out/deps" || die "building zlib and libjpeg for wasm failed"
+
+  local deps="$out/deps"
+  local options=(-DCMAKE_BUILD_TYPE=Release -DKORVASTRUM_WERROR=ON
+                 -DKORVASTRUM_TESTS="$with_tests"
+                 -DKORVASTRUM_SITE_DIR="$out/site"
+                 -DZLIB_INCLUDE_DIR="$deps/include" -DZLIB_LIBRARY="$deps/lib/libz.a"
+                 -DJPEG_INCLUDE_DIR="$deps/include" -DJPEG_LIBRARY="$deps/lib/libjpeg.a")
+  if [ "$with_tests" = ON ]; then
+    options+=(-DKORVASTRUM_NATIVE_REPLAY="$(native_replay)")
+  fi
+  echo "== browser build"
+  emcmake cmake -S "$top" -B "$out/build" "${options[@]}" >"$out/configure.log" 2>&1 ||
+    { tail -n 30 "$out/configure.log" >&2; die "configuring the browser build failed (log: $out/configure.log)"; }
+  local targets=(--target korvastrum-site --target korvastrum-replay)
+  [ "$with_tests" = ON ] && targets=()
+  cmake --build "$out/build" -j"$jobs" "${targets[@]}" || die "the browser build failed"
+  cp "$out/build/tools/korvastrum-replay.js" "$out/build/tools/korvastrum-replay.wasm" "$out/"
+  echo "web.sh: site in $out/site/, replay tool $out/korvastrum-replay.js"
+}
+
+# The native replay tool the browser's pictures are checked against: the
+# release build's, built (that target alone) when it is not there.
+native_replay() {
+  local replay="$top/build/release/tools/korvastrum-replay"
+  if [ ! -x "$replay" ]; then
+    bash "$top/scripts/install-deps.sh" test >&2 || die "installing the native build's packages failed"
+    cmake --preset release >/dev/null || die "configuring the native build failed"
+    cmake --build --preset release --target korvastrum-replay -j"$jobs" >&2 || die "building the native replay tool failed"
+  fi
+  echo "$replay"
+}
+
+# --- Serve --------------------------------------------------------------------
+
+serve() {
+  echo "web.sh: serving $out/site on http://127.0.0.1:$port/ (Ctrl+C stops)"
+  exec python3 - "$out/site" "$port" <<'PY'
+import functools, http.server, sys
+site, port = sys.argv[1], int(sys.argv[2])
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
+handler.func.extensions_map[".wasm"] = "application/wasm"
+try:
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+except OSError as error:
+    sys.exit(f"web.sh: port {port} on 127.0.0.1 is taken or cannot be used ({error.strerror}); "
+             "give another: bash scripts/web.sh PORT")
+try:
+    server.serve_forever()
+except KeyboardInterrupt:
+    pass
+PY
+}
+
+case "$command" in
+  build) build OFF ;;
+  serve) build OFF; serve ;;
+  test)
+    build ON
+    echo "== browser tests"
+    ctest --test-dir "$out/build" --output-on-failure -j"$jobs" ||
+      die "browser build tests failed"
+    ;;
+esac
