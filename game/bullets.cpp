@@ -1,7 +1,5 @@
 #include "game/bullets.h"
 
-#include <cmath>
-
 #include "game/tank.h"
 #include "gfx/screen.h"
 
@@ -14,9 +12,9 @@ Box bulletBox(const BulletSlot& slot) {
 }
 
 void moveBullet(BulletSlot& slot, const Image* picture) {
-    const double a = slot.heading * PI_APPROX / 180;
-    slot.x = slot.x - std::sin(a) * BULLET_STEP;
-    slot.y = slot.y - std::cos(a) * BULLET_STEP;
+    const SinCos a = headingSinCos(slot.heading);
+    slot.x = slot.x - a.sin * BULLET_STEP;
+    slot.y = slot.y - a.cos * BULLET_STEP;
     putImage(nullptr, static_cast<float>(slot.x), static_cast<float>(slot.y), picture, PutMode::Trans);
     if (slot.x <= BULLET_LOW_BOUND) slot.active = 0;
     if (slot.x >= BULLET_RIGHT_BOUND) slot.active = 0;
@@ -34,9 +32,9 @@ void fireBullet(const TankState& tank, BulletSlots& slots) {
     for (BulletSlot& slot : slots) {
         if (slot.active != 0) continue;
         slot.heading = tank.heading;
-        const double a = slot.heading * PI_APPROX / 180;
-        slot.x = (MUZZLE_OFFSET + tank.x) - std::sin(a) * MUZZLE_DISTANCE;
-        slot.y = (MUZZLE_OFFSET + tank.y) - std::cos(a) * MUZZLE_DISTANCE;
+        const SinCos a = headingSinCos(slot.heading);
+        slot.x = (MUZZLE_OFFSET + tank.x) - a.sin * MUZZLE_DISTANCE;
+        slot.y = (MUZZLE_OFFSET + tank.y) - a.cos * MUZZLE_DISTANCE;
         slot.active = 1;
         return;
     }

@@ -1,6 +1,6 @@
 #include "game/tank.h"
 
-#include <cmath>
+#include <array>
 
 #include "gfx/screen.h"
 
@@ -13,6 +13,18 @@ int boxesOverlap(double ax, double ay, int32_t aw, int32_t ah, double bx, double
 
 int boxesOverlap(const Box& a, const Box& b) {
     return boxesOverlap(a.x, a.y, a.width, a.height, b.x, b.y, b.width, b.height);
+}
+
+SinCos headingSinCos(int32_t heading) {
+    constexpr int32_t LOWEST = -TURN_STEP;
+    constexpr int32_t HIGHEST = 359 + TURN_STEP;
+    static const auto table = [] {
+        std::array<SinCos, HIGHEST - LOWEST + 1> t{};
+        for (int32_t h = LOWEST; h <= HIGHEST; ++h) t[h - LOWEST] = sinCos(h * PI_APPROX / 180);
+        return t;
+    }();
+    if (heading < LOWEST || heading > HIGHEST) return sinCos(heading * PI_APPROX / 180);
+    return table[heading - LOWEST];
 }
 
 Box tankBox(const TankState& tank) {
@@ -32,9 +44,9 @@ void updateTank(TankState& tank) {
     if (tank.heading > 359) tank.heading -= 360;
     if (tank.heading < 0) tank.heading += 360;
 
-    const double a = tank.heading * PI_APPROX / 180;
-    tank.x = tank.x - std::sin(a) * tank.speed;
-    tank.y = tank.y - std::cos(a) * tank.speed;
+    const SinCos a = headingSinCos(tank.heading);
+    tank.x = tank.x - a.sin * tank.speed;
+    tank.y = tank.y - a.cos * tank.speed;
 
     if (tank.x > TANK_MAX_X) tank.x = TANK_MAX_X;
     if (tank.x < TANK_MIN_X) tank.x = TANK_MIN_X;

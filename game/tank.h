@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "game/match.h"
+#include "geometry/sin_cos.h"
 
 inline constexpr int32_t TURN_STEP = 3;
 inline constexpr double SPEED_STEP = 0.3;
@@ -19,6 +20,12 @@ inline constexpr double TANK_MAX_X = 559;  // 607 (right wall column) - 48
 inline constexpr double TANK_MAX_Y = 399;  // 447 (bottom wall row) - 48
 inline constexpr int TANK_BOX_OFFSET = 8;
 inline constexpr int TANK_BOX_SIZE = 32;
+
+// headingSinCos: the sine and cosine of heading * PI_APPROX / 180, each the
+// nearest double (sinCos), so that tanks and bullets move the same on every
+// platform. Headings from -TURN_STEP to 359 + TURN_STEP (all that steering
+// and firing produce) come from a table made on first use.
+SinCos headingSinCos(int32_t heading);
 
 // A box in the form boxesOverlap takes.
 struct Box {

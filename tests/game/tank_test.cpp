@@ -68,6 +68,19 @@ TEST_F(TankTest, FirstMoveOfARoundIsNotQuiteHorizontal) {
     EXPECT_DOUBLE_EQ(match.green.y, 215.9997611019868);
 }
 
+TEST(HeadingSinCos, NearestDoublesOfTheMotionAngle) {
+    // The real values of 281 * 3.14 / 180 and 39 * 3.14 / 180 rounded to
+    // double; common C libraries round the first cosine and the second sine
+    // the other way. Headings outside the table (never reached in play) too.
+    EXPECT_EQ(headingSinCos(281).sin, -0x1.f6d59f51186bap-1);
+    EXPECT_EQ(headingSinCos(281).cos, 0x1.81c6f761a1955p-3);
+    EXPECT_EQ(headingSinCos(39).sin, 0x1.421320990b098p-1);
+    EXPECT_EQ(headingSinCos(39).cos, 0x1.8e0288893d3c1p-1);
+    EXPECT_EQ(headingSinCos(-3).sin, sinCos(-3 * 3.14 / 180).sin);
+    EXPECT_EQ(headingSinCos(362).cos, sinCos(362 * 3.14 / 180).cos);
+    EXPECT_EQ(headingSinCos(720).sin, sinCos(720 * 3.14 / 180).sin);
+}
+
 TEST_F(TankTest, HeadingIsWrappedOnlyAfterTheKeyPhase) {
     struct Case {
         int heading;
