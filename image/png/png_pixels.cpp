@@ -417,19 +417,20 @@ std::optional<uint32_t> expectedDataSize(const PngDecoder* decoder) {
 bool inflateImageData(PngDecoder* decoder) {
     const std::optional<uint32_t> expected = expectedDataSize(decoder);
     if (!expected) return failPng(decoder, LoadFailure::PngSizeTooLarge);
+    // A stream this short cannot inflate to the expected size: refused
+    // before any size is worked out (so the reason is the same whatever the
+    // word size) and before room is allocated for data that cannot come.
+    const uint64_t mostPossible = uint64_t{decoder->imageDataSize} * MAX_INFLATE_RATIO + INFLATE_SLACK;
+    if (*expected > mostPossible)
+        return failPng(decoder, LoadFailure::PngInflateSizeMismatch,
+                       "at most %llu bytes, not the %u the header implies",
+                       static_cast<unsigned long long>(mostPossible), *expected);
     // capacity = expected * 1.2 + 12, rounded to nearest: 6x/5 never ends in
     // exactly one half, so (6x + 2) / 5 is that rounding.
     size_t capacity = 0;
     if (!checkedMul(*expected, 6, &capacity) || !checkedAdd(capacity, 2, &capacity) ||
         !checkedAdd(capacity / 5, 12, &capacity) || capacity > UINT32_MAX)
         return failPng(decoder, LoadFailure::PngSizeTooLarge);
-    // A stream this short cannot inflate to the expected size, so refuse it
-    // before allocating room for data that cannot come.
-    const uint64_t mostPossible = uint64_t{decoder->imageDataSize} * MAX_INFLATE_RATIO + INFLATE_SLACK;
-    if (*expected > mostPossible)
-        return failPng(decoder, LoadFailure::PngInflateSizeMismatch,
-                       "at most %llu bytes, not the %u the header implies",
-                       static_cast<unsigned long long>(mostPossible), *expected);
 
     // Only the `length` bytes that inflate writes are ever read, so the
     // buffer need not be cleared first.
