@@ -8,7 +8,10 @@
 #             (no recovery): the unit, replay and tool tests and the fuzz
 #             targets over their seed corpora and crash fixtures;
 #   fuzz      the same build: each fuzz target for about a minute from a
-#             fixed seed.
+#             fixed seed;
+#   web       the browser build (scripts/web.sh test): the unit tests under
+#             node, the node replay tool against the native one, and the page
+#             in headless Chromium.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh" test
@@ -20,4 +23,6 @@ for preset in release sanitize fuzz; do
   echo "== $preset"
   cmake --workflow --preset "$preset"
 done
+echo "== web"
+bash "$top/scripts/web.sh" test
 echo "== all tests passed"

@@ -72,9 +72,13 @@ build() {
                  -DKORVASTRUM_TESTS="$with_tests"
                  -DKORVASTRUM_SITE_DIR="$out/site"
                  -DZLIB_INCLUDE_DIR="$deps/include" -DZLIB_LIBRARY="$deps/lib/libz.a"
-                 -DJPEG_INCLUDE_DIR="$deps/include" -DJPEG_LIBRARY="$deps/lib/libjpeg.a")
+                 -DJPEG_INCLUDE_DIR="$deps/include" -DJPEG_LIBRARY="$deps/lib/libjpeg.a"
+                 # The unit tests are listed and run by node itself; emcmake's
+                 # default adds a flag that today's node refuses.
+                 -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)")
   if [ "$with_tests" = ON ]; then
-    options+=(-DKORVASTRUM_NATIVE_REPLAY="$(native_replay)")
+    options+=(-DKORVASTRUM_NATIVE_REPLAY="$(native_replay)"
+              -DKORVASTRUM_NODE_MODULES="$(test_modules)")
   fi
   echo "== browser build"
   emcmake cmake -S "$top" -B "$out/build" "${options[@]}" >"$out/configure.log" 2>&1 ||
@@ -96,6 +100,22 @@ native_replay() {
     cmake --build --preset release --target korvastrum-replay -j"$jobs" >&2 || die "building the native replay tool failed"
   fi
   echo "$replay"
+}
+
+# The browser test's node modules (puppeteer-core), installed from the
+# test's own package.json and lock file into build/web/node/, again only when
+# the lock file changed.
+test_modules() {
+  local from="$top/tests/web" to="$out/node"
+  mkdir -p "$to"
+  if ! cmp -s "$from/package-lock.json" "$to/installed.lock"; then
+    rm -f "$to/installed.lock"
+    cp "$from/package.json" "$from/package-lock.json" "$to/"
+    (cd "$to" && npm ci --no-audit --no-fund --loglevel=error >&2) ||
+      die "installing the browser test's node modules failed"
+    cp "$from/package-lock.json" "$to/installed.lock"
+  fi
+  echo "$to/node_modules"
 }
 
 # --- Serve --------------------------------------------------------------------

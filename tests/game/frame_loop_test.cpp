@@ -111,7 +111,9 @@ TEST_F(FrameLoopTest, RoundEndsOnTheBirdAndEscapeEndsTheLoopAfterTheReset) {
 
 TEST_F(FrameLoopTest, EscapeHeldAtTheStartOfAFrameEndsTheProgramWithStatusZero) {
     holdKeys({ESC_KEY});
+#if GTEST_HAS_DEATH_TEST  // not where no child process can be started (wasm under node)
     EXPECT_EXIT(runFrame(match), ::testing::ExitedWithCode(0), "");
+#endif
     int frames = 0;
     playRounds(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>&) { ++frames; }});
     EXPECT_EQ(frames, 0);

@@ -1,0 +1,163 @@
+// The page in headless Chromium, as a player meets it: the idle round shows
+// exactly the native program's picture, held keys drive the tanks, losing the
+// focus lets every key go, a quick ESC tap ends the game and offers a fresh
+// one that starts as the first did, and the page reports no error meanwhile.
+//
+//   node browser_test.cjs --site DIR --native REPLAY --assets DIR [--artifacts DIR]
+//
+// puppeteer-core comes from NODE_PATH (scripts/web.sh installs it from this
+// folder's package.json and lock file). Screenshots of each step go to the
+// artifacts folder when one is given.
+"use strict";
+
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { after, before, test } = require("node:test");
+const harness = require("./harness.cjs");
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) {
+  options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+}
+for (const needed of ["site", "native", "assets"]) {
+  if (!options[needed]) {
+    console.error(`browser_test: --${needed} is missing`);
+    process.exit(2);
+  }
+}
+
+const WIDTH = 640;
+const HEIGHT = 480;
+const TITLE = "Korvastrum - DEATHMATCH | 2 igraca";
+// The tanks' 48 x 48 pictures at their starting places.
+const GREEN_START = { x: 488, y: 216 };
+const BLUE_START = { x: 104, y: 216 };
+
+let site;
+let browser;
+let page;
+let idle;  // the native program's picture of an idle round
+const problems = [];  // page errors and console errors, all the way through
+
+function shot(name) {
+  if (!options.artifacts) return Promise.resolve();
+  fs.mkdirSync(options.artifacts, { recursive: true });
+  return page.screenshot({ path: path.join(options.artifacts, `${name}.png`) });
+}
+
+const pixels = () => harness.canvasPixels(page, "#screen");
+
+// Polls `check` (an async predicate) every 50 ms until it holds or `ms` pass.
+async function waitUntil(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function sameAsIdle(rgba) {
+  return harness.comparePixels(rgba, idle.rgba, WIDTH).count === 0;
+}
+
+function boxChanged(before, after, box) {
+  for (let y = box.y; y < box.y + 48; y++) {
+    for (let x = box.x; x < box.x + 48; x++) {
+      const i = (y * WIDTH + x) * 4;
+      if (before.readUInt32LE(i) !== after.readUInt32LE(i)) return true;
+    }
+  }
+  return false;
+}
+
+async function playAgainShown() {
+  return page.$eval("#play-again", (button) => !button.hidden);
+}
+
+// The game's first picture: the canvas stops being all black once the first
+// frame is shown; with no key held every frame of a round is the same.
+async function waitForIdleRound(what) {
+  await waitUntil(async () => sameAsIdle(await pixels()), 10000, what);
+}
+
+before(async () => {
+  idle = harness.nativeCapture(options.native, options.assets, ["", "", "", "1"], 2);
+  assert.equal(idle.width, WIDTH);
+  assert.equal(idle.height, HEIGHT);
+  site = await harness.serveSite(options.site);
+  browser = await harness.launchBrowser();
+  page = await browser.newPage();
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+  });
+  page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  await page.goto(site.url, { waitUntil: "load" });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (site) await site.close();
+});
+
+test("the page opens the game: title, a 640 x 480 canvas, the native program's idle picture", async () => {
+  assert.equal(await page.title(), TITLE);
+  const size = await page.$eval("#screen", (canvas) => [canvas.width, canvas.height]);
+  assert.deepEqual(size, [WIDTH, HEIGHT]);
+  await waitForIdleRound("the idle round's picture");
+  const difference = harness.comparePixels(await pixels(), idle.rgba, WIDTH);
+  assert.equal(difference.count, 0, `pixels differ from the native picture, first at ${JSON.stringify(difference.first)}`);
+  assert.equal(await page.$eval("#screen", (canvas) => getComputedStyle(canvas).cursor), "none");
+  assert.equal(await playAgainShown(), false);
+  await shot("1-idle");
+});
+
+test("a held key turns the green tank; losing the focus lets it go", async () => {
+  const start = await pixels();
+  await page.keyboard.down("ArrowLeft");
+  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 3000, "the green tank to turn");
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await sleep(150);  // frames already under way finish
+  const released = await pixels();
+  await sleep(300);  // ten frames
+  assert.ok(!boxChanged(released, await pixels(), GREEN_START), "the tank kept turning after the focus was lost");
+  await page.keyboard.up("ArrowLeft");
+  await shot("2-turned");
+});
+
+test("held keys drive both tanks", async () => {
+  const start = await pixels();
+  await page.keyboard.down("ArrowUp");
+  await page.keyboard.down("KeyR");
+  await sleep(400);
+  await page.keyboard.up("ArrowUp");
+  await page.keyboard.up("KeyR");
+  await sleep(200);
+  const driven = await pixels();
+  assert.ok(boxChanged(start, driven, GREEN_START), "the green tank did not move");
+  assert.ok(boxChanged(start, driven, BLUE_START), "the blue tank did not move");
+  await shot("3-driven");
+});
+
+test("ESC ends the game and play-again starts a fresh one", async () => {
+  await page.keyboard.down("Escape");
+  await waitUntil(playAgainShown, 3000, "the play-again button");
+  await page.keyboard.up("Escape");
+  await shot("4-ended");
+  const ended = await pixels();
+  await sleep(200);
+  assert.ok(ended.equals(await pixels()), "the canvas changed after the game ended");
+
+  await page.click("#play-again");
+  await waitForIdleRound("the fresh game's first picture");
+  assert.equal(await playAgainShown(), false);
+  await shot("5-again");
+});
+
+test("the page reported no error", () => {
+  assert.deepEqual(problems, []);
+});

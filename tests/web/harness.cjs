@@ -1,0 +1,194 @@
+// What the browser checks share: the site served from a folder on 127.0.0.1,
+// headless Chromium driven through puppeteer-core, the native replay tool's
+// captures as RGBA pixels, and the CPU time of a process tree.
+"use strict";
+
+const childProcess = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const zlib = require("node:zlib");
+
+const CONTENT_TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".wasm": "application/wasm",
+};
+
+// Serves the files of `folder` (nothing outside it) on 127.0.0.1 at a free
+// port. Resolves to {url, close()}.
+function serveSite(folder) {
+  const root = fs.realpathSync(folder);
+  const server = http.createServer((request, response) => {
+    const urlPath = decodeURIComponent(new URL(request.url, "http://x").pathname);
+    const file = path.join(root, urlPath.endsWith("/") ? urlPath + "index.html" : urlPath);
+    if (request.method !== "GET" || path.relative(root, file).startsWith("..")) {
+      response.writeHead(404).end();
+      return;
+    }
+    fs.readFile(file, (error, data) => {
+      if (error) {
+        response.writeHead(404).end();
+        return;
+      }
+      const type = CONTENT_TYPES[path.extname(file)] || "application/octet-stream";
+      response.writeHead(200, { "Content-Type": type, "Cache-Control": "no-store" }).end(data);
+    });
+  });
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}/`,
+        close: () => new Promise((done) => server.close(done)),
+      });
+    });
+  });
+}
+
+// The Chromium binary: KORVASTRUM_CHROMIUM, else Debian's.
+function chromiumPath() {
+  const candidates = [process.env.KORVASTRUM_CHROMIUM, "/usr/lib/chromium/chromium", "/usr/bin/chromium"];
+  const found = candidates.find((candidate) => candidate && fs.existsSync(candidate));
+  if (!found) throw new Error("no Chromium found (install Debian's chromium or set KORVASTRUM_CHROMIUM)");
+  return found;
+}
+
+// Headless Chromium in a fresh profile, with a window large enough for the
+// 640 x 480 canvas and the key legend under it.
+async function launchBrowser() {
+  const puppeteer = require("puppeteer-core");
+  const args = ["--window-size=800,640", "--mute-audio", "--no-first-run", "--no-default-browser-check"];
+  // Chromium's sandbox refuses to run as root.
+  if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
+  return puppeteer.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args,
+    defaultViewport: { width: 800, height: 640 },
+  });
+}
+
+// A PNG as the replay tool writes it (8-bit RGB, no interlace) as
+// {width, height, rgba}, every pixel opaque.
+function readCapture(file) {
+  const bytes = fs.readFileSync(file);
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  const data = [];
+  while (offset + 8 <= bytes.length) {
+    const length = bytes.readUInt32BE(offset);
+    const type = bytes.toString("latin1", offset + 4, offset + 8);
+    const body = bytes.subarray(offset + 8, offset + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 2 || body[12] !== 0) throw new Error(`${file}: not 8-bit RGB`);
+    } else if (type === "IDAT") {
+      data.push(body);
+    }
+    offset += 12 + length;
+  }
+  const raw = zlib.inflateSync(Buffer.concat(data));
+  const rgba = Buffer.alloc(width * height * 4);
+  const stride = 1 + width * 3;
+  for (let y = 0; y < height; y++) {
+    if (raw[y * stride] !== 0) throw new Error(`${file}: row ${y} is filtered`);
+    for (let x = 0; x < width; x++) {
+      const from = y * stride + 1 + x * 3;
+      const to = (y * width + x) * 4;
+      rgba[to] = raw[from];
+      rgba[to + 1] = raw[from + 1];
+      rgba[to + 2] = raw[from + 2];
+      rgba[to + 3] = 255;
+    }
+  }
+  return { width, height, rgba };
+}
+
+// The picture the native replay tool presents as its `frame`-th for a
+// script of `lines`, run in `assets`.
+function nativeCapture(replay, assets, lines, frame) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-browser-"));
+  try {
+    const script = path.join(work, "keys");
+    const png = path.join(work, "frame.png");
+    fs.writeFileSync(script, lines.join("\n") + "\n");
+    childProcess.execFileSync(replay, [script, "--capture", String(frame), png], {
+      cwd: assets,
+      stdio: ["ignore", "ignore", "inherit"],
+    });
+    return readCapture(png);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+// The canvas's backing store as RGBA bytes.
+async function canvasPixels(page, selector) {
+  const base64 = await page.$eval(selector, (canvas) => {
+    const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+    let text = "";
+    for (let i = 0; i < data.length; i += 0x8000) {
+      text += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    }
+    return btoa(text);
+  });
+  return Buffer.from(base64, "base64");
+}
+
+// How many pixels of two RGBA pictures of one width differ, and the first.
+function comparePixels(actual, expected, width) {
+  let count = 0;
+  let first = null;
+  for (let i = 0; i < expected.length; i += 4) {
+    if (actual.readUInt32LE(i) !== expected.readUInt32LE(i)) {
+      if (first === null) first = { x: (i / 4) % width, y: Math.floor(i / 4 / width) };
+      count++;
+    }
+  }
+  return { count, first };
+}
+
+// User plus system CPU seconds of process `pid` and all its descendants.
+function treeCpuSeconds(pid) {
+  const ticks = Number(childProcess.execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+  const children = new Map();
+  const times = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, "latin1");
+    } catch {
+      continue;  // gone meanwhile
+    }
+    // The command name may hold spaces and parentheses: count after the last ')'.
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const parent = Number(fields[1]);
+    times.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push(Number(entry));
+  }
+  let total = 0;
+  const pending = [pid];
+  while (pending.length > 0) {
+    const next = pending.pop();
+    total += times.get(next) || 0;
+    pending.push(...(children.get(next) || []));
+  }
+  return total / ticks;
+}
+
+module.exports = {
+  serveSite,
+  launchBrowser,
+  readCapture,
+  nativeCapture,
+  canvasPixels,
+  comparePixels,
+  treeCpuSeconds,
+};
