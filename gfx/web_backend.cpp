@@ -65,6 +65,7 @@ EM_JS(int, web_screen_open,
       canvas: canvas,
       context: context,
       held: new Uint8Array(256),
+      pressed: new Uint8Array(256),  // went down since the last read
       captured: HEAPU8.slice(captured, captured + 256),
       listeners: []
     };
@@ -76,6 +77,7 @@ EM_JS(int, web_screen_open,
       return function(event) {
         var usage = names[event.code];
         if (usage === undefined) return;
+        if (down && !event.repeat) screen.pressed[usage] = 1;
         screen.held[usage] = down ? 1 : 0;
         if (screen.captured[usage]) event.preventDefault();
       };
@@ -113,9 +115,14 @@ EM_JS(void, web_screen_paint, (const uint8_t* rgba, int width, int top, int rows
     screen.context.putImageData(new ImageData(bytes, width, rows), 0, top);
 });
 
-// held[usage] = 1 for every key held now, else 0.
-EM_JS(void, web_screen_read_keys, (uint8_t* held), {
-    if (Module.webScreen) HEAPU8.set(Module.webScreen.held, held);
+// held[usage] = 1 for every key held now; pressed[usage] = 1 for every key
+// that went down since the last call, held still or not. Forgets the presses.
+EM_JS(void, web_screen_read_keys, (uint8_t* held, uint8_t* pressed), {
+    var screen = Module.webScreen;
+    if (!screen) return;
+    HEAPU8.set(screen.held, held);
+    HEAPU8.set(screen.pressed, pressed);
+    screen.pressed.fill(0);
 });
 
 namespace {
@@ -140,7 +147,8 @@ public:
     void hideCursor() override { web_screen_hide_cursor(); }
     void present(const FrameView& frame, int firstRow, int lastRow) override;
     void pumpEvents() override {}  // the browser delivers events during waits
-    void readKeys(bool held[BACKEND_KEY_COUNT]) override;
+    void readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) override;
+    uint64_t clockMs() override { return static_cast<uint64_t>(emscripten_get_now()); }
     void beginSleep(int ms) override;
     void wait(int ms) override;
 
@@ -199,14 +207,17 @@ void WebBackend::present(const FrameView& frame, int firstRow, int lastRow) {
     }
 }
 
-void WebBackend::readKeys(bool held[BACKEND_KEY_COUNT]) {
+void WebBackend::readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) {
     if (!open_) return;
-    uint8_t usages[USAGE_COUNT] = {};
-    web_screen_read_keys(usages);
+    uint8_t heldUsages[USAGE_COUNT] = {};
+    uint8_t pressedUsages[USAGE_COUNT] = {};
+    web_screen_read_keys(heldUsages, pressedUsages);
     for (int usage = 0; usage < USAGE_COUNT; ++usage) {
-        if (usages[usage] == 0) continue;
+        if (heldUsages[usage] == 0 && pressedUsages[usage] == 0) continue;
         const int code = set1CodeForUsbUsage(usage);
-        if (code > 0 && code < BACKEND_KEY_COUNT) held[code] = true;
+        if (code <= 0 || code >= BACKEND_KEY_COUNT) continue;
+        held[code] = held[code] || heldUsages[usage] != 0;
+        pressed[code] = pressed[code] || pressedUsages[usage] != 0;
     }
 }
 

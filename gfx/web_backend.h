@@ -8,8 +8,9 @@
 //     backing store of the screen's size; only changed rows are painted, all
 //     opaque, and nothing at all when nothing changed;
 //   - keys come from KeyboardEvent.code, the physical key whatever the
-//     layout, as PC set-1 codes; the page's own handling of a key is
-//     suppressed only for the captured codes given here;
+//     layout, as PC set-1 codes, held and pressed since the last read (the
+//     layer turns a quick tap into a press the game sees); the page's own
+//     handling of a key is suppressed only for the captured codes given here;
 //   - when the page loses the focus or is hidden, every key goes up;
 //   - closing the screen removes every listener it added.
 #pragma once

@@ -143,10 +143,13 @@ test("held keys drive both tanks", async () => {
   await shot("3-driven");
 });
 
-test("ESC ends the game and play-again starts a fresh one", async () => {
-  await page.keyboard.down("Escape");
+test("a quick ESC tap ends the game and play-again starts a fresh one", async () => {
+  // Down and up in one go, between two of the game's reads of the keys.
+  await page.evaluate(() => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { code: "Escape", key: "Escape" }));
+    window.dispatchEvent(new KeyboardEvent("keyup", { code: "Escape", key: "Escape" }));
+  });
   await waitUntil(playAgainShown, 3000, "the play-again button");
-  await page.keyboard.up("Escape");
   await shot("4-ended");
   const ended = await pixels();
   await sleep(200);
