@@ -161,7 +161,8 @@ private:
     std::string error_;
     std::vector<uint32_t> shown_;  // what the canvas shows, as screen pixels
     std::vector<uint32_t> rgba_;   // rows on their way to the canvas
-    double sliceEnd_ = 0;          // when the current slice of a sleep is over
+    double sleepEnd_ = 0;          // when the current sleep is over
+    bool handedBack_ = false;      // the current sleep has waited already
 };
 
 bool WebBackend::open(int width, int height, bool) {
@@ -221,17 +222,22 @@ void WebBackend::readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY
     }
 }
 
-// The slices of one sleep end at fixed times from its start, so a late wake
-// shortens the next slice instead of lengthening the sleep.
-void WebBackend::beginSleep(int) {
-    sliceEnd_ = emscripten_get_now();
+// A sleep hands control to the browser once, for the whole of it: the
+// first slice waits until the sleep's end and the others find it over. Keys
+// need no sampling in between (the page records every press and release as
+// it comes, and the layer reads them all), and each time the browser wakes
+// the program costs the whole browser more than the frame's own work.
+void WebBackend::beginSleep(int ms) {
+    sleepEnd_ = emscripten_get_now() + ms;
+    handedBack_ = false;
 }
 
-void WebBackend::wait(int ms) {
-    sliceEnd_ += ms;
-    const double left = sliceEnd_ - emscripten_get_now();
-    // Every wait hands control back, even a late one: only then do the page's
-    // events and painting run.
+void WebBackend::wait(int) {
+    if (handedBack_) return;
+    handedBack_ = true;
+    // Even a sleep that is over already hands control back: only then do the
+    // page's events and painting run.
+    const double left = sleepEnd_ - emscripten_get_now();
     emscripten_sleep(left > 0 ? static_cast<unsigned>(left + 0.5) : 0);
 }
 

@@ -11,6 +11,10 @@
 #   bash scripts/web.sh test     builds with the tests and runs them: the unit
 #                                tests under node, the node replay against the
 #                                native one, and the page in headless Chromium
+#   bash scripts/web.sh measure  builds, then measures the page in headless
+#                                Chromium (bench/web_page.cjs): the browser's
+#                                CPU while a round stands still, the frame
+#                                period, the sizes of the site's files
 #
 # Packages come from apt-get (with sudo when not root); zlib and libjpeg for
 # wasm are built from Debian's source packages (scripts/wasm_deps.sh) and kept
@@ -21,12 +25,12 @@ out="$top/build/web"
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 die() { echo "web.sh: $*" >&2; exit 1; }
-usage() { echo "usage: web.sh build | test | [PORT]" >&2; exit 2; }
+usage() { echo "usage: web.sh build | test | measure | [PORT]" >&2; exit 2; }
 
 command=${1:-serve}
 port=8000
 case "$command" in
-  build | test) ;;
+  build | test | measure) ;;
   serve) ;;
   *[!0-9]*) usage ;;
   *) port=$command; command=serve
@@ -44,12 +48,15 @@ install_packages() {
     die "this set-up needs apt-get; install emscripten, binaryen, cmake, node and npm, dpkg-dev (and chromium for the tests) by hand"
   local wanted=(emscripten binaryen cmake dpkg-dev python3)
   [ "$command" = test ] && wanted+=(chromium libgtest-dev libgmock-dev)
+  [ "$command" = measure ] && wanted+=(chromium)
   local missing=() p
   for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
   # node and npm may come from elsewhere than Debian; only a missing command
   # asks for Debian's package.
   command -v node >/dev/null 2>&1 || missing+=(nodejs)
-  if [ "$command" = test ] && ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+  if [ "$command" != build ] && [ "$command" != serve ] && ! command -v npm >/dev/null 2>&1; then
+    missing+=(npm)
+  fi
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "web.sh: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -121,7 +128,6 @@ test_modules() {
 # --- Serve --------------------------------------------------------------------
 
 serve() {
-  echo "web.sh: serving $out/site on http://127.0.0.1:$port/ (Ctrl+C stops)"
   exec python3 - "$out/site" "$port" <<'PY'
 import functools, http.server, sys
 site, port = sys.argv[1], int(sys.argv[2])
@@ -132,6 +138,7 @@ try:
 except OSError as error:
     sys.exit(f"web.sh: port {port} on 127.0.0.1 is taken or cannot be used ({error.strerror}); "
              "give another: bash scripts/web.sh PORT")
+print(f"web.sh: serving {site} on http://127.0.0.1:{port}/ (Ctrl+C stops)", flush=True)
 try:
     server.serve_forever()
 except KeyboardInterrupt:
@@ -147,5 +154,10 @@ case "$command" in
     echo "== browser tests"
     ctest --test-dir "$out/build" --output-on-failure -j"$jobs" ||
       die "browser build tests failed"
+    ;;
+  measure)
+    build OFF
+    NODE_PATH="$(test_modules)" node "$top/bench/web_page.cjs" --site "$out/site" ||
+      die "measuring the page failed"
     ;;
 esac
