@@ -4,7 +4,6 @@
 "use strict";
 
 (function () {
-  const stage = document.getElementById("stage");
   const canvas = document.getElementById("screen");
   const playAgain = document.getElementById("play-again");
   const fullScreen = document.getElementById("full-screen");
@@ -33,8 +32,9 @@
   function toggleFullScreen() {
     if (document.fullscreenElement) {
       document.exitFullscreen().catch(function () {});
-    } else if (stage.requestFullscreen) {
-      stage.requestFullscreen().catch(function () {});
+    } else if (document.documentElement.requestFullscreen) {
+      // The whole page, so that the key legend and the button stay.
+      document.documentElement.requestFullscreen().catch(function () {});
     }
   }
 

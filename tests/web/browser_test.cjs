@@ -1,6 +1,6 @@
 // The page in headless Chromium, as a player meets it: the idle round shows
-// exactly the native program's picture, held keys drive the tanks, losing the
-// focus lets every key go, a quick ESC tap ends the game and offers a fresh
+// exactly the native program's picture, Alt+Enter and a button switch full
+// screen, held keys drive the tanks, losing the focus lets every key go, a quick ESC tap ends the game and offers a fresh
 // one that starts as the first did, and the page reports no error meanwhile.
 //
 //   node browser_test.cjs --site DIR --native REPLAY --assets DIR [--artifacts DIR]
@@ -114,6 +114,23 @@ test("the page opens the game: title, a 640 x 480 canvas, the native program's i
   assert.equal(await page.$eval("#screen", (canvas) => getComputedStyle(canvas).cursor), "none");
   assert.equal(await playAgainShown(), false);
   await shot("1-idle");
+});
+
+test("Alt+Enter and the page's button switch the browser's full screen", async () => {
+  const fullScreen = () => page.evaluate(() => document.fullscreenElement !== null);
+  await page.keyboard.down("AltLeft");
+  await page.keyboard.press("Enter");
+  await page.keyboard.up("AltLeft");
+  await waitUntil(async () => await fullScreen(), 2000, "full screen");
+  await shot("1-full-screen");
+  await page.keyboard.down("AltLeft");
+  await page.keyboard.press("Enter");
+  await page.keyboard.up("AltLeft");
+  await waitUntil(async () => !(await fullScreen()), 2000, "the end of full screen");
+  await page.click("#full-screen");
+  await waitUntil(async () => await fullScreen(), 2000, "full screen from the button");
+  await page.click("#full-screen");
+  await waitUntil(async () => !(await fullScreen()), 2000, "the end of full screen from the button");
 });
 
 test("a held key turns the green tank; losing the focus lets it go", async () => {
