@@ -1,7 +1,8 @@
 // The game's page in headless Chromium, measured: the CPU time of the whole
 // browser (every process it started) while a round stands still and while a
-// tank turns, the period between the frames the page paints, and the sizes
-// of the site's files.
+// tank turns, against the same browser showing a blank page in the same run;
+// the period between the frames the page paints; the sizes of the site's
+// files.
 //
 //   NODE_PATH=... node bench/web_page.cjs --site DIR [--seconds N] [--runs N]
 //
@@ -55,6 +56,10 @@ async function main() {
   try {
     const pid = browser.process().pid;
     const page = await browser.newPage();
+    await page.goto("about:blank");
+    await sleep(2000);
+    const blank = await cpuShare(pid, seconds * 1000);
+    console.log(`blank page (reference): ${blank.toFixed(2)} % of one core over ${seconds} s`);
     // Every paint of the canvas, timed in the page.
     await page.evaluateOnNewDocument(() => {
       window.paintTimes = [];
