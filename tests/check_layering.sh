@@ -14,21 +14,19 @@ top=$1
 status=0
 folders=(gfx image geometry game tools web)
 
-sdl_files=$(grep -rlE --include='*.h' --include='*.cpp' '#\s*include\s*[<"](SDL2/)?SDL' \
-            "${folders[@]/#/$top/}" 2>/dev/null | sed "s|$top/||")
-for f in $sdl_files; do
-  if [ "$f" != gfx/sdl_backend.cpp ]; then
-    echo "layering: $f includes SDL (only gfx/sdl_backend.cpp may)"; status=1
-  fi
-done
-
-glue_files=$(grep -rlE --include='*.h' --include='*.cpp' '#\s*include\s*[<"]emscripten' \
-             "${folders[@]/#/$top/}" 2>/dev/null | sed "s|$top/||")
-for f in $glue_files; do
-  if [ "$f" != gfx/web_backend.cpp ]; then
-    echo "layering: $f includes emscripten (only gfx/web_backend.cpp may)"; status=1
-  fi
-done
+# only_one_file NAME PATTERN FILE: FILE alone of the program's sources may
+# include headers matching PATTERN.
+only_one_file() {
+  local f
+  for f in $(grep -rlE --include='*.h' --include='*.cpp' "#\s*include\s*[<\"]$2" \
+             "${folders[@]/#/$top/}" 2>/dev/null | sed "s|$top/||"); do
+    if [ "$f" != "$3" ]; then
+      echo "layering: $f includes $1 (only $3 may)"; status=1
+    fi
+  done
+}
+only_one_file SDL '(SDL2/)?SDL' gfx/sdl_backend.cpp
+only_one_file emscripten emscripten gfx/web_backend.cpp
 
 while IFS= read -r hit; do
   [ -n "$hit" ] || continue
