@@ -4,7 +4,7 @@
 Runs both tools in the sprite folder on the same key scripts and compares
 stdout and stderr byte for byte, the exit status, and the PNG each captures
 of one presentation. The scripts: random two-player play (every tank key,
-SPACE to leave round-end screens, now and then ESC), drawn from a fixed seed
+SPACE to leave round-end screens, pads' buttons and axes, now and then ESC), drawn from a fixed seed
 so that a failure can be run again, and a few fixed ones for the error paths.
 
   replay_matches_native.py --native REPLAY --node NODE --web REPLAY.js
@@ -21,6 +21,8 @@ import tempfile
 GREEN = [75, 77, 72, 80, 29]
 BLUE = [32, 34, 19, 33, 30]
 ESC, SPACE = 1, 57
+PAD_BUTTONS = ["a", "b", "x", "dpup", "dpdown", "dpleft", "dpright", "start", "back"]
+PAD_AXES = [("leftx", -32768, 32767), ("lefty", -32768, 32767), ("righttrigger", 0, 32767)]
 
 # Scripts whose runs end in the tool's errors or edge cases.
 FIXED = {
@@ -30,7 +32,22 @@ FIXED = {
     "code out of range": "72 128\n",
     "escape at once": "1\n",
     "tabs and CR": "72\t29\r\n\t\r\n1\r\n",
+    "pad buttons and axes": "pad1:dpup pad1:a\npad2:leftx=-32768 pad2:righttrigger=32767\n\n1\n",
+    "unknown pad": "pad3:a\n",
+    "axis out of range": "pad1:leftx=40000\n",
 }
+
+
+def random_pads(rng):
+    """Now and then a pad's button or axis, as the script writes them."""
+    tokens = []
+    for pad in ("pad1", "pad2"):
+        if rng.random() < 0.2:
+            tokens.append(f"{pad}:{rng.choice(PAD_BUTTONS)}")
+        if rng.random() < 0.2:
+            name, low, high = rng.choice(PAD_AXES)
+            tokens.append(f"{pad}:{name}={rng.randint(low, high)}")
+    return tokens
 
 
 def random_script(rng):
@@ -45,7 +62,8 @@ def random_script(rng):
         extra = set()
         if rng.random() < 0.05:
             extra.add(SPACE)
-        lines.extend([" ".join(str(k) for k in sorted(held | extra))] * rng.randint(1, 12))
+        line = " ".join([str(k) for k in sorted(held | extra)] + random_pads(rng))
+        lines.extend([line] * rng.randint(1, 12))
     if rng.random() < 0.5:
         lines.append(str(ESC))
     return "\n".join(lines) + "\n"
@@ -64,11 +82,17 @@ def read(path):
         return None
 
 
-def compare(name, text, capture, args, work):
-    """None when both tools agree on `text`, else what differs."""
+def compare(name, text, capture, args, work, must_play):
+    """None when both tools agree on `text` (and, with must_play, the native
+    one played it to the end), else what differs."""
     script = os.path.join(work, "keys")
     with open(script, "w", newline="") as f:
         f.write(text)
+    if callable(capture):
+        # One of the pictures the run shows: every frame that no hit ended is
+        # presented (round-end screens come on top of these).
+        _, out, _ = run([args.native, script], args.assets)
+        capture = capture(max(1, out.count(b'"outcome":null')))
     results = []
     for tool, prefix in (("native", [args.native]), ("node", [args.node, args.web])):
         png = os.path.join(work, tool + ".png")
@@ -78,6 +102,8 @@ def compare(name, text, capture, args, work):
         results.append((status, out, err.replace(png.encode(), b"FILE"), read(png)))
     (ns, no, ne, npng), (ws, wo, we, wpng) = results
     differences = []
+    if must_play and ns != 0:
+        differences.append(f"the native tool ended with status {ns}: {ne[:200]!r}")
     if ns != ws:
         differences.append(f"exit status {ns} native, {ws} node")
     if no != wo:
@@ -115,20 +141,21 @@ def main():
     args.native, args.web = os.path.abspath(args.native), os.path.abspath(args.web)
 
     rng = random.Random(args.seed)
-    cases = [(name, text, 1) for name, text in FIXED.items()]
+    cases = [(name, text, 1, False) for name, text in FIXED.items()]
     for i in range(args.scripts):
         text = random_script(rng)
-        cases.append((f"random {i} (seed {args.seed})", text, rng.randint(1, 200)))
+        pick = random.Random(args.seed * 1000 + i).randint
+        cases.append((f"random {i} (seed {args.seed})", text, lambda presented, pick=pick: pick(1, presented), True))
     # A presentation that never happens: both fail the same way.
-    cases.append(("capture past the end", "\n\n1\n", 50))
+    cases.append(("capture past the end", "\n\n1\n", 50, False))
 
     with tempfile.TemporaryDirectory() as top, \
             concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         def one(index_case):
-            index, (name, text, capture) = index_case
+            index, (name, text, capture, must_play) = index_case
             work = os.path.join(top, str(index))
             os.mkdir(work)
-            return compare(name, text, capture, args, work)
+            return compare(name, text, capture, args, work, must_play)
 
         failures = [f for f in pool.map(one, enumerate(cases)) if f]
     for failure in failures:
