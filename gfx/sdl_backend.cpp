@@ -37,6 +37,12 @@
 namespace {
 
 constexpr uint32_t OPAQUE = 0xFF000000u;
+// A compositing window manager may show a window afresh some time after the
+// last event about it (a new pixmap after a resize, the window taken out of
+// composition in full screen) and drop what was painted before. As only
+// changed rows are sent, the picture could then stay black: so the whole
+// picture is painted once more this long after the window's last event.
+constexpr Uint64 SETTLE_REPAINT_MS = 300;
 
 static_assert(SDL_CONTROLLER_BUTTON_MAX == PAD_BUTTON_COUNT &&
                   SDL_CONTROLLER_BUTTON_DPAD_LEFT == static_cast<int>(PadButton::DpadLeft) &&
@@ -186,6 +192,7 @@ private:
     int height_ = 0;
     bool fullScreen_ = false;
     bool needsRepaint_ = true;
+    Uint64 settleRepaintAt_ = 0;  // SDL ticks of the repaint after the window settled; 0 for none
     std::string error_;
     std::vector<uint32_t> shown_;  // what the display shows, width_ x height_
     Placement placement_;
@@ -433,6 +440,10 @@ void SdlBackend::pumpEvents() {
     if (window_ == nullptr) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) handleEvent(event);
+    if (settleRepaintAt_ != 0 && SDL_GetTicks64() >= settleRepaintAt_) {
+        settleRepaintAt_ = 0;
+        needsRepaint_ = true;
+    }
     if (needsRepaint_) repaintWhole();
 }
 
@@ -491,6 +502,7 @@ void SdlBackend::handleKey(const SDL_KeyboardEvent& key) {
 }
 
 void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
+    settleRepaintAt_ = SDL_GetTicks64() + SETTLE_REPAINT_MS;
     switch (event.event) {
     case SDL_WINDOWEVENT_EXPOSED:
     case SDL_WINDOWEVENT_RESIZED:
@@ -521,6 +533,7 @@ void SdlBackend::toggleFullScreen() {
         fullScreen_ = wanted;
     placeWithoutWindowManager();
     needsRepaint_ = true;
+    settleRepaintAt_ = SDL_GetTicks64() + SETTLE_REPAINT_MS;
 }
 
 // A change of focus sets every key up: keys held across it count again only

@@ -7,9 +7,12 @@
 set -euo pipefail
 
 what=${1:-play}
-play_packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev)
+# libdecor's cairo plugin draws the window's frame on Wayland.
+play_packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev
+               libdecor-0-plugin-1-cairo)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
-               clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3)
+               clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3
+               openbox mutter dbus-daemon weston)
 # The Debian package: what builds it, and what the tests check it with.
 package_packages=(dpkg-dev file)
 package_check_packages=(lintian desktop-file-utils appstream)

@@ -1,24 +1,38 @@
 #!/usr/bin/env python3
-"""The real game in a real X server.
+"""The real game on a real display.
 
-Starts korvastrum under Xvfb in a fresh folder holding the seven sprite
-files, on a 1024 x 768 screen (full screen scales by 1.6) and on a 1280 x 720
-one (scales by 1.5 between black bars), and checks:
-  - a window with the exact title appears and covers the whole screen;
+--desktop picks where it runs:
+  x11      Xvfb with no window manager, on a 1024 x 768 screen (full screen
+           scales by 1.6) and on a 1280 x 720 one (scales by 1.5 between
+           black bars);
+  openbox  Xvfb with openbox, 1024 x 768;
+  mutter   Xvfb with mutter in a session bus of its own, 1024 x 768;
+  weston   weston's X11 backend on Xvfb, the game on native Wayland.
+On X it checks:
+  - a window with the exact title appears and covers the whole screen (in
+    the full-screen state, under a window manager);
   - what it shows is the 640 x 480 picture scaled up sharp, aspect kept:
     black bars beside it, black background, and the same picture, pixel for
     pixel, as the 640 x 480 window shows it, through nearest-neighbour
     sampling;
-  - Alt+Enter gives a 640 x 480 window centred on the screen;
+  - Alt+Enter gives a 640 x 480 window centred on the screen (plain without
+    a window manager; decorated, out of the full-screen state, and centred
+    give or take its frame under one), and Alt+Enter again full screen;
   - a close request (WM_DELETE_WINDOW, what a close button sends) leaves it
     running;
   - holding Ctrl makes the green tank shoot the bird: the round-end screen
     names blue the winner, in blue, and SPACE starts a new round;
   - ESC held ends it with status 0 within a second;
-  - SIGINT and SIGTERM still end it, by the signal.
+and with no window manager besides:
+  - SIGINT and SIGTERM still end it, by the signal;
+  - twelve ESC taps of 12 ms end it twelve times;
+  - with no display at all it says so in one line of its own on stderr;
+  - when the X server goes away it ends within a second, status 1.
+On Wayland the same picture checks run on screenshots of weston's output,
+then ESC, and the compositor going away.
 
-Exits 77 (reported as skipped) when Xvfb, xdotool or ImageMagick's import is
-missing, or when the game was not built.
+Exits 77 (reported as skipped) when Xvfb, xdotool, ImageMagick's import or
+the desktop's own programs are missing, or when the game was not built.
 """
 import argparse
 import ctypes
@@ -107,6 +121,19 @@ class X:
             fields[key] = value.strip()
         return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
                 int(fields["Width"]), int(fields["Height"]))
+
+    def prop(self, window, name):
+        out = self.run("xprop", "-id", str(window), name, check_status=False)
+        return out.partition("=")[2].strip() if "=" in out else ""
+
+    def wm_state(self, window):
+        return self.prop(window, "_NET_WM_STATE")
+
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the frame a window manager drew, if any."""
+        value = self.prop(window, "_NET_FRAME_EXTENTS")
+        parts = [p.strip() for p in value.split(",")]
+        return tuple(int(p) for p in parts) if len(parts) == 4 and all(p.isdigit() for p in parts) else None
 
     def screenshot(self, png_path):
         """The whole screen as rows of (r, g, b); also kept as a PNG to look at."""
@@ -203,10 +230,10 @@ def check_round_end(rows, left, top, message, colour):
     check(prompt_white > 8 * len(PROMPT.replace(" ", "")) // 2, "the prompt is not on screen")
 
 
-def start_game(game, folder, x, log):
+def start_game(game, folder, x, log, env=None):
     # SIGINT as a terminal would deliver it, even when this script's own
     # parent ignores it.
-    env = dict(x.env)
+    env = dict(env if env is not None else x.env)
     suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
     env["LSAN_OPTIONS"] = ":".join(
         filter(None, [env.get("LSAN_OPTIONS"), f"suppressions={suppressions}"]))
@@ -223,9 +250,52 @@ def picture_area(width, height):
     return (width - w) // 2, (height - h) // 2, w, h
 
 
-def check_screen(game, folder, log, x, artifacts, have_sprites, with_signals):
+def wait_exit(process, seconds):
+    try:
+        return process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def check_window_mode(x, window, wm):
+    """The 640 x 480 window after Alt+Enter; returns its picture's top left."""
+    left, top = (x.width - PICTURE_W) // 2, (x.height - PICTURE_H) // 2
+    if wm is None:
+        centred = (left, top, PICTURE_W, PICTURE_H)
+        check(wait_for(lambda: x.geometry(window) == centred, 3),
+              f"after Alt+Enter the window is {x.geometry(window)}, not {centred}")
+        return left, top
+    check(wait_for(lambda: x.geometry(window)[2:] == (PICTURE_W, PICTURE_H)
+                   and "FULLSCREEN" not in x.wm_state(window), 3),
+          f"after Alt+Enter the window is {x.geometry(window)}, state {x.wm_state(window)!r}")
+    frame = wait_for(lambda: x.frame_extents(window), 2)
+    check(frame and frame[2] > 0, f"the window manager drew no title bar (frame {frame})")
+    gx, gy, _, _ = x.geometry(window)
+    fl, fr, ft, fb = frame
+    dx = gx + PICTURE_W // 2 - x.width // 2
+    dy = gy + PICTURE_H // 2 - x.height // 2
+    check(abs(dx) <= max(fl, fr, 1) and abs(dy) <= ft + fb,
+          f"the window at {x.geometry(window)} with frame {frame} is not centred")
+    return gx, gy
+
+
+def check_full_screen(x, window, wm):
+    whole = (0, 0, x.width, x.height)
+    check(wait_for(lambda: x.geometry(window) == whole, 3),
+          f"full-screen window is {x.geometry(window)}, not the whole screen")
+    if wm is not None:
+        check(wait_for(lambda: "FULLSCREEN" in x.wm_state(window), 2),
+              f"full-screen window is not in the full-screen state ({x.wm_state(window)!r})")
+
+
+def toggle(x, window):
+    x.run("xdotool", "windowfocus", "--sync", str(window))
+    x.run("xdotool", "key", "alt+Return")
+
+
+def check_screen(game, folder, log, x, artifacts, have_sprites, wm):
     """Runs the checks on one Xvfb screen; returns how long ESC took."""
-    size = f"{x.width}x{x.height}"
+    size = f"{x.width}x{x.height}{'-' + wm if wm else ''}"
     process = start_game(game, folder, x, log)
     try:
         window = wait_for(x.find_window, 10)
@@ -234,22 +304,20 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, with_signals):
         check(name == TITLE, f"title is {name!r}, not {TITLE!r}")
 
         # Full screen: the whole Xvfb screen.
-        whole = (0, 0, x.width, x.height)
-        check(wait_for(lambda: x.geometry(window) == whole, 3),
-              f"full-screen window is {x.geometry(window)}, not the whole screen")
+        check_full_screen(x, window, wm)
         time.sleep(0.5)
         full_shot = x.screenshot(os.path.join(artifacts, f"fullscreen-{size}.png"))
         share = black_share(full_shot, 0, 0, x.width, x.height)
         check(share > (0.5 if have_sprites else 0.999999),
               f"only {share:.1%} of the full screen is black")
 
-        # Alt+Enter: a 640 x 480 window centred on the screen.
-        x.run("xdotool", "windowfocus", "--sync", str(window))
-        x.run("xdotool", "key", "alt+Return")
-        left, top = (x.width - PICTURE_W) // 2, (x.height - PICTURE_H) // 2
-        centred = (left, top, PICTURE_W, PICTURE_H)
-        check(wait_for(lambda: x.geometry(window) == centred, 3),
-              f"after Alt+Enter the window is {x.geometry(window)}, not {centred}")
+        # Alt+Enter: a 640 x 480 window centred on the screen, and back.
+        toggle(x, window)
+        check_window_mode(x, window, wm)
+        toggle(x, window)
+        check_full_screen(x, window, wm)
+        toggle(x, window)
+        left, top = check_window_mode(x, window, wm)
         time.sleep(0.5)
         window_shot = x.screenshot(os.path.join(artifacts, f"window-{size}.png"))
         share = black_share(window_shot, left, top, PICTURE_W, PICTURE_H)
@@ -304,26 +372,12 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, with_signals):
         x.run("xdotool", "windowfocus", "--sync", str(window))
         pressed = time.monotonic()
         x.run("xdotool", "keydown", "Escape")
-        try:
-            status = process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            status = None
+        status = wait_exit(process, 5)
         took = time.monotonic() - pressed
         x.run("xdotool", "keyup", "Escape", check_status=False)
         check(status is not None, "ESC did not end the game")
         check(status == 0, f"ESC ended the game with status {status}")
         check(took <= 1.0, f"ESC took {took:.2f} s to end the game")
-
-        # The signals that end a program from outside still end this one.
-        for number in (signal.SIGINT, signal.SIGTERM) if with_signals else ():
-            process = start_game(game, folder, x, log)
-            check(wait_for(x.find_window, 10), "no window on a second start")
-            process.send_signal(number)
-            try:
-                status = process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                status = None
-            check(status == -number, f"{number.name} gave status {status}, not the signal")
         return took
     finally:
         if process.poll() is None:
@@ -331,7 +385,255 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, with_signals):
             process.wait()
 
 
-def run(game, assets, artifacts):
+def check_ends(game, folder, log, x, xvfb):
+    """With no window manager: signals, quick ESC taps, no display at all,
+    and the X server going away under the game."""
+    def started():
+        process = start_game(game, folder, x, log)
+        window = wait_for(x.find_window, 10)
+        check(window, f"no window titled like the game appeared (exited {process.poll()})")
+        return process, window
+
+    # The signals that end a program from outside still end this one.
+    for number in (signal.SIGINT, signal.SIGTERM):
+        process, _ = started()
+        process.send_signal(number)
+        status = wait_exit(process, 5)
+        check(status == -number, f"{number.name} gave status {status}, not the signal")
+
+    # A 12 ms tap of ESC, over between two reads of the keys, ends the game.
+    for tap in range(12):
+        process, window = started()
+        time.sleep(0.3)
+        x.run("xdotool", "windowfocus", "--sync", str(window))
+        x.run("xdotool", "keydown", "Escape", "sleep", "0.012", "keyup", "Escape")
+        status = wait_exit(process, 1.0)
+        if status is None:
+            process.kill()
+            process.wait()
+        check(status == 0, f"ESC tap {tap + 1} of 12 did not end the game (status {status})")
+
+    # No display at all: the game's own sentence and nothing else on stderr.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR")}
+    alone = subprocess.run([game], cwd=folder, env=env, capture_output=True, text=True, timeout=20)
+    check(alone.returncode == 1, f"with no display the game ended with status {alone.returncode}")
+    check(alone.stderr.startswith("korvastrum: cannot open the screen: ")
+          and alone.stderr.count("\n") == 1,
+          f"with no display stderr was {alone.stderr!r}, not one sentence of the game's")
+
+    # The X server goes away: the game ends within a second, status 1.
+    log.seek(0, os.SEEK_END)
+    mark = log.tell()
+    process, _ = started()
+    time.sleep(0.5)
+    xvfb.kill()
+    gone = time.monotonic()
+    status = wait_exit(process, 5)
+    took = time.monotonic() - gone
+    if status is None:
+        process.kill()
+        process.wait()
+    check(status == 1, f"with the X server gone the game ended with status {status}")
+    check(took <= 1.0, f"with the X server gone the game took {took:.2f} s to end")
+    log.seek(mark)
+    said = log.read()
+    check("connection to the X display was lost" in said, f"the game said {said!r} as the X server went away")
+    log.seek(0, os.SEEK_END)
+
+
+def wm_command(wm):
+    if wm == "openbox":
+        return ["openbox"]
+    if wm == "mutter":
+        return ["dbus-run-session", "--", "mutter", "--x11", "--replace"]
+    return None
+
+
+def start_wm(wm, x):
+    """Starts the window manager and waits until it has taken the screen."""
+    process = subprocess.Popen(wm_command(wm), env=x.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    ready = wait_for(lambda: "window id" in x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                                   check_status=False), 15)
+    check(ready, f"{wm} did not start (exited {process.poll()})")
+    time.sleep(0.5)
+    return process
+
+
+def stop(process):
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def run_x(game, folder, log, artifacts, have_sprites, wm):
+    screens = SCREENS if wm is None else SCREENS[:1]
+    for index, (width, height) in enumerate(screens):
+        xvfb, display = start_xvfb(width, height)
+        wm_process = None
+        try:
+            x = X(display, width, height)
+            if wm is not None:
+                wm_process = start_wm(wm, x)
+            took = check_screen(game, folder, log, x, artifacts, have_sprites, wm)
+            if wm is None and index == 0:
+                check_ends(game, folder, log, x, xvfb)
+        finally:
+            stop(wm_process)
+            xvfb.terminate()
+            try:
+                xvfb.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                xvfb.kill()
+        print(f"{width}x{height} {wm or 'no window manager'}: passed (ESC ended the game in "
+              f"{took:.2f} s; sprites {'present' if have_sprites else 'absent'})")
+
+
+def picture_of(full_shot, width, height):
+    """The 640 x 480 picture a full-screen shot shows: each picture pixel is
+    read where the nearest-neighbour scaling first shows it. None when the
+    shot is not such a scaling (or the bars are not black)."""
+    ax, ay, aw, ah = picture_area(width, height)
+    first_x = [ax + (sx * aw + PICTURE_W - 1) // PICTURE_W for sx in range(PICTURE_W)]
+    picture = []
+    for sy in range(PICTURE_H):
+        row = full_shot[ay + (sy * ah + PICTURE_H - 1) // PICTURE_H]
+        picture.append(b"".join(row[3 * dx:3 * dx + 3] for dx in first_x))
+    for dy in range(height):
+        for dx in range(width):
+            if ax <= dx < ax + aw and ay <= dy < ay + ah:
+                sx, sy = (dx - ax) * PICTURE_W // aw, (dy - ay) * PICTURE_H // ah
+                expected = picture[sy][3 * sx:3 * sx + 3]
+            else:
+                expected = b"\0\0\0"
+            if pixel(full_shot, dx, dy) != expected:
+                return None
+    return picture
+
+
+def find_picture(shot, picture):
+    """Where the 640 x 480 picture shows whole in a shot: (left, top) or None."""
+    for top in range(len(shot) - PICTURE_H + 1):
+        at = shot[top].find(picture[0])
+        while at != -1:
+            if at % 3 == 0 and all(shot[top + y][at:at + 3 * PICTURE_W] == picture[y]
+                                   for y in range(PICTURE_H)):
+                return at // 3, top
+            at = shot[top].find(picture[0], at + 1)
+    return None
+
+
+def run_weston(game, folder, log, artifacts, have_sprites):
+    """The game on native Wayland: weston's X11 backend on Xvfb, its output
+    window taking the keys xdotool sends and showing what weston composes."""
+    width, height = SCREENS[0]
+    xvfb, display = start_xvfb(width, height)
+    runtime = tempfile.mkdtemp(prefix="korvastrum-xdg-")
+    socket = "korvastrum-wayland"
+    weston = process = None
+    try:
+        x = X(display, width, height)
+        weston = subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", f"--width={width}", f"--height={height}",
+             f"--socket={socket}", "--idle-time=0", "--use-pixman"],
+            env=dict(x.env, XDG_RUNTIME_DIR=runtime), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        check(wait_for(lambda: os.path.exists(os.path.join(runtime, socket)), 15),
+              f"weston did not start (exited {weston.poll()})")
+        outputs = wait_for(lambda: x.run("xdotool", "search", "--classname", "weston",
+                                         check_status=False).split(), 10)
+        check(outputs, "weston's output window did not appear")
+        output = outputs[0]
+        time.sleep(1.0)  # the shell's panel and background
+
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_SOCKET")}
+        env.update(WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=runtime)
+        process = start_game(game, folder, x, log, env)
+
+        def shot(name):
+            return x.screenshot(os.path.join(artifacts, f"{name}-wayland.png"))
+
+        def full_screen_picture():
+            check(process.poll() is None, f"the game ended (status {process.poll()})")
+            rows = shot("fullscreen")
+            return picture_of(rows, width, height) if black_share(rows, 0, 0, width, height) > 0.5 else None
+
+        def keys(*args):
+            x.run("xdotool", "windowfocus", "--sync", str(output))
+            x.run("xdotool", *args)
+
+        picture = wait_for(full_screen_picture, 10, step=0.3)
+        check(picture, "the game's full-screen picture never covered weston's output")
+
+        place = None
+        for _ in range(2):
+            keys("key", "alt+Return")
+            place = wait_for(lambda: find_picture(shot("window"), picture), 3, step=0.3)
+            check(place, "after Alt+Enter no 640 x 480 window shows the picture")
+            keys("key", "alt+Return")
+            check(wait_for(lambda: full_screen_picture() == picture, 3, step=0.3),
+                  "Alt+Enter again did not bring the full-screen picture back")
+        keys("key", "alt+Return")
+        place = wait_for(lambda: find_picture(shot("window"), picture), 3, step=0.3)
+        check(place, "after Alt+Enter no 640 x 480 window shows the picture")
+
+        keys("keydown", "Control_L")
+        time.sleep(1.5)
+        keys("keyup", "Control_L")
+        time.sleep(0.3)
+        check_round_end(shot("round-end"), place[0], place[1], BLUE_WINS_BIRD, (0, 0, 255))
+        keys("keydown", "space", "sleep", "0.3", "keyup", "space")
+        time.sleep(0.3)
+        check(find_picture(shot("next-round"), picture) == place,
+              "after SPACE the new round's first picture is not in the window")
+
+        pressed = time.monotonic()
+        keys("keydown", "Escape")
+        status = wait_exit(process, 5)
+        took = time.monotonic() - pressed
+        keys("keyup", "Escape")
+        check(status == 0 and took <= 1.0, f"ESC gave status {status} after {took:.2f} s")
+
+        # The compositor goes away under a running game.
+        log.seek(0, os.SEEK_END)
+        mark = log.tell()
+        process = start_game(game, folder, x, log, env)
+        check(wait_for(full_screen_picture, 10, step=0.3), "the game did not show on a second start")
+        os.killpg(weston.pid, signal.SIGKILL)
+        gone = time.monotonic()
+        status = wait_exit(process, 5)
+        took = time.monotonic() - gone
+        check(status == 1 and took <= 1.0,
+              f"with the compositor gone the game gave status {status} after {took:.2f} s")
+        log.seek(mark)
+        said = log.read()
+        check("connection to the Wayland display was lost" in said,
+              f"the game said {said!r} as the compositor went away")
+        log.seek(0, os.SEEK_END)
+        print(f"{width}x{height} weston: passed")
+    finally:
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+        stop(weston)
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+def run(game, assets, artifacts, desktop):
     folder = tempfile.mkdtemp(prefix="korvastrum-e2e-")
     for name in SPRITES:
         if os.path.exists(os.path.join(assets, name)):
@@ -339,19 +641,11 @@ def run(game, assets, artifacts):
     have_sprites = all(os.path.exists(os.path.join(folder, n)) for n in SPRITES)
     log = open(os.path.join(folder, "game.log"), "w+")
     try:
-        for index, (width, height) in enumerate(SCREENS):
-            xvfb, display = start_xvfb(width, height)
-            try:
-                took = check_screen(game, folder, log, X(display, width, height), artifacts,
-                                    have_sprites, with_signals=index == 0)
-            finally:
-                xvfb.terminate()
-                try:
-                    xvfb.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    xvfb.kill()
-            print(f"{width}x{height}: passed (ESC ended the game in {took:.2f} s; "
-                  f"sprites {'present' if have_sprites else 'absent'})")
+        if desktop == "weston":
+            check(have_sprites, "the Wayland check finds the window by its picture: sprites needed")
+            run_weston(game, folder, log, artifacts, have_sprites)
+        else:
+            run_x(game, folder, log, artifacts, have_sprites, None if desktop == "x11" else desktop)
         return 0
     except Failure as failure:
         log.seek(0)
@@ -362,14 +656,19 @@ def run(game, assets, artifacts):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+DESKTOP_TOOLS = {"x11": [], "openbox": ["openbox", "xprop"], "mutter": ["mutter", "dbus-run-session", "xprop"],
+                 "weston": ["weston"]}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--game", required=True)
     parser.add_argument("--assets", required=True)
     parser.add_argument("--artifacts", default=".")
+    parser.add_argument("--desktop", choices=sorted(DESKTOP_TOOLS), default="x11")
     args = parser.parse_args()
-    missing = [tool for tool in ("Xvfb", "xdotool", "xwininfo", "import", "convert")
-               if shutil.which(tool) is None]
+    missing = [tool for tool in ["Xvfb", "xdotool", "xwininfo", "import", "convert"]
+               + DESKTOP_TOOLS[args.desktop] if shutil.which(tool) is None]
     if missing:
         print(f"skipped: {', '.join(missing)} not installed")
         return SKIP
@@ -377,7 +676,7 @@ def main():
         print(f"skipped: the game binary {args.game!r} was not built")
         return SKIP
     os.makedirs(args.artifacts, exist_ok=True)
-    return run(os.path.abspath(args.game), os.path.abspath(args.assets), args.artifacts)
+    return run(os.path.abspath(args.game), os.path.abspath(args.assets), args.artifacts, args.desktop)
 
 
 if __name__ == "__main__":
