@@ -557,6 +557,11 @@ def run_weston(game, folder, log, artifacts, have_sprites):
 
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_SOCKET")}
         env.update(WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=runtime)
+        # Under a sanitizer build, no leak check here: the plugin that draws
+        # Wayland window frames is loaded and unloaded by libdecor and leaves
+        # allocations (its fonts among them) whose stacks name nothing left
+        # to suppress. The X runs check the same backend for leaks.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         process = start_game(game, folder, x, log, env)
 
         def shot(name):
