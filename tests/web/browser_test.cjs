@@ -1,7 +1,10 @@
-// The page in headless Chromium, as a player meets it: the idle round shows
-// exactly the native program's picture, Alt+Enter and a button switch full
-// screen, held keys drive the tanks, losing the focus lets every key go, a quick ESC tap ends the game and offers a fresh
-// one that starts as the first did, and the page reports no error meanwhile.
+// The page in headless Chromium, as a player meets it: the idle round and a
+// round-end screen show exactly the native program's pictures; a tapped fire
+// key shoots once and SPACE starts the next round; Alt+Enter and a button
+// switch full screen; every tank key reaches its own tank, the brakes stop
+// them, and losing the focus lets every key go; a quick ESC tap ends the game
+// and offers a fresh one that starts as the first did; the page reports no
+// error meanwhile.
 //
 //   node browser_test.cjs --site DIR --native REPLAY --assets DIR [--artifacts DIR]
 //
@@ -33,11 +36,14 @@ const TITLE = "Korvastrum - DEATHMATCH | 2 igraca";
 // The tanks' 48 x 48 pictures at their starting places.
 const GREEN_START = { x: 488, y: 216 };
 const BLUE_START = { x: 104, y: 216 };
+const GREEN_FIRE = 29;  // PC set-1 codes of the fire keys
+const BLUE_FIRE = 30;
 
 let site;
 let browser;
 let page;
 let idle;  // the native program's picture of an idle round
+const roundEnd = {};  // the native round-end screens after a shot at the bird, by key
 const problems = [];  // page errors and console errors, all the way through
 
 function shot(name) {
@@ -86,6 +92,13 @@ async function waitForIdleRound(what) {
 
 before(async () => {
   idle = harness.nativeCapture(options.native, options.assets, ["", "", "", "1"], 2);
+  // One shot from a tank at rest flies into the bird; the round-end screen
+  // is the presentation after the last frame.
+  for (const [key, code] of [["KeyA", BLUE_FIRE], ["ControlLeft", GREEN_FIRE]]) {
+    const lines = [String(code), ...Array(60).fill("")];
+    const frames = harness.nativePresentedFrames(options.native, options.assets, lines);
+    roundEnd[key] = harness.nativeCapture(options.native, options.assets, lines, frames + 1);
+  }
   assert.equal(idle.width, WIDTH);
   assert.equal(idle.height, HEIGHT);
   site = await harness.serveSite(options.site);
@@ -116,13 +129,32 @@ test("the page opens the game: title, a 640 x 480 canvas, the native program's i
   await shot("1-idle");
 });
 
+// A key pressed and released at once, between two of the game's reads.
+function tap(code) {
+  return page.evaluate((code) => {
+    window.dispatchEvent(new KeyboardEvent("keydown", { code }));
+    window.dispatchEvent(new KeyboardEvent("keyup", { code }));
+  }, code);
+}
+
+test("a tapped fire key shoots once: the shot at the bird ends the round as on the desktop, SPACE starts the next", async () => {
+  for (const key of ["KeyA", "ControlLeft"]) {
+    await tap(key);
+    await waitUntil(async () => harness.comparePixels(await pixels(), roundEnd[key].rgba, WIDTH).count === 0,
+                    5000, `the round-end screen after ${key}`);
+    await shot(`1-round-end-${key}`);
+    await tap("Space");
+    await waitForIdleRound(`the next round after ${key}`);
+  }
+});
+
 test("Alt+Enter and the page's button switch the browser's full screen", async () => {
   const fullScreen = () => page.evaluate(() => document.fullscreenElement !== null);
   await page.keyboard.down("AltLeft");
   await page.keyboard.press("Enter");
   await page.keyboard.up("AltLeft");
   await waitUntil(async () => await fullScreen(), 2000, "full screen");
-  await shot("1-full-screen");
+  await shot("2-full-screen");
   await page.keyboard.down("AltLeft");
   await page.keyboard.press("Enter");
   await page.keyboard.up("AltLeft");
@@ -133,7 +165,15 @@ test("Alt+Enter and the page's button switch the browser's full screen", async (
   await waitUntil(async () => !(await fullScreen()), 2000, "the end of full screen from the button");
 });
 
-test("a held key turns the green tank; losing the focus lets it go", async () => {
+test("held turn keys turn their own tank, and losing the focus lets a key go", async () => {
+  for (const [key, own, other] of [["ArrowLeft", GREEN_START, BLUE_START], ["ArrowRight", GREEN_START, BLUE_START],
+                                   ["KeyD", BLUE_START, GREEN_START], ["KeyG", BLUE_START, GREEN_START]]) {
+    const start = await pixels();
+    await page.keyboard.down(key);
+    await waitUntil(async () => boxChanged(start, await pixels(), own), 3000, `${key} to turn its tank`);
+    await page.keyboard.up(key);
+    assert.ok(!boxChanged(start, await pixels(), other), `${key} turned the other tank`);
+  }
   const start = await pixels();
   await page.keyboard.down("ArrowLeft");
   await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 3000, "the green tank to turn");
@@ -143,21 +183,31 @@ test("a held key turns the green tank; losing the focus lets it go", async () =>
   await sleep(300);  // ten frames
   assert.ok(!boxChanged(released, await pixels(), GREEN_START), "the tank kept turning after the focus was lost");
   await page.keyboard.up("ArrowLeft");
-  await shot("2-turned");
+  await shot("3-turned");
 });
 
-test("held keys drive both tanks", async () => {
+test("held keys drive both tanks, and the brakes stop them", async () => {
   const start = await pixels();
   await page.keyboard.down("ArrowUp");
   await page.keyboard.down("KeyR");
   await sleep(400);
   await page.keyboard.up("ArrowUp");
   await page.keyboard.up("KeyR");
-  await sleep(200);
   const driven = await pixels();
   assert.ok(boxChanged(start, driven, GREEN_START), "the green tank did not move");
   assert.ok(boxChanged(start, driven, BLUE_START), "the blue tank did not move");
-  await shot("3-driven");
+  await shot("4-driven");
+  // They keep rolling until braked; braked, the picture stands still.
+  await sleep(100);
+  assert.ok(!driven.equals(await pixels()), "the tanks stopped without a brake");
+  await page.keyboard.down("ArrowDown");
+  await page.keyboard.down("KeyF");
+  await sleep(600);  // 3.3 down to 0 takes 11 frames
+  const braked = await pixels();
+  await sleep(300);
+  assert.ok(braked.equals(await pixels()), "the tanks still move with both brakes held");
+  await page.keyboard.up("ArrowDown");
+  await page.keyboard.up("KeyF");
 });
 
 test("a quick ESC tap ends the game and play-again starts a fresh one", async () => {
@@ -167,7 +217,7 @@ test("a quick ESC tap ends the game and play-again starts a fresh one", async ()
     window.dispatchEvent(new KeyboardEvent("keyup", { code: "Escape", key: "Escape" }));
   });
   await waitUntil(playAgainShown, 3000, "the play-again button");
-  await shot("4-ended");
+  await shot("5-ended");
   const ended = await pixels();
   await sleep(200);
   assert.ok(ended.equals(await pixels()), "the canvas changed after the game ended");
@@ -175,7 +225,7 @@ test("a quick ESC tap ends the game and play-again starts a fresh one", async ()
   await page.click("#play-again");
   await waitForIdleRound("the fresh game's first picture");
   assert.equal(await playAgainShown(), false);
-  await shot("5-again");
+  await shot("6-again");
 });
 
 test("the page reported no error", () => {

@@ -127,6 +127,20 @@ function nativeCapture(replay, assets, lines, frame) {
   }
 }
 
+// How many frames of the native replay tool's run of `lines` were presented
+// (every frame that no hit ended).
+function nativePresentedFrames(replay, assets, lines) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-browser-"));
+  try {
+    const script = path.join(work, "keys");
+    fs.writeFileSync(script, lines.join("\n") + "\n");
+    const out = childProcess.execFileSync(replay, [script], { cwd: assets, maxBuffer: 64 << 20 });
+    return out.toString().split('"outcome":null').length - 1;
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
 // The canvas's backing store as RGBA bytes.
 async function canvasPixels(page, selector) {
   const base64 = await page.$eval(selector, (canvas) => {
@@ -188,6 +202,7 @@ module.exports = {
   launchBrowser,
   readCapture,
   nativeCapture,
+  nativePresentedFrames,
   canvasPixels,
   comparePixels,
   treeCpuSeconds,
