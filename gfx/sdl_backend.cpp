@@ -141,6 +141,18 @@ bool hasWindowManager(Display* display) {
     return found;
 }
 
+// What a pad holds now, as SDL last read it.
+PadState stateNow(SDL_GameController* controller) {
+    PadState state;
+    for (int b = 0; b < PAD_BUTTON_COUNT; ++b)
+        state.buttons[static_cast<size_t>(b)] =
+            SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(b)) != 0;
+    for (int a = 0; a < PAD_AXIS_COUNT; ++a)
+        state.axes[static_cast<size_t>(a)] =
+            SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(a));
+    return state;
+}
+
 class SdlBackend final : public PlatformBackend {
 public:
     ~SdlBackend() override { close(); }
@@ -584,14 +596,7 @@ void SdlBackend::addPad(int deviceIndex) {
     }
     pads_.push_back(OpenPad{controller, id, PadState{}});
     seatPads();
-    PadState state;
-    for (int b = 0; b < PAD_BUTTON_COUNT; ++b)
-        state.buttons[static_cast<size_t>(b)] =
-            SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(b)) != 0;
-    for (int a = 0; a < PAD_AXIS_COUNT; ++a)
-        state.axes[static_cast<size_t>(a)] =
-            SDL_GameControllerGetAxis(controller, static_cast<SDL_GameControllerAxis>(a));
-    changePad(id, state);
+    changePad(id, stateNow(controller));
 }
 
 // A pad that leaves frees its seat for the next pad waiting.

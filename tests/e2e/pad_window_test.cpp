@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "gfx/pad_mapping.h"
 #include "gfx/screen.h"
 #include "gfx/sdl_backend.h"
 
@@ -70,17 +71,26 @@ bool settles(int code, bool held) {
     return false;
 }
 
+// Gives `window` the keyboard focus, letting the game's events through meanwhile.
+void focus(SDL_Window* window) {
+    SDL_SetWindowInputFocus(window);
+    for (int i = 0; i < 100 && SDL_GetKeyboardFocus() != window; ++i) sleepMs(10);
+    ASSERT_EQ(SDL_GetKeyboardFocus(), window) << "the window never got the focus";
+}
+
+SDL_Window* gameWindow() {
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 16 && window == nullptr; ++id) window = SDL_GetWindowFromID(id);
+    return window;
+}
+
 // Opens the game's screen in the SDL window and gives it the keyboard focus:
 // the window plays only while it has it.
 void openFocusedScreen() {
     installScreenBackend(makeSdlBackend());
     ASSERT_TRUE(openScreen(640, 480, 32, true)) << screenOpenError();
-    SDL_Window* window = nullptr;
-    for (Uint32 id = 1; id < 16 && window == nullptr; ++id) window = SDL_GetWindowFromID(id);
-    ASSERT_NE(window, nullptr);
-    SDL_SetWindowInputFocus(window);
-    for (int i = 0; i < 100 && SDL_GetKeyboardFocus() != window; ++i) sleepMs(10);
-    ASSERT_EQ(SDL_GetKeyboardFocus(), window) << "the window never got the focus";
+    ASSERT_NE(gameWindow(), nullptr);
+    focus(gameWindow());
 }
 
 class PadWindowTest : public ::testing::Test {
@@ -134,6 +144,43 @@ TEST_F(PadWindowTest, AQuickPressOfAPadButtonIsNotLost) {
     screenUnlock(-1, -1);
     EXPECT_EQ(keyDown(GREEN_FIRE), -1);
     EXPECT_EQ(keyDown(GREEN_FIRE), 0);
+}
+
+// While another window has the focus the pads play nothing, and what a pad
+// lets go of meanwhile is up when the game's window has the focus back.
+TEST_F(PadWindowTest, APadReleasedWhileTheWindowHadNoFocusIsUp) {
+    SDL_Window* game = gameWindow();
+    Pad pad(gamepadDesc("wandering pad"));
+    pad.button(SDL_CONTROLLER_BUTTON_A, true);
+    EXPECT_TRUE(settles(GREEN_FIRE, true));
+    SDL_Window* other = SDL_CreateWindow("other", 0, 0, 100, 100, SDL_WINDOW_SHOWN);
+    ASSERT_NE(other, nullptr) << SDL_GetError();
+    focus(other);
+    EXPECT_TRUE(settles(GREEN_FIRE, false)) << "without the focus the pad plays nothing";
+    pad.button(SDL_CONTROLLER_BUTTON_A, false);
+    sleepMs(50);
+    focus(game);
+    SDL_DestroyWindow(other);
+    for (int i = 0; i < 10; ++i) {
+        sleepMs(10);
+        EXPECT_EQ(keyDown(GREEN_FIRE), 0) << "read " << i << " after the focus came back";
+    }
+}
+
+// The replay tool's pad tokens and the README use these names: SDL's own.
+TEST(PadNamesTest, ButtonAndAxisNamesAreSdlsOwn) {
+    for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
+        const char* sdl = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(b));
+        ASSERT_NE(sdl, nullptr) << b;
+        EXPECT_EQ(padButtonName(static_cast<PadButton>(b)), sdl);
+        EXPECT_EQ(padButtonNamed(sdl), static_cast<PadButton>(b));
+    }
+    for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; ++a) {
+        const char* sdl = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(a));
+        ASSERT_NE(sdl, nullptr) << a;
+        EXPECT_EQ(padAxisName(static_cast<PadAxis>(a)), sdl);
+        EXPECT_EQ(padAxisNamed(sdl), static_cast<PadAxis>(a));
+    }
 }
 
 // A joystick SDL does not know as a game controller plays once
