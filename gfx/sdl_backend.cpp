@@ -213,6 +213,7 @@ private:
     SDL_Surface* staging_ = nullptr;    // only when the framebuffer is not 32-bit XRGB
     std::vector<bool> ignoredUntilUp_;  // by scancode: held across a focus change
     bool hadFocus_ = false;
+    bool closeRequested_ = false;  // within one pumpEvents: a close request came
     bool pressedSinceRead_[BACKEND_KEY_COUNT] = {};  // by scan code, keys and pads alike
     std::vector<OpenPad> pads_;                      // in the order they arrived
     PadSeats seats_;
@@ -253,7 +254,9 @@ bool SdlBackend::startSdl() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // Stay on screen when another window takes the focus.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    // A close request is a window event only; SDL_QUIT then means the display went away.
+    // A close request is a window event only; SDL_QUIT then means the display
+    // went away. (SDL before 2.0.22 knows no such hint and sends SDL_QUIT
+    // right after the close request's window event: pumpEvents tells them apart.)
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (!startVideo()) {
         error_ = noDisplayReason();
@@ -451,7 +454,9 @@ void SdlBackend::present(const FrameView& frame, int firstRow, int lastRow) {
 void SdlBackend::pumpEvents() {
     if (window_ == nullptr) return;
     SDL_Event event;
+    closeRequested_ = false;
     while (SDL_PollEvent(&event)) handleEvent(event);
+    closeRequested_ = false;
     if (settleRepaintAt_ != 0 && SDL_GetTicks64() >= settleRepaintAt_) {
         settleRepaintAt_ = 0;
         needsRepaint_ = true;
@@ -462,6 +467,8 @@ void SdlBackend::pumpEvents() {
 void SdlBackend::handleEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT:
+        // A close request, as an SDL without the hint above follows it with one.
+        if (closeRequested_) break;
         endForLostDisplay(displayKind_);
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -531,6 +538,9 @@ void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         forgetHeldKeys();
+        break;
+    case SDL_WINDOWEVENT_CLOSE:
+        closeRequested_ = true;  // and ignored: ESC ends the game
         break;
     default:
         break;

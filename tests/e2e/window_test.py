@@ -25,6 +25,7 @@ On X it checks:
   - ESC held ends it with status 0 within a second;
 and with no window manager besides:
   - SIGINT and SIGTERM still end it, by the signal;
+  - a close request leaves it running even when SDL is told to quit on it;
   - twelve ESC taps of 12 ms end it twelve times;
   - with no display at all it says so in one line of its own on stderr;
   - when the X server goes away it ends within a second, status 1.
@@ -400,6 +401,20 @@ def check_ends(game, folder, log, x, xvfb):
         process.send_signal(number)
         status = wait_exit(process, 5)
         check(status == -number, f"{number.name} gave status {status}, not the signal")
+
+    # An SDL that ends on the last window's close request (as SDL before
+    # 2.0.22 always does, and any SDL told so) still leaves the game running.
+    env = dict(x.env, SDL_QUIT_ON_LAST_WINDOW_CLOSE="1")
+    process = start_game(game, folder, x, log, env)
+    window = wait_for(x.find_window, 10)
+    check(window, f"no window titled like the game appeared (exited {process.poll()})")
+    time.sleep(0.3)
+    x.send_close_request(window)
+    time.sleep(1.0)
+    check(process.poll() is None, f"a close request that SDL turns into quitting ended the game "
+                                  f"(status {process.poll()})")
+    process.kill()
+    process.wait()
 
     # A 12 ms tap of ESC, over between two reads of the keys, ends the game.
     for tap in range(12):
