@@ -29,8 +29,9 @@ and with no window manager besides:
   - twelve ESC taps of 12 ms end it twelve times;
   - with no display at all it says so in one line of its own on stderr;
   - when the X server goes away it ends within a second, status 1.
-On Wayland the same picture checks run on screenshots of weston's output,
-then ESC, and the compositor going away.
+On Wayland, on both screens, the same picture checks run on screenshots of
+weston's output (the window found by its picture), then ESC, and the
+compositor going away.
 
 Exits 77 (reported as skipped) when Xvfb, xdotool, ImageMagick's import or
 the desktop's own programs are missing, or when the game was not built.
@@ -258,6 +259,36 @@ def wait_exit(process, seconds):
         return None
 
 
+def stop_xvfb(xvfb):
+    xvfb.terminate()
+    try:
+        xvfb.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        xvfb.kill()
+
+
+def check_ends_with_display(log, start, take_away, what):
+    """The game that start() runs ends within a second of take_away(), with
+    status 1, saying that the connection to `what` was lost."""
+    log.seek(0, os.SEEK_END)
+    mark = log.tell()
+    process = start()
+    take_away()
+    gone = time.monotonic()
+    status = wait_exit(process, 5)
+    took = time.monotonic() - gone
+    if status is None:
+        process.kill()
+        process.wait()
+    check(status == 1 and took <= 1.0,
+          f"with the {what} gone the game gave status {status} after {took:.2f} s")
+    log.seek(mark)
+    said = log.read()
+    log.seek(0, os.SEEK_END)
+    check(f"connection to the {what} was lost" in said,
+          f"the game said {said!r} as the {what} went away")
+
+
 def check_window_mode(x, window, wm):
     """The 640 x 480 window after Alt+Enter; returns its picture's top left."""
     left, top = (x.width - PICTURE_W) // 2, (x.height - PICTURE_H) // 2
@@ -438,23 +469,12 @@ def check_ends(game, folder, log, x, xvfb):
           f"with no display stderr was {alone.stderr!r}, not one sentence of the game's")
 
     # The X server goes away: the game ends within a second, status 1.
-    log.seek(0, os.SEEK_END)
-    mark = log.tell()
-    process, _ = started()
-    time.sleep(0.5)
-    xvfb.kill()
-    gone = time.monotonic()
-    status = wait_exit(process, 5)
-    took = time.monotonic() - gone
-    if status is None:
-        process.kill()
-        process.wait()
-    check(status == 1, f"with the X server gone the game ended with status {status}")
-    check(took <= 1.0, f"with the X server gone the game took {took:.2f} s to end")
-    log.seek(mark)
-    said = log.read()
-    check("connection to the X display was lost" in said, f"the game said {said!r} as the X server went away")
-    log.seek(0, os.SEEK_END)
+    def start_and_settle():
+        process, _ = started()
+        time.sleep(0.5)
+        return process
+
+    check_ends_with_display(log, start_and_settle, xvfb.kill, "X display")
 
 
 def wm_command(wm):
@@ -504,11 +524,7 @@ def run_x(game, folder, log, artifacts, have_sprites, wm):
                 check_ends(game, folder, log, x, xvfb)
         finally:
             stop(wm_process)
-            xvfb.terminate()
-            try:
-                xvfb.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                xvfb.kill()
+            stop_xvfb(xvfb)
         print(f"{width}x{height} {wm or 'no window manager'}: passed (ESC ended the game in "
               f"{took:.2f} s; sprites {'present' if have_sprites else 'absent'})")
 
@@ -547,10 +563,10 @@ def find_picture(shot, picture):
     return None
 
 
-def run_weston(game, folder, log, artifacts, have_sprites):
-    """The game on native Wayland: weston's X11 backend on Xvfb, its output
-    window taking the keys xdotool sends and showing what weston composes."""
-    width, height = SCREENS[0]
+def run_weston(game, folder, log, artifacts, width, height):
+    """The game on native Wayland: weston's X11 backend on a width x height
+    Xvfb, its output window taking the keys xdotool sends and showing what
+    weston composes."""
     xvfb, display = start_xvfb(width, height)
     runtime = tempfile.mkdtemp(prefix="korvastrum-xdg-")
     socket = "korvastrum-wayland"
@@ -580,7 +596,7 @@ def run_weston(game, folder, log, artifacts, have_sprites):
         process = start_game(game, folder, x, log, env)
 
         def shot(name):
-            return x.screenshot(os.path.join(artifacts, f"{name}-wayland.png"))
+            return x.screenshot(os.path.join(artifacts, f"{name}-{width}x{height}-wayland.png"))
 
         def full_screen_picture():
             check(process.poll() is None, f"the game ended (status {process.poll()})")
@@ -591,6 +607,9 @@ def run_weston(game, folder, log, artifacts, have_sprites):
             x.run("xdotool", "windowfocus", "--sync", str(output))
             x.run("xdotool", *args)
 
+        # The pointer, which weston draws where the game hides none, to a corner
+        # the 640 x 480 window leaves free.
+        keys("mousemove", str(width - 1), str(height - 1))
         picture = wait_for(full_screen_picture, 10, step=0.3)
         check(picture, "the game's full-screen picture never covered weston's output")
 
@@ -624,32 +643,21 @@ def run_weston(game, folder, log, artifacts, have_sprites):
         check(status == 0 and took <= 1.0, f"ESC gave status {status} after {took:.2f} s")
 
         # The compositor goes away under a running game.
-        log.seek(0, os.SEEK_END)
-        mark = log.tell()
-        process = start_game(game, folder, x, log, env)
-        check(wait_for(full_screen_picture, 10, step=0.3), "the game did not show on a second start")
-        os.killpg(weston.pid, signal.SIGKILL)
-        gone = time.monotonic()
-        status = wait_exit(process, 5)
-        took = time.monotonic() - gone
-        check(status == 1 and took <= 1.0,
-              f"with the compositor gone the game gave status {status} after {took:.2f} s")
-        log.seek(mark)
-        said = log.read()
-        check("connection to the Wayland display was lost" in said,
-              f"the game said {said!r} as the compositor went away")
-        log.seek(0, os.SEEK_END)
+        def start_and_settle():
+            nonlocal process
+            process = start_game(game, folder, x, log, env)
+            check(wait_for(full_screen_picture, 10, step=0.3), "the game did not show on a second start")
+            return process
+
+        check_ends_with_display(log, start_and_settle,
+                                lambda: os.killpg(weston.pid, signal.SIGKILL), "Wayland display")
         print(f"{width}x{height} weston: passed")
     finally:
         if process is not None and process.poll() is None:
             process.kill()
             process.wait()
         stop(weston)
-        xvfb.terminate()
-        try:
-            xvfb.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            xvfb.kill()
+        stop_xvfb(xvfb)
         shutil.rmtree(runtime, ignore_errors=True)
 
 
@@ -663,7 +671,8 @@ def run(game, assets, artifacts, desktop):
     try:
         if desktop == "weston":
             check(have_sprites, "the Wayland check finds the window by its picture: sprites needed")
-            run_weston(game, folder, log, artifacts, have_sprites)
+            for width, height in SCREENS:
+                run_weston(game, folder, log, artifacts, width, height)
         else:
             run_x(game, folder, log, artifacts, have_sprites, None if desktop == "x11" else desktop)
         return 0
