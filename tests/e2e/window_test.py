@@ -320,6 +320,19 @@ def check_full_screen(x, window, wm):
               f"full-screen window is not in the full-screen state ({x.wm_state(window)!r})")
 
 
+def settled_shot(x, path, area, have_sprites):
+    """A screenshot, half a second on, and with the sprites present once the
+    area shows more than black (a compositor may take a moment to show a
+    window afresh), for at most three seconds more."""
+    time.sleep(0.5)
+    end = time.monotonic() + 3
+    while True:
+        rows = x.screenshot(path)
+        if not have_sprites or black_share(rows, *area) < 1.0 or time.monotonic() >= end:
+            return rows
+        time.sleep(0.2)
+
+
 def toggle(x, window):
     x.run("xdotool", "windowfocus", "--sync", str(window))
     x.run("xdotool", "key", "alt+Return")
@@ -337,8 +350,8 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, wm):
 
         # Full screen: the whole Xvfb screen.
         check_full_screen(x, window, wm)
-        time.sleep(0.5)
-        full_shot = x.screenshot(os.path.join(artifacts, f"fullscreen-{size}.png"))
+        full_shot = settled_shot(x, os.path.join(artifacts, f"fullscreen-{size}.png"),
+                                 (0, 0, x.width, x.height), have_sprites)
         share = black_share(full_shot, 0, 0, x.width, x.height)
         check(share > (0.5 if have_sprites else 0.999999),
               f"only {share:.1%} of the full screen is black")
@@ -350,8 +363,8 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, wm):
         check_full_screen(x, window, wm)
         toggle(x, window)
         left, top = check_window_mode(x, window, wm)
-        time.sleep(0.5)
-        window_shot = x.screenshot(os.path.join(artifacts, f"window-{size}.png"))
+        window_shot = settled_shot(x, os.path.join(artifacts, f"window-{size}.png"),
+                                   (left, top, PICTURE_W, PICTURE_H), have_sprites)
         share = black_share(window_shot, left, top, PICTURE_W, PICTURE_H)
         check(share > (0.5 if have_sprites else 0.999999),
               f"only {share:.1%} of the window is black")
