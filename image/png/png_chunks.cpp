@@ -1,6 +1,8 @@
 // The reading half of the PNG reader: the whole file into memory, the
-// signature, the CRC-checked chunk walk, and IHDR, PLTE, tRNS and IDAT read
-// into the decoder. Also the entry points and the order of all steps.
+// signature, the CRC-checked chunk walk (one pass over the file's bytes,
+// nothing allocated per chunk), IHDR, PLTE and tRNS read and the IDAT
+// payloads found for the pixel half. Also the entry points and the order of
+// all steps.
 #include <zlib.h>
 
 #include <cerrno>
@@ -119,7 +121,6 @@ void* decodePng(const uint8_t* buffer, size_t size, PngLayout layout, LoadReason
     if (initDecoder(&decoder, buffer, size)) parsePng(&decoder);
     void* block = convertToImage(&decoder, layout);
     if (why != nullptr) *why = decoder.reason;
-    destroyDecoder(&decoder);
     return block;
 }
 
@@ -135,10 +136,9 @@ bool parsePng(PngDecoder* decoder) {
     decoder->readPos = 0;
     if (!checkSignature(decoder->fileData)) return failPng(decoder, LoadFailure::PngBadSignature);
     decoder->readPos = sizeof PNG_SIGNATURE;
-    if (!readAllChunks(decoder)) return false;
+    if (!walkChunks(decoder)) return false;
     if (!readHeader(decoder)) return false;
-    if (!gatherImageData(decoder)) return false;
-    if (!inflateImageData(decoder)) return false;
+    if (!checkImageData(decoder)) return false;
     computeBytesPerPixel(decoder);
     if (decoder->colourType == 3 && !readPalette(decoder)) return false;
     if (!readTransparency(decoder)) return false;
@@ -150,67 +150,78 @@ bool checkSignature(const uint8_t* bytes) {
     return std::memcmp(bytes, PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0;
 }
 
-PngChunk* readChunk(PngDecoder* decoder) {
-    auto* chunk = static_cast<PngChunk*>(std::calloc(1, sizeof(PngChunk)));
-    if (chunk == nullptr) {
-        failPng(decoder, LoadFailure::NoMemory);
-        return nullptr;
-    }
+bool readChunk(PngDecoder* decoder, PngChunk* chunk) {
     ByteCursor cursor(decoder->fileData, decoder->fileSize);
     const uint8_t* type = nullptr;
     bool ok = cursor.seek(decoder->readPos) && cursor.readU32be(&chunk->length) && cursor.view(4, &type);
-    if (!ok) {
-        std::free(chunk);
-        failPng(decoder, LoadFailure::PngChunkHeaderTruncated);
-        return nullptr;
-    }
+    if (!ok) return failPng(decoder, LoadFailure::PngChunkHeaderTruncated);
     std::memcpy(chunk->type, type, 4);
     // The data and the CRC after it must fit in what remains; the cursor
     // compares against the remaining bytes, so a huge length cannot wrap.
     size_t dataAndCrc = 0;
     ok = checkedAdd(chunk->length, 4, &dataAndCrc) && cursor.remaining() >= dataAndCrc &&
          cursor.view(chunk->length, &chunk->data) && cursor.readU32be(&chunk->crc);
-    if (!ok) {
-        failAtChunk(decoder, LoadFailure::PngChunkTruncated, chunk->type);
-        std::free(chunk);
-        return nullptr;
-    }
+    if (!ok) return failAtChunk(decoder, LoadFailure::PngChunkTruncated, chunk->type);
     uLong crc = crc32(0L, chunk->type, 4);
     crc = crc32(crc, chunk->data, chunk->length);
     decoder->readPos = static_cast<uint32_t>(cursor.position());
-    if (static_cast<uint32_t>(crc) != chunk->crc) {
-        failAtChunk(decoder, LoadFailure::PngBadCrc, chunk->type);
-        std::free(chunk);
-        return nullptr;
-    }
-    return chunk;
-}
-
-bool readAllChunks(PngDecoder* decoder) {
-    while (decoder->readPos < decoder->fileSize) {
-        auto* grown = static_cast<PngChunk**>(
-            std::realloc(decoder->chunks, (size_t{decoder->chunkCount} + 1) * sizeof(PngChunk*)));
-        if (grown == nullptr) return failPng(decoder, LoadFailure::NoMemory);
-        decoder->chunks = grown;
-        PngChunk* chunk = readChunk(decoder);
-        if (chunk == nullptr) return false;
-        decoder->chunks[decoder->chunkCount++] = chunk;
-    }
-    if (decoder->chunkCount < 3) return failPng(decoder, LoadFailure::PngTooFewChunks);
-    const uint8_t* lastType = decoder->chunks[decoder->chunkCount - 1]->type;
-    if (!sameType(lastType, "IEND")) return failAtChunk(decoder, LoadFailure::PngLastNotIend, lastType);
+    if (static_cast<uint32_t>(crc) != chunk->crc) return failAtChunk(decoder, LoadFailure::PngBadCrc, chunk->type);
     return true;
 }
 
-int findChunk(const PngDecoder* decoder, const char* type, int from) {
-    for (uint32_t i = from < 0 ? 0 : static_cast<uint32_t>(from); i < decoder->chunkCount; ++i)
-        if (sameType(decoder->chunks[i]->type, type)) return static_cast<int>(i);
-    return -1;
+bool walkChunks(PngDecoder* decoder) {
+    while (decoder->readPos < decoder->fileSize) {
+        const uint32_t offset = decoder->readPos;
+        PngChunk chunk;
+        if (!readChunk(decoder, &chunk)) return false;
+        if (decoder->chunkCount == 0) decoder->firstChunk = chunk;
+        ++decoder->chunkCount;
+        decoder->lastChunk = chunk;
+        if (sameType(chunk.type, "IDAT")) {
+            if (decoder->firstIdat == 0) decoder->firstIdat = offset;
+            decoder->idatEnd = decoder->readPos;
+            // The chunks lie inside a file of less than 4 GiB, so this
+            // cannot overflow, but the check costs nothing.
+            size_t total = 0;
+            if (!checkedAdd(decoder->idatBytes, chunk.length, &total) || total > UINT32_MAX)
+                return failPng(decoder, LoadFailure::PngSizeTooLarge);
+            decoder->idatBytes = static_cast<uint32_t>(total);
+        } else if (!decoder->hasPlte && sameType(chunk.type, "PLTE")) {
+            decoder->hasPlte = true;
+            decoder->plte = chunk;
+        } else if (!decoder->hasTrns && sameType(chunk.type, "tRNS")) {
+            decoder->hasTrns = true;
+            decoder->trns = chunk;
+        }
+    }
+    if (decoder->chunkCount < 3) return failPng(decoder, LoadFailure::PngTooFewChunks);
+    if (!sameType(decoder->lastChunk.type, "IEND"))
+        return failAtChunk(decoder, LoadFailure::PngLastNotIend, decoder->lastChunk.type);
+    return true;
+}
+
+bool nextIdatPayload(const PngDecoder* decoder, uint32_t* offset, const uint8_t** data, uint32_t* length) {
+    ByteCursor cursor(decoder->fileData, decoder->idatEnd);
+    while (cursor.seek(*offset) && !cursor.atEnd()) {
+        uint32_t chunkLength = 0;
+        const uint8_t* type = nullptr;
+        const uint8_t* payload = nullptr;
+        if (!cursor.readU32be(&chunkLength) || !cursor.view(4, &type) || !cursor.view(chunkLength, &payload) ||
+            !cursor.skip(4))
+            return false;
+        *offset = static_cast<uint32_t>(cursor.position());
+        if (sameType(type, "IDAT")) {
+            *data = payload;
+            *length = chunkLength;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool readHeader(PngDecoder* decoder) {
-    const PngChunk* ihdr = decoder->chunks[0];
-    if (findChunk(decoder, "IHDR", 0) != 0) return failAtChunk(decoder, LoadFailure::PngFirstNotIhdr, ihdr->type);
+    const PngChunk* ihdr = &decoder->firstChunk;
+    if (!sameType(ihdr->type, "IHDR")) return failAtChunk(decoder, LoadFailure::PngFirstNotIhdr, ihdr->type);
     if (ihdr->length != 13) return failPng(decoder, LoadFailure::PngBadIhdrLength, "%u", ihdr->length);
     ByteCursor cursor(ihdr->data, ihdr->length);
     bool ok = cursor.readU32be(&decoder->width) && cursor.readU32be(&decoder->height) &&
@@ -244,34 +255,26 @@ bool validateHeader(PngDecoder* decoder) {
     return true;
 }
 
-bool gatherImageData(PngDecoder* decoder) {
-    decoder->imageData = nullptr;
-    decoder->imageDataSize = 0;
-    size_t total = 0;
-    for (int i = findChunk(decoder, "IDAT", 0); i >= 0; i = findChunk(decoder, "IDAT", i + 1)) {
-        // The chunks lie inside a file of at most 4 GiB, so this cannot
-        // overflow, but the check costs nothing.
-        if (!checkedAdd(total, decoder->chunks[i]->length, &total))
-            return failPng(decoder, LoadFailure::PngSizeTooLarge);
-    }
-    if (total == 0) return failPng(decoder, LoadFailure::PngNoImageData);
-    if (total > UINT32_MAX) return failPng(decoder, LoadFailure::PngSizeTooLarge);
-    decoder->imageData = static_cast<uint8_t*>(std::calloc(total, 1));
-    if (decoder->imageData == nullptr) return failPng(decoder, LoadFailure::NoMemory);
-    decoder->imageDataSize = static_cast<uint32_t>(total);
-    uint8_t* out = decoder->imageData;
-    for (int i = findChunk(decoder, "IDAT", 0); i >= 0; i = findChunk(decoder, "IDAT", i + 1)) {
-        const PngChunk* idat = decoder->chunks[i];
-        if (idat->length != 0) std::memcpy(out, idat->data, idat->length);
-        out += idat->length;
-    }
+bool checkImageData(PngDecoder* decoder) {
+    if (decoder->idatBytes == 0) return failPng(decoder, LoadFailure::PngNoImageData);
+    const std::optional<uint32_t> expected = expectedDataSize(decoder);
+    if (!expected) return failPng(decoder, LoadFailure::PngSizeTooLarge);
+    // A deflate stream turns each input byte into at most 1032 output bytes
+    // (a 258-byte match coded in two bits), plus its zlib wrapper: a stream
+    // this short cannot inflate to the expected size, so it is refused
+    // before the room for it is worked out and before anything is allocated.
+    const uint64_t mostPossible = uint64_t{decoder->idatBytes} * 1032 + 1032;
+    if (*expected > mostPossible)
+        return failPng(decoder, LoadFailure::PngInflateSizeMismatch, "at most %llu bytes, not the %u the header implies",
+                       static_cast<unsigned long long>(mostPossible), *expected);
+    if (!inflateCapacity(*expected)) return failPng(decoder, LoadFailure::PngSizeTooLarge);
+    decoder->expectedBytes = *expected;
     return true;
 }
 
 bool readPalette(PngDecoder* decoder) {
-    int index = findChunk(decoder, "PLTE", 0);
-    if (index < 0) return failPng(decoder, LoadFailure::PngMissingPalette);
-    const PngChunk* plte = decoder->chunks[index];
+    if (!decoder->hasPlte) return failPng(decoder, LoadFailure::PngMissingPalette);
+    const PngChunk* plte = &decoder->plte;
     decoder->paletteCount = plte->length / 3;
     if (decoder->paletteCount > 256)
         return failPng(decoder, LoadFailure::PngPaletteTooLarge, "%u", decoder->paletteCount);
@@ -283,10 +286,9 @@ bool readPalette(PngDecoder* decoder) {
 }
 
 bool readTransparency(PngDecoder* decoder) {
-    int index = findChunk(decoder, "tRNS", 0);
-    if (index < 0) return true;
+    if (!decoder->hasTrns) return true;
     decoder->hasTransparency = true;
-    const PngChunk* trns = decoder->chunks[index];
+    const PngChunk* trns = &decoder->trns;
     const auto wrongLength = [&](unsigned required) {
         return failPng(decoder, LoadFailure::PngBadTransparency, "%u bytes long in colour type %u, not %u",
                        trns->length, decoder->colourType, required);
@@ -313,16 +315,4 @@ bool readTransparency(PngDecoder* decoder) {
             return failPng(decoder, LoadFailure::PngBadTransparency, "not allowed in colour type %u",
                            decoder->colourType);
     }
-}
-
-void destroyDecoder(PngDecoder* decoder) {
-    if (decoder->chunks != nullptr) {
-        for (uint32_t i = 0; i < decoder->chunkCount; ++i) std::free(decoder->chunks[i]);
-        std::free(decoder->chunks);
-        decoder->chunks = nullptr;
-        decoder->chunkCount = 0;
-    }
-    std::free(decoder->imageData);
-    decoder->imageData = nullptr;
-    decoder->imageDataSize = 0;
 }

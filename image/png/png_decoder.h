@@ -1,8 +1,8 @@
 // Inside the PNG reader: the decoder state of one decode and the steps that
 // fill it. The chunk reader (png_chunks.cpp) walks the file and reads IHDR,
-// PLTE, tRNS and the IDAT data; the pixel decoder (png_pixels.cpp) inflates
-// that data, undoes the row filters and Adam7 interlacing and writes the
-// pixels. Only tests and the two halves include this header.
+// PLTE and tRNS and notes where the IDAT data lies; the pixel decoder
+// (png_pixels.cpp) inflates that data, undoes the row filters and Adam7
+// interlacing and writes the pixels. Only tests and the two halves include this header.
 //
 // Every step reports success or failure; on failure it also records in
 // `PngDecoder::reason` which check refused the file (the first one only).
@@ -21,7 +21,8 @@ inline constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A,
 // The smallest buffer worth looking at: signature plus IHDR, IDAT and IEND.
 inline constexpr size_t PNG_MIN_FILE_BYTES = 49;
 
-// One chunk as found by the chunk walk. `data` points into the file buffer.
+// One chunk as found by the chunk walk. `data` points into the file buffer;
+// nothing is copied.
 struct PngChunk {
     uint32_t length;
     uint8_t type[4];
@@ -30,9 +31,14 @@ struct PngChunk {
 };
 
 // The state of one decode; a local of one decodePng call, zeroed at start.
-// Owns the chunk records, the `chunks` array and `imageData`
-// (destroyDecoder frees them); `fileData` belongs to the caller and must
-// outlive the decoder.
+// It owns nothing: `fileData` belongs to the caller and must outlive it, and
+// the chunks it keeps point into that buffer.
+//
+// The chunk walk keeps only what the reader uses: the first chunk (which
+// must be IHDR), the first PLTE and tRNS, and where the IDAT chunks lie (the
+// first one's offset, the end of the last one and their payload total), so
+// its memory does not grow with the number of chunks. The pixel decoder
+// inflates the IDAT payloads in file order straight from the file buffer.
 struct PngDecoder {
     uint32_t width;
     uint32_t height;
@@ -43,8 +49,6 @@ struct PngDecoder {
     uint8_t interlaceMethod;   // 0 none, 1 Adam7
     uint8_t palette[256][3];   // red, green, blue; entries not given stay black
     uint32_t paletteCount;
-    uint8_t* imageData;        // joined IDAT data, after inflating the raw rows
-    uint32_t imageDataSize;
     bool hasTransparency;
     uint8_t paletteAlpha[256];
     uint16_t greyKey;
@@ -53,8 +57,16 @@ struct PngDecoder {
     uint32_t fileSize;
     uint32_t readPos;          // next byte of the chunk walk
     uint32_t bytesPerPixel;    // 1..8, the distance of Sub, Average and Paeth
-    PngChunk** chunks;         // every chunk in file order
-    uint32_t chunkCount;
+    // What the walk found.
+    uint32_t chunkCount;       // chunks walked
+    PngChunk firstChunk;       // chunk 0
+    PngChunk lastChunk;        // the last chunk walked
+    bool hasPlte, hasTrns;
+    PngChunk plte, trns;       // the first of each
+    uint32_t firstIdat;        // offset of the first IDAT chunk (0: none)
+    uint32_t idatEnd;          // offset just past the last IDAT chunk
+    uint32_t idatBytes;        // payload bytes of all IDAT chunks
+    uint32_t expectedBytes;    // the filtered image data the header implies
     bool decoded;              // every parse step succeeded
     LoadReason reason;         // the first check that refused the file
 };
@@ -77,22 +89,28 @@ bool failPng(PngDecoder* decoder, LoadFailure failure, const char* format, ...)
 // Zeroes the decoder and binds it to the file buffer. Fails (PngSizeTooLarge)
 // for a buffer whose size does not fit the 32-bit offsets.
 bool initDecoder(PngDecoder* decoder, const uint8_t* buffer, size_t size);
-// Signature, chunks, header, image data (gathered and inflated), bytes per
-// pixel, palette (colour type 3), transparency; sets `decoded`.
+// Signature, chunk walk, header, the image data's size, bytes per pixel,
+// palette (colour type 3), transparency; sets `decoded`. The image data
+// itself is inflated by convertToImage.
 bool parsePng(PngDecoder* decoder);
 bool checkSignature(const uint8_t* bytes);
-// The chunk at readPos, CRC checked; readPos moves past it. Null on failure.
-PngChunk* readChunk(PngDecoder* decoder);
-bool readAllChunks(PngDecoder* decoder);
-// Lowest index >= from whose type is the 4 given bytes, or -1.
-int findChunk(const PngDecoder* decoder, const char* type, int from);
+// The chunk at readPos into *chunk, CRC checked; readPos moves past it.
+// False (with the reason recorded) when it runs past the end or fails its
+// CRC.
+bool readChunk(PngDecoder* decoder, PngChunk* chunk);
+// Walks every chunk from readPos to the end of the file, keeping what the
+// reader uses; fails on the first bad chunk, for fewer than 3 chunks, and
+// when the last one is not IEND.
+bool walkChunks(PngDecoder* decoder);
 bool readHeader(PngDecoder* decoder);
 bool validateHeader(PngDecoder* decoder);
-bool gatherImageData(PngDecoder* decoder);
+// The IDAT data is there and its size fits what the header implies.
+bool checkImageData(PngDecoder* decoder);
 bool readPalette(PngDecoder* decoder);
 bool readTransparency(PngDecoder* decoder);
-// Frees the chunk records, the array and imageData; leaves fileData alone.
-void destroyDecoder(PngDecoder* decoder);
+// The payload of the next IDAT chunk at or after *offset (a chunk boundary
+// of a walked file), moving *offset past it; false when none is left.
+bool nextIdatPayload(const PngDecoder* decoder, uint32_t* offset, const uint8_t** data, uint32_t* length);
 
 // ---- Pixel decoder ---------------------------------------------------------
 
@@ -105,12 +123,14 @@ void computeBytesPerPixel(PngDecoder* decoder);
 std::optional<uint32_t> rowBytes(const PngDecoder* decoder, int pass);
 // Size of the whole filtered image data; nullopt when it does not fit.
 std::optional<uint32_t> expectedDataSize(const PngDecoder* decoder);
-// Replaces imageData by its inflated form; succeeds only when it inflates to
-// exactly expectedDataSize bytes.
-bool inflateImageData(PngDecoder* decoder);
+// Room the IDAT stream may fill: expected * 1.2 + 12, rounded to nearest.
+// A stream ending within it at another size than expected is a size
+// mismatch; one that runs past it fails to inflate.
+std::optional<uint32_t> inflateCapacity(uint32_t expected);
 // A new pixel block in `layout`, or null (also when `decoded` is clear).
-// The row filters are undone in place in `imageData`, so the decoder's data
-// is spent afterwards: `decoded` is cleared and a second call gives null.
+// Inflates the IDAT payloads in file order, a few rows at a time, undoes
+// each row's filter and writes its pixels; the stream must end having given
+// exactly expectedBytes. A second call gives null: `decoded` is cleared.
 void* convertToImage(PngDecoder* decoder, PngLayout layout);
 
 // The reference unfilter of one byte in place (filter method 0). `byte`

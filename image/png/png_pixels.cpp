@@ -12,7 +12,10 @@
 // plain reference the fast paths are tested against.
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
+#include <memory>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,11 +46,6 @@ uint32_t passRows(const PngDecoder* decoder, int pass) {
     if (decoder->width <= g.startColumn || decoder->height <= g.startRow) return 0;
     return static_cast<uint32_t>((uint64_t{decoder->height} - g.startRow + g.rowStep - 1) / g.rowStep);
 }
-
-// A deflate stream turns each input byte into at most 1032 output bytes
-// (a 258-byte match coded in two bits); allow the zlib wrapper on top.
-constexpr uint64_t MAX_INFLATE_RATIO = 1032;
-constexpr uint64_t INFLATE_SLACK = 1032;
 
 // The whole 32-bit word, little-endian, at `out`.
 inline void storeWord(uint8_t* out, uint32_t value) {
@@ -244,13 +242,146 @@ constexpr bool usesColourTable(PixelKind kind, unsigned depth) {
     return (kind == PixelKind::Grey || kind == PixelKind::Indexed) && depth == 8;
 }
 
-// What stopped a conversion: the filter type of a row that has none of 0 to
-// 4, or nothing.
-using BadFilter = std::optional<uint8_t>;
+// ---- The IDAT stream ----
 
-// Every row of every pass: unfilter the row, then emit its units.
+// How an inflated stream ended, in the terms of the acceptance rules.
+enum class StreamEnd { Exact, WrongSize, Failed };
+
+// zlib's streaming inflate fed the IDAT payloads in file order, straight
+// from the file buffer. read() hands out the filtered image data in pieces;
+// finish() then drains the rest of the stream and says whether it ended
+// after exactly the expected bytes. The acceptance rules are those of one
+// inflate of the joined payloads into a buffer of inflateCapacity bytes:
+// the stream must end (its Adler-32 checked) within that room, after
+// exactly the expected size; input after its end is ignored.
+class IdatStream {
+public:
+    explicit IdatStream(const PngDecoder* decoder) : decoder_(decoder), nextChunk_(decoder->firstIdat) {
+        stream_ = z_stream{};
+        ready_ = inflateInit(&stream_) == Z_OK;
+        if (!ready_) status_ = Z_MEM_ERROR;
+    }
+    ~IdatStream() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    IdatStream(const IdatStream&) = delete;
+    IdatStream& operator=(const IdatStream&) = delete;
+
+    // The next `count` bytes of the inflated data into out. False when the
+    // stream ended, failed or ran out of input first.
+    bool read(uint8_t* out, size_t count) {
+        stream_.next_out = out;
+        stream_.avail_out = static_cast<uInt>(count);
+        while (stream_.avail_out != 0 && step()) {
+        }
+        return stream_.avail_out == 0;  // the last step may also have ended the stream
+    }
+
+    // Inflates what is left into scratch room, up to capacity bytes of
+    // output in all, and judges the whole stream.
+    StreamEnd finish(uint32_t expected, uint32_t capacity) {
+        uint8_t scratch[4096];
+        while (status_ == Z_OK) {
+            const uint64_t room = uint64_t{capacity} - stream_.total_out;
+            stream_.next_out = scratch;
+            stream_.avail_out = static_cast<uInt>(std::min<uint64_t>(room, sizeof scratch));
+            // With no room left only an end that gives no more output fits;
+            // a stream that wants more room than that fails.
+            if (!step() && status_ == Z_OK) {
+                status_ = Z_BUF_ERROR;
+                room_ = capacity;
+            }
+        }
+        if (status_ == Z_STREAM_END) return stream_.total_out == expected ? StreamEnd::Exact : StreamEnd::WrongSize;
+        return StreamEnd::Failed;
+    }
+
+    uint64_t produced() const { return stream_.total_out; }
+    // What went wrong with a failed stream, in zlib's words where it has some.
+    std::string failure() const {
+        if (room_ != 0) return "it needs more than the " + std::to_string(room_) + " bytes of room";
+        if (status_ == Z_BUF_ERROR) return "the data ends inside the stream";
+        return stream_.msg != nullptr ? stream_.msg : zError(status_);
+    }
+
+private:
+    // One inflate call, fed the next non-empty payload when the input is
+    // used up. False once the stream has ended, failed or has no input left
+    // (the status says which).
+    bool step() {
+        if (status_ != Z_OK) return false;
+        if (stream_.avail_in == 0) {
+            const uint8_t* data = nullptr;
+            uint32_t length = 0;
+            while (stream_.avail_in == 0 && nextIdatPayload(decoder_, &nextChunk_, &data, &length)) {
+                stream_.next_in = const_cast<Bytef*>(data);
+                stream_.avail_in = length;
+            }
+        }
+        const int result = inflate(&stream_, Z_NO_FLUSH);
+        if (result == Z_OK) return true;
+        // No progress: with no input left the stream is cut short; with no
+        // room left the caller decides.
+        if (result == Z_BUF_ERROR && stream_.avail_out == 0) return false;
+        status_ = result == Z_NEED_DICT ? Z_DATA_ERROR : result;
+        return false;
+    }
+
+    const PngDecoder* decoder_;
+    uint32_t nextChunk_;
+    z_stream stream_;
+    bool ready_ = false;
+    int status_ = Z_OK;
+    uint32_t room_ = 0;  // set when the stream wanted more than this much room
+};
+
+// Filtered rows of the current pass, inflated a batch at a time into a small
+// window: slot 0 keeps the previous batch's last row (the row above the
+// batch's first), so every row has the one above it just before it, as the
+// filters want.
+class RowWindow {
+public:
+    // Room for batches of rows of at most maxRowBytes; false on no memory.
+    bool reserve(uint32_t maxRowBytes) {
+        rowsPerBatch_ = std::max<uint32_t>(1, WINDOW_BYTES / maxRowBytes);
+        window_.reset(static_cast<uint8_t*>(std::malloc((size_t{rowsPerBatch_} + 1) * maxRowBytes)));
+        return window_ != nullptr;
+    }
+    uint32_t rowsPerBatch() const { return rowsPerBatch_; }
+
+    // The next `rows` rows of rowBytes each from the stream; the first at
+    // the returned pointer, each next one rowBytes further on. `continues`
+    // says the previous batch was of the same pass (its last row is then
+    // kept above). Null when the stream gives out.
+    uint8_t* fill(IdatStream& stream, uint32_t rowBytes, uint32_t rows, bool continues) {
+        uint8_t* first = window_.get() + rowBytes;
+        if (continues) std::memcpy(window_.get(), window_.get() + size_t{lastRows_} * rowBytes, rowBytes);
+        lastRows_ = rows;
+        return stream.read(first, size_t{rows} * rowBytes) ? first : nullptr;
+    }
+
+private:
+    // About what stays in a core's L2 cache beside the pixel rows written.
+    static constexpr uint32_t WINDOW_BYTES = 64 * 1024;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> window_;
+    uint32_t rowsPerBatch_ = 1;
+    uint32_t lastRows_ = 0;
+};
+
+// What stopped the pixel pass: nothing, a row whose filter type is none of 0
+// to 4, or the stream giving out early.
+struct PassOutcome {
+    enum { Done, BadFilter, StreamStopped } what = Done;
+    uint8_t filterType = 0;
+};
+
+// Every row of every pass: inflate a batch, then unfilter and emit each row
+// while it is in cache.
 template <PixelKind Kind, unsigned Depth, PixelStore Fn>
-BadFilter decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
+PassOutcome decodePasses(const PngDecoder* decoder, IdatStream& stream, RowWindow& window, uint8_t* block) {
     const uint32_t bpp = decoder->bytesPerPixel;
     uint32_t colours[256];
     if constexpr (usesColourTable(Kind, Depth)) {
@@ -263,7 +394,6 @@ BadFilter decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block)
         }
     }
     const int passes = decoder->interlaceMethod == 1 ? 7 : 1;
-    size_t j = 0;
     for (int pass = 1; pass <= passes; ++pass) {
         const uint32_t rb = rowBytes(decoder, pass).value_or(0);
         const uint32_t rows = passRows(decoder, pass);
@@ -271,44 +401,57 @@ BadFilter decodePasses(const PngDecoder* decoder, uint8_t* data, uint8_t* block)
         const PassGeometry& g = passGeometry(decoder, pass);
         const uint32_t count = rb - 1;
         uint32_t y = g.startRow;
-        for (uint32_t m = 0; m < rows; ++m, y += g.rowStep) {
-            const uint8_t filterType = data[j++];
-            uint8_t* row = data + j;
-            if (!unfilterRow(row, filterType, count, m > 0, bpp)) return filterType;
-            uint32_t x = g.startColumn;
-            if constexpr (usesColourTable(Kind, Depth)) {
-                for (uint32_t k = 0; k < count; ++k, x += g.columnStep)
-                    Fn(block, x, y, colours[row[k]], decoder->width, decoder->height);
-            } else {
-                for (uint32_t k = bpp - 1; k < count; k += bpp)
-                    emitUnit<Kind, Depth>(decoder, block, row + k, StaticStore<Fn>{}, &x, y, g.columnStep);
+        for (uint32_t m = 0; m < rows;) {
+            const uint32_t batch = std::min(rows - m, window.rowsPerBatch());
+            uint8_t* filtered = window.fill(stream, rb, batch, m > 0);
+            if (filtered == nullptr) return {PassOutcome::StreamStopped};
+            for (uint32_t i = 0; i < batch; ++i, ++m, y += g.rowStep, filtered += rb) {
+                const uint8_t filterType = filtered[0];
+                uint8_t* row = filtered + 1;
+                if (!unfilterRow(row, filterType, count, m > 0, bpp)) return {PassOutcome::BadFilter, filterType};
+                uint32_t x = g.startColumn;
+                if constexpr (usesColourTable(Kind, Depth)) {
+                    for (uint32_t k = 0; k < count; ++k, x += g.columnStep)
+                        Fn(block, x, y, colours[row[k]], decoder->width, decoder->height);
+                } else {
+                    for (uint32_t k = bpp - 1; k < count; k += bpp)
+                        emitUnit<Kind, Depth>(decoder, block, row + k, StaticStore<Fn>{}, &x, y, g.columnStep);
+                }
             }
-            j += count;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 template <PixelStore Fn>
-BadFilter decodeWithStore(const PngDecoder* decoder, uint8_t* data, uint8_t* block) {
+PassOutcome decodeWithStore(const PngDecoder* decoder, IdatStream& stream, RowWindow& window, uint8_t* block) {
     const bool depth8 = decoder->bitDepth == 8;
     switch (pixelKind(decoder)) {
         case PixelKind::Grey:
-            return depth8 ? decodePasses<PixelKind::Grey, 8, Fn>(decoder, data, block)
-                          : decodePasses<PixelKind::Grey, 0, Fn>(decoder, data, block);
+            return depth8 ? decodePasses<PixelKind::Grey, 8, Fn>(decoder, stream, window, block)
+                          : decodePasses<PixelKind::Grey, 0, Fn>(decoder, stream, window, block);
         case PixelKind::Indexed:
-            return depth8 ? decodePasses<PixelKind::Indexed, 8, Fn>(decoder, data, block)
-                          : decodePasses<PixelKind::Indexed, 0, Fn>(decoder, data, block);
-        case PixelKind::Grey16: return decodePasses<PixelKind::Grey16, 0, Fn>(decoder, data, block);
-        case PixelKind::GreyAlpha8: return decodePasses<PixelKind::GreyAlpha8, 0, Fn>(decoder, data, block);
-        case PixelKind::GreyAlpha16: return decodePasses<PixelKind::GreyAlpha16, 0, Fn>(decoder, data, block);
-        case PixelKind::Rgb8: return decodePasses<PixelKind::Rgb8, 0, Fn>(decoder, data, block);
-        case PixelKind::Rgb16: return decodePasses<PixelKind::Rgb16, 0, Fn>(decoder, data, block);
-        case PixelKind::Rgba8: return decodePasses<PixelKind::Rgba8, 0, Fn>(decoder, data, block);
-        case PixelKind::Rgba16: return decodePasses<PixelKind::Rgba16, 0, Fn>(decoder, data, block);
+            return depth8 ? decodePasses<PixelKind::Indexed, 8, Fn>(decoder, stream, window, block)
+                          : decodePasses<PixelKind::Indexed, 0, Fn>(decoder, stream, window, block);
+        case PixelKind::Grey16: return decodePasses<PixelKind::Grey16, 0, Fn>(decoder, stream, window, block);
+        case PixelKind::GreyAlpha8: return decodePasses<PixelKind::GreyAlpha8, 0, Fn>(decoder, stream, window, block);
+        case PixelKind::GreyAlpha16: return decodePasses<PixelKind::GreyAlpha16, 0, Fn>(decoder, stream, window, block);
+        case PixelKind::Rgb8: return decodePasses<PixelKind::Rgb8, 0, Fn>(decoder, stream, window, block);
+        case PixelKind::Rgb16: return decodePasses<PixelKind::Rgb16, 0, Fn>(decoder, stream, window, block);
+        case PixelKind::Rgba8: return decodePasses<PixelKind::Rgba8, 0, Fn>(decoder, stream, window, block);
+        case PixelKind::Rgba16: return decodePasses<PixelKind::Rgba16, 0, Fn>(decoder, stream, window, block);
         case PixelKind::Any: break;
     }
-    return std::nullopt;  // not reached: pixelKind never gives Any
+    return {};  // not reached: pixelKind never gives Any
+}
+
+// The largest filtered row of any pass: the whole row, or for Adam7 the
+// widest pass's.
+uint32_t maxRowBytes(const PngDecoder* decoder) {
+    uint32_t most = 0;
+    const int passes = decoder->interlaceMethod == 1 ? 7 : 1;
+    for (int pass = 1; pass <= passes; ++pass) most = std::max(most, rowBytes(decoder, pass).value_or(0));
+    return most;
 }
 
 // A zero-filled block for the layout with its header written; null (and the
@@ -414,45 +557,13 @@ std::optional<uint32_t> expectedDataSize(const PngDecoder* decoder) {
     return static_cast<uint32_t>(total);
 }
 
-bool inflateImageData(PngDecoder* decoder) {
-    const std::optional<uint32_t> expected = expectedDataSize(decoder);
-    if (!expected) return failPng(decoder, LoadFailure::PngSizeTooLarge);
-    // A stream this short cannot inflate to the expected size: refused
-    // before any size is worked out (so the reason is the same whatever the
-    // word size) and before room is allocated for data that cannot come.
-    const uint64_t mostPossible = uint64_t{decoder->imageDataSize} * MAX_INFLATE_RATIO + INFLATE_SLACK;
-    if (*expected > mostPossible)
-        return failPng(decoder, LoadFailure::PngInflateSizeMismatch,
-                       "at most %llu bytes, not the %u the header implies",
-                       static_cast<unsigned long long>(mostPossible), *expected);
-    // capacity = expected * 1.2 + 12, rounded to nearest: 6x/5 never ends in
-    // exactly one half, so (6x + 2) / 5 is that rounding.
-    size_t capacity = 0;
-    if (!checkedMul(*expected, 6, &capacity) || !checkedAdd(capacity, 2, &capacity) ||
-        !checkedAdd(capacity / 5, 12, &capacity) || capacity > UINT32_MAX)
-        return failPng(decoder, LoadFailure::PngSizeTooLarge);
-
-    // Only the `length` bytes that inflate writes are ever read, so the
-    // buffer need not be cleared first.
-    auto* inflated = static_cast<uint8_t*>(std::malloc(capacity));
-    if (inflated == nullptr) {
-        std::free(decoder->imageData);
-        decoder->imageData = nullptr;
-        decoder->imageDataSize = static_cast<uint32_t>(capacity);
-        return failPng(decoder, LoadFailure::NoMemory);
-    }
-    uLongf length = capacity;
-    const int status = uncompress(inflated, &length, decoder->imageData, decoder->imageDataSize);
-    std::free(decoder->imageData);
-    decoder->imageData = inflated;
-    decoder->imageDataSize = static_cast<uint32_t>(length);
-    if (status == Z_BUF_ERROR)
-        return failPng(decoder, LoadFailure::PngInflateFailed, "it needs more than the %zu bytes of room", capacity);
-    if (status != Z_OK) return failPng(decoder, LoadFailure::PngInflateFailed, "%s", zError(status));
-    if (length != *expected)
-        return failPng(decoder, LoadFailure::PngInflateSizeMismatch, "%lu bytes, not the %u the header implies",
-                       static_cast<unsigned long>(length), *expected);
-    return true;
+std::optional<uint32_t> inflateCapacity(uint32_t expected) {
+    // expected * 1.2 + 12, rounded to nearest: 6x/5 never ends in exactly
+    // one half, so (6x + 2) / 5 is that rounding. In 64 bits, so that the
+    // answer is the same whatever the word size.
+    const uint64_t capacity = (uint64_t{expected} * 6 + 2) / 5 + 12;
+    if (capacity > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(capacity);
 }
 
 void* convertToImage(PngDecoder* decoder, PngLayout layout) {
@@ -460,21 +571,40 @@ void* convertToImage(PngDecoder* decoder, PngLayout layout) {
         failPng(decoder, LoadFailure::PngNotDecoded);
         return nullptr;
     }
+    decoder->decoded = false;  // the stream is read once
     uint8_t* block = allocateBlock(decoder, layout);
     if (block == nullptr) return nullptr;
-    // The filters are undone in place in the inflated data, which is then
-    // spent: a second conversion of the same decoder is refused.
-    uint8_t* data = decoder->imageData;
-    decoder->decoded = false;
-    BadFilter bad;
-    switch (layout) {
-        case PngLayout::ShortHeader: bad = decodeWithStore<storePixelShortHeader>(decoder, data, block); break;
-        case PngLayout::FullHeader: bad = decodeWithStore<storePixelFullHeader>(decoder, data, block); break;
-        case PngLayout::BareBottomUp: bad = decodeWithStore<storePixelBareBottomUp>(decoder, data, block); break;
-    }
-    if (bad) {
+    RowWindow window;
+    IdatStream stream(decoder);
+    if (!window.reserve(maxRowBytes(decoder))) {
         std::free(block);
-        failPng(decoder, LoadFailure::PngBadFilterType, "%u", unsigned{*bad});
+        failPng(decoder, LoadFailure::NoMemory);
+        return nullptr;
+    }
+    PassOutcome outcome;
+    switch (layout) {
+        case PngLayout::ShortHeader: outcome = decodeWithStore<storePixelShortHeader>(decoder, stream, window, block); break;
+        case PngLayout::FullHeader: outcome = decodeWithStore<storePixelFullHeader>(decoder, stream, window, block); break;
+        case PngLayout::BareBottomUp: outcome = decodeWithStore<storePixelBareBottomUp>(decoder, stream, window, block); break;
+    }
+    // The whole stream is judged first, even after a bad row filter, so
+    // that a stream fault is the reason whatever the rows hold.
+    const uint32_t expected = decoder->expectedBytes;
+    const StreamEnd end = stream.finish(expected, inflateCapacity(expected).value_or(0));
+    bool ok = false;
+    if (end == StreamEnd::Failed)
+        failPng(decoder, LoadFailure::PngInflateFailed, "%s", stream.failure().c_str());
+    else if (end == StreamEnd::WrongSize)
+        failPng(decoder, LoadFailure::PngInflateSizeMismatch, "%llu bytes, not the %u the header implies",
+                static_cast<unsigned long long>(stream.produced()), expected);
+    else if (outcome.what == PassOutcome::BadFilter)
+        failPng(decoder, LoadFailure::PngBadFilterType, "%u", unsigned{outcome.filterType});
+    else if (outcome.what == PassOutcome::StreamStopped)  // not reached: finish() judges a stopped stream
+        failPng(decoder, LoadFailure::PngInflateFailed, "%s", stream.failure().c_str());
+    else
+        ok = true;
+    if (!ok) {
+        std::free(block);
         return nullptr;
     }
     return block;

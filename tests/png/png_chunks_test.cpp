@@ -224,23 +224,35 @@ TEST(PngChunks, PaletteOf770BytesHas256Entries) {
     // The data was unfiltered in place: converting it again is refused.
     EXPECT_EQ(convertToImage(&decoder, PngLayout::FullHeader), nullptr);
     EXPECT_EQ(decoder.reason.failure, LoadFailure::PngNotDecoded);
-    destroyDecoder(&decoder);
 }
 
-TEST(PngChunks, ChunkListHoldsEveryChunkInOrder) {
-    Bytes file = png({ihdr(2, 2, 8, 2), chunk("tEXt", {'a', 0}), idat(RGB_ROWS), iend()});
+TEST(PngChunks, TheWalkKeepsTheFirstOfEachChunkInPlace) {
+    Bytes stream = zlibCompress(RGB_ROWS);
+    Bytes first(stream.begin(), stream.begin() + 5), second(stream.begin() + 5, stream.end());
+    Bytes file = png({ihdr(2, 2, 8, 2), chunk("IDAT", first), chunk("PLTE", {1, 2, 3}), chunk("tRNS", {0, 1, 0, 2, 0, 3}),
+                      chunk("PLTE", {4, 5, 6}), chunk("tRNS", {}), chunk("IDAT", second), chunk("tEXt", {'a', 0}), iend()});
     PngDecoder decoder;
     ASSERT_TRUE(initDecoder(&decoder, file.data(), file.size()));
     ASSERT_TRUE(parsePng(&decoder));
-    ASSERT_EQ(decoder.chunkCount, 4u);
-    EXPECT_EQ(findChunk(&decoder, "IHDR", 0), 0);
-    EXPECT_EQ(findChunk(&decoder, "tEXt", 0), 1);
-    EXPECT_EQ(findChunk(&decoder, "IEND", 0), 3);
-    EXPECT_EQ(findChunk(&decoder, "IHDR", 1), -1);
-    EXPECT_EQ(findChunk(&decoder, "iend", 0), -1);  // case matters
-    EXPECT_EQ(decoder.chunks[1]->data, file.data() + chunkOffset(file, 1) + 8);  // not copied
+    EXPECT_EQ(decoder.chunkCount, 9u);
     EXPECT_EQ(decoder.readPos, file.size());
-    destroyDecoder(&decoder);
+    // Chunk data is never copied: the kept chunks point into the file.
+    EXPECT_EQ(decoder.firstChunk.data, file.data() + chunkOffset(file, 0) + 8);
+    EXPECT_EQ(decoder.plte.data, file.data() + chunkOffset(file, 2) + 8);
+    EXPECT_EQ(decoder.trns.data, file.data() + chunkOffset(file, 3) + 8);
+    EXPECT_EQ(decoder.firstIdat, chunkOffset(file, 1));
+    EXPECT_EQ(decoder.idatEnd, chunkOffset(file, 7));
+    EXPECT_EQ(decoder.idatBytes, stream.size());
+    EXPECT_EQ(decoder.redKey, 1);  // the first tRNS
+    // The IDAT payloads come back in file order, the chunks between skipped.
+    uint32_t offset = decoder.firstIdat;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(nextIdatPayload(&decoder, &offset, &data, &length));
+    EXPECT_EQ(Bytes(data, data + length), first);
+    ASSERT_TRUE(nextIdatPayload(&decoder, &offset, &data, &length));
+    EXPECT_EQ(Bytes(data, data + length), second);
+    EXPECT_FALSE(nextIdatPayload(&decoder, &offset, &data, &length));
 }
 
 TEST(PngFile, LoadsFromDiskAndRefusesWhatCannotBeRead) {

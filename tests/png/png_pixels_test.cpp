@@ -79,7 +79,6 @@ TEST(PngPixels, ReferenceEmitPixelMatchesTheDecode) {
             std::memcpy(&v, &block[4 + i * 4], 4);
             EXPECT_EQ(v, c.colours[i]);
         }
-        destroyDecoder(&decoder);
     }
 }
 
