@@ -1,6 +1,8 @@
 // The JPEG reader, on libjpeg (library version 62) with its default
 // decompression settings: full size, the library's default output colour space
-// and DCT method.
+// and DCT method. Where the library offers extended colour spaces (libjpeg-
+// turbo), colour files are decoded straight into the image's rows as blue,
+// green, red, 0xFF bytes, which are the same pixels.
 //
 // Colour files (three output components, red, green, blue) become pixels
 // 0xFFRRGGBB; greyscale files (one component) copy each grey byte into red,
