@@ -12,6 +12,10 @@
 // plain reference the fast paths are tested against.
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <memory>
@@ -21,6 +25,7 @@
 
 #include "gfx/checked_size.h"
 #include "gfx/image.h"
+#include "gfx/screen.h"
 #include "image/png/png.h"
 #include "image/png/png_decoder.h"
 
@@ -196,11 +201,93 @@ inline void unfilterLanes(uint8_t* row, const uint8_t* up, uint32_t count, Predi
             byte[lane] = static_cast<uint8_t>(byte[lane] + predict(left[lane], above[lane], upLeft[lane]));
 }
 
+#if defined(__SSE2__)
+// Sub, Average and Paeth for 3- and 4-byte pixels, one pixel per step with
+// its bytes in the lanes of one register: the same byte arithmetic as the
+// lanes above (each byte modulo 256, Average rounding down, Paeth's ties
+// broken a, then b), only side by side. Rows of whole pixels only.
+template <uint32_t Bpp>
+inline __m128i loadPixel(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <uint32_t Bpp>
+inline void storePixel(uint8_t* p, __m128i v) {
+    const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bytes, Bpp);
+}
+
+template <uint32_t Bpp>
+void unfilterSubWide(uint8_t* row, uint32_t count) {
+    __m128i a = _mm_setzero_si128();
+    for (uint32_t i = 0; i < count; i += Bpp) {
+        a = _mm_add_epi8(loadPixel<Bpp>(row + i), a);
+        storePixel<Bpp>(row + i, a);
+    }
+}
+
+template <uint32_t Bpp>
+void unfilterAverageWide(uint8_t* row, const uint8_t* up, uint32_t count) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (uint32_t i = 0; i < count; i += Bpp) {
+        const __m128i b = loadPixel<Bpp>(up + i);
+        // avg_epu8 rounds up; take back the 1 where a + b is odd.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(loadPixel<Bpp>(row + i), mean);
+        storePixel<Bpp>(row + i, a);
+    }
+}
+
+inline __m128i absolute16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+template <uint32_t Bpp>
+void unfilterPaethWide(uint8_t* row, const uint8_t* up, uint32_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, c = zero;  // 16-bit lanes
+    for (uint32_t i = 0; i < count; i += Bpp) {
+        const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(up + i), zero);
+        // p - a = b - c, p - b = a - c, p - c = (b - c) + (a - c)
+        const __m128i toA = _mm_sub_epi16(b, c), toB = _mm_sub_epi16(a, c);
+        const __m128i pa = absolute16(toA), pb = absolute16(toB), pc = absolute16(_mm_add_epi16(toA, toB));
+        // a where pa <= pb and pa <= pc; else b where pb <= pc; else c.
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i useC = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(useC, b), _mm_and_si128(useC, c));
+        const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+        const __m128i value = _mm_add_epi8(loadPixel<Bpp>(row + i), _mm_packus_epi16(predictor, zero));
+        storePixel<Bpp>(row + i, value);
+        a = _mm_unpacklo_epi8(value, zero);
+        c = b;
+    }
+}
+#endif
+
 template <uint32_t Bpp>
 bool unfilterRowFor(uint8_t* row, uint8_t filterType, uint32_t count, bool hasUp) {
     // The previous row of the pass, when there is one.
     const uint8_t* up = hasUp ? row - (size_t{count} + 1) : row;
     auto left = [](unsigned a, unsigned, unsigned) { return a; };
+#if defined(__SSE2__)
+    if constexpr (Bpp == 3 || Bpp == 4) {
+        if (count % Bpp == 0) {
+            switch (filterType) {
+                case 1: unfilterSubWide<Bpp>(row, count); return true;
+                case 3:
+                    if (!hasUp) break;
+                    unfilterAverageWide<Bpp>(row, up, count);
+                    return true;
+                case 4:
+                    if (!hasUp) break;
+                    unfilterPaethWide<Bpp>(row, up, count);
+                    return true;
+                default: break;
+            }
+        }
+    }
+#endif
     switch (filterType) {
         case 0:
             return true;
@@ -378,6 +465,48 @@ struct PassOutcome {
     uint8_t filterType = 0;
 };
 
+// A run of 8-bit RGBA units into consecutive 0xAARRGGBB words: red and blue
+// change places. Four pixels a step where SSE2 is there.
+void rgbaRunToWords(const uint8_t* src, uint8_t* dst, uint32_t pixels) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i greenAlpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; i + 4 <= pixels; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t{i} * 4));
+        const __m128i red = _mm_and_si128(v, low), blue = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+        const __m128i words = _mm_or_si128(_mm_and_si128(v, greenAlpha),
+                                           _mm_or_si128(_mm_slli_epi32(red, 16), blue));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t{i} * 4), words);
+    }
+#endif
+    for (; i < pixels; ++i) {
+        const uint8_t* p = src + size_t{i} * 4;
+        storeWord(dst + size_t{i} * 4, argb(p[3], p[0], p[1], p[2]));
+    }
+}
+
+// Whether a row of this kind goes into a FullHeader block in one run rather
+// than a store per pixel: 8-bit RGBA, and 8-bit RGB with no colour key, on
+// rows whose pixels are side by side (xStep 1). The colours are those
+// emitUnit gives.
+template <PixelKind Kind, PixelStore Fn>
+constexpr bool storesWholeRuns() {
+    return Fn == storePixelFullHeader && (Kind == PixelKind::Rgba8 || Kind == PixelKind::Rgb8);
+}
+
+template <PixelKind Kind>
+void emitRun(const PngDecoder* decoder, uint8_t* block, const uint8_t* row, uint32_t x, uint32_t y) {
+    int32_t pitch;
+    std::memcpy(&pitch, block + offsetof(ImageHeader, pitch), sizeof pitch);
+    uint8_t* dst = block + sizeof(ImageHeader) + size_t{y} * static_cast<uint32_t>(pitch) + size_t{x} * 4;
+    const uint32_t pixels = decoder->width - x;
+    if constexpr (Kind == PixelKind::Rgba8)
+        rgbaRunToWords(row, dst, pixels);
+    else
+        convertPixelRow(row, 24, dst, 32, static_cast<int>(pixels), true);
+}
+
 // Every row of every pass: inflate a batch, then unfilter and emit each row
 // while it is in cache.
 template <PixelKind Kind, unsigned Depth, PixelStore Fn>
@@ -410,6 +539,12 @@ PassOutcome decodePasses(const PngDecoder* decoder, IdatStream& stream, RowWindo
                 uint8_t* row = filtered + 1;
                 if (!unfilterRow(row, filterType, count, m > 0, bpp)) return {PassOutcome::BadFilter, filterType};
                 uint32_t x = g.startColumn;
+                if constexpr (storesWholeRuns<Kind, Fn>()) {
+                    if (g.columnStep == 1 && !(Kind == PixelKind::Rgb8 && decoder->hasTransparency)) {
+                        emitRun<Kind>(decoder, block, row, x, y);
+                        continue;
+                    }
+                }
                 if constexpr (usesColourTable(Kind, Depth)) {
                     for (uint32_t k = 0; k < count; ++k, x += g.columnStep)
                         Fn(block, x, y, colours[row[k]], decoder->width, decoder->height);

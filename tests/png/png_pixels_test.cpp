@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "png_test_support.h"
@@ -123,6 +124,49 @@ TEST(PngLayouts, ShortHeaderAndBareBottomUp) {
     EXPECT_EQ(wordAt(bare.block, 4), 0x01040302u);
     EXPECT_EQ(wordAt(bare.block, 8), 0x44332211u);
     EXPECT_EQ(wordAt(bare.block, 12), 0x88776655u);
+}
+
+// Whole rows of 8-bit RGB and RGBA go into a FullHeader block in one run;
+// the ShortHeader layout stores pixel by pixel. Both must give the same
+// colours, over random pictures, filters, widths and interlacing, and with a
+// colour key.
+TEST(PngLayouts, RowRunsMatchPixelByPixelStores) {
+    std::mt19937 random(99);
+    for (int trial = 0; trial < 150; ++trial) {
+        const uint32_t width = 1 + random() % 37, height = 1 + random() % 6;
+        const uint8_t colourType = trial % 2 == 0 ? 6 : 2;
+        const uint8_t interlace = random() % 2;
+        const uint32_t channels = colourType == 6 ? 4 : 3;
+        PngDecoder geometry{};
+        geometry.width = width, geometry.height = height, geometry.bitDepth = 8;
+        geometry.colourType = colourType, geometry.interlaceMethod = interlace;
+        Bytes rows(*expectedDataSize(&geometry));
+        // Filter bytes 0 to 4 at random (any byte may land on a row start:
+        // only those below 5 are kept there), samples from few values so
+        // that keys match.
+        for (uint8_t& b : rows) b = static_cast<uint8_t>(random() % 3 * 100);
+        for (int pass = 1, at = 0; pass <= (interlace ? 7 : 1); ++pass) {
+            const uint32_t rb = *rowBytes(&geometry, pass);
+            if (rb == 0) continue;
+            const uint32_t startRow = interlace ? Bytes{0, 0, 4, 0, 2, 0, 1}[pass - 1] : 0;
+            const uint32_t step = interlace ? Bytes{8, 8, 8, 4, 4, 2, 2}[pass - 1] : 1;
+            for (uint32_t y = startRow; y < height; y += step, at += static_cast<int>(rb))
+                rows[static_cast<size_t>(at)] = static_cast<uint8_t>(random() % 5);
+        }
+        const Bytes key = {0, 100, 0, 200, 0, 0};
+        const bool keyed = colourType == 2 && trial % 4 == 1;
+        Bytes file = keyed ? png({ihdr(width, height, 8, colourType, interlace), chunk("tRNS", key), idat(rows), iend()})
+                           : png({ihdr(width, height, 8, colourType, interlace), idat(rows), iend()});
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Decoded full = decode(file, PngLayout::FullHeader), shortHeader = decode(file, PngLayout::ShortHeader);
+        ASSERT_NE(full.block, nullptr);
+        ASSERT_NE(shortHeader.block, nullptr);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(pixelAt(full.block, int(x), int(y)), wordAt(shortHeader.block, 4 + (size_t{y} * width + x) * 4))
+                    << x << ", " << y << " of " << width << " x " << height << (interlace ? " interlaced" : "")
+                    << " channels " << channels;
+    }
 }
 
 TEST(PngLayouts, RefusedLayouts) {
