@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,46 @@ TEST(PngSuite, AllLayoutsAgreeWithTheReference) {
                 ASSERT_EQ(wordAt(shortHeader.block, 4 + (y * ref.width + x) * 4), c);
                 ASSERT_EQ(wordAt(bare.block, ((ref.height - 1 - y) * ref.width + x) * 4), swapped);
             }
+    }
+}
+
+// Pictures whose rows are inflated in many batches (wide rows, one filter
+// each at random, every colour type at 8 bits, interlaced or not) match the
+// reference decoder pixel for pixel.
+TEST(PngSuite, WidePicturesMatchTheReference) {
+    std::mt19937 random(5);
+    for (const uint8_t colourType : {0, 2, 3, 4, 6}) {
+        for (const uint8_t interlace : {0, 1}) {
+            SCOPED_TRACE("colour type " + std::to_string(colourType) + (interlace ? ", interlaced" : ""));
+            const uint32_t width = 3001, height = 37;
+            PngDecoder geometry{};
+            geometry.width = width, geometry.height = height, geometry.bitDepth = 8;
+            geometry.colourType = colourType, geometry.interlaceMethod = interlace;
+            Bytes rows(*expectedDataSize(&geometry));
+            for (uint8_t& b : rows) b = static_cast<uint8_t>(random() % 7 * 40);
+            for (size_t at = 0, pass = 1; pass <= (interlace ? 7u : 1u); ++pass) {
+                const uint32_t rb = *rowBytes(&geometry, static_cast<int>(pass));
+                const uint32_t startRow = interlace ? Bytes{0, 0, 4, 0, 2, 0, 1}[pass - 1] : 0;
+                const uint32_t step = interlace ? Bytes{8, 8, 8, 4, 4, 2, 2}[pass - 1] : 1;
+                for (uint32_t y = startRow; rb != 0 && y < height; y += step, at += rb)
+                    rows[at] = static_cast<uint8_t>(random() % 5);
+            }
+            Bytes palette(256 * 3);
+            for (uint8_t& b : palette) b = static_cast<uint8_t>(random());
+            const Bytes file = colourType == 3
+                                   ? png({ihdr(width, height, 8, colourType, interlace), chunk("PLTE", palette), idat(rows), iend()})
+                                   : png({ihdr(width, height, 8, colourType, interlace), idat(rows), iend()});
+            Reference ref;
+            ASSERT_TRUE(referenceDecode(file, &ref));
+            Decoded d = decode(file);
+            ASSERT_NE(d.block, nullptr) << describeLoadReason(d.reason);
+            int mismatches = 0;
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x)
+                    if (pixelAt(d.block, int(x), int(y)) != ref.pixels[size_t{y} * width + x] && ++mismatches < 5)
+                        ADD_FAILURE() << "pixel " << x << ", " << y;
+            EXPECT_EQ(mismatches, 0);
+        }
     }
 }
 
