@@ -9,7 +9,7 @@
 //   bare_libjpeg_row  the scanlines go into one reused row and are dropped
 //                     (the decode alone, for comparison).
 // After the runs the ratios of our time to each loop's are printed (target:
-// at most 1.1 times bare_libjpeg).
+// at most 1.0 times bare_libjpeg).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
         double row = reporter.times["bare_libjpeg_row/" + name];
         if (ours > 0 && bare > 0 && row > 0)
             std::printf("%-7s 2048x2048 JPEG: ours %.2f ms, bare loop into a picture %.2f ms, into one row %.2f ms; "
-                        "ours/picture loop %.3f (target <= 1.1), ours/row loop %.3f\n",
+                        "ours/picture loop %.3f (target <= 1.0), ours/row loop %.3f\n",
                         p.name, ours, bare, row, ours / bare, ours / row);
     }
     benchmark::Shutdown();

@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-16s %10s %10s %10s   %-18s %-18s\n", "picture", "ours ms", "libpng ms", "stb ms",
-                "ours/libpng (<=1.3)", "ours/stb (<1.0)");
+                "ours/libpng (<=1.0)", "ours/stb");
     for (const Picture& p : pictures) {
         const double ours = reporter.times[std::string("ours/") + p.name];
         const double lib = reporter.times[std::string("libpng/") + p.name];
