@@ -1,15 +1,21 @@
-// The pixel half of the PNG reader: inflating the joined image data, undoing
-// the row filters in place, walking the Adam7 passes and writing every pixel
-// as 0xAARRGGBB through the layout's store.
+// The pixel half of the PNG reader: inflating the IDAT payloads straight from
+// the file buffer, undoing the row filters, walking the Adam7 passes and
+// writing every pixel as 0xAARRGGBB through the layout's store.
+//
+// Memory: the inflated data never exists whole. zlib's streaming inflate
+// fills a small window a batch of rows at a time (the row above the batch
+// kept in front of it), and each row is unfiltered in place there and
+// emitted while it is in cache, so a decode holds the file, the pixel block
+// and a constant beside them.
 //
 // Speed comes from letting the compiler see the work: convertToImage picks
 // the sample format and the store once per image and runs a loop
 // instantiated for that pair, so each pixel's conversion and store inline;
-// each row's filter is chosen once (unfilterRow) instead of per byte, and
-// each row is unfiltered in place in the inflated data and then emitted
-// while it is in cache; no second copy of the image data is made. The
-// per-byte routines (unfilterByte, emitPixel with a store pointer) are the
-// plain reference the fast paths are tested against.
+// each row's filter is chosen once (unfilterRow) instead of per byte, with
+// 3- and 4-byte pixels a pixel per step in SSE2 registers; whole rows of
+// 8-bit RGB and RGBA go into an Image in one run. The per-byte routines
+// (unfilterByte, emitPixel with a store pointer) and the pixel-by-pixel
+// stores are the plain reference the fast paths are tested against.
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -18,10 +24,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <memory>
-#include <string>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "gfx/checked_size.h"
 #include "gfx/image.h"
