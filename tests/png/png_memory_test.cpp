@@ -48,15 +48,17 @@ std::optional<size_t> peakGrowth(const std::function<void()>& work) {
 
 constexpr size_t SMALL_CONSTANT = 1 << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "the sanitizer's allocator keeps its own memory"
+#if defined(__EMSCRIPTEN__)
+#define SKIP_WHERE_UNMEASURABLE() GTEST_SKIP() << "the wasm heap lives inside the engine's own memory"
+#elif defined(__SANITIZE_ADDRESS__)
+#define SKIP_WHERE_UNMEASURABLE() GTEST_SKIP() << "the sanitizer's allocator keeps its own memory"
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define SKIP_UNDER_SANITIZER() GTEST_SKIP() << "the sanitizer's allocator keeps its own memory"
+#define SKIP_WHERE_UNMEASURABLE() GTEST_SKIP() << "the sanitizer's allocator keeps its own memory"
 #endif
 #endif
-#ifndef SKIP_UNDER_SANITIZER
-#define SKIP_UNDER_SANITIZER() (void)0
+#ifndef SKIP_WHERE_UNMEASURABLE
+#define SKIP_WHERE_UNMEASURABLE() (void)0
 #endif
 
 // Decodes the file and reports the peak growth against the bound.
@@ -71,7 +73,7 @@ void expectBounded(const Bytes& file, size_t inflatedBytes, size_t blockBytes) {
 }
 
 TEST(PngMemory, ManyAncillaryChunksCostNothingEach) {
-    SKIP_UNDER_SANITIZER();
+    SKIP_WHERE_UNMEASURABLE();
     constexpr size_t CHUNKS = 1'000'000;
     const Bytes empty = chunk("teXt", {});
     Bytes file = png({ihdr(1, 1, 8, 0), idat({0, 9})});
@@ -83,7 +85,7 @@ TEST(PngMemory, ManyAncillaryChunksCostNothingEach) {
 }
 
 TEST(PngMemory, ManyIdatChunksAreNotJoined) {
-    SKIP_UNDER_SANITIZER();
+    SKIP_WHERE_UNMEASURABLE();
     constexpr uint32_t SIDE = 1024;
     Bytes rows;
     std::mt19937 random(3);
