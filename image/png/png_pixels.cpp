@@ -437,7 +437,9 @@ public:
     // Room for batches of rows of at most maxRowBytes; false on no memory.
     bool reserve(uint32_t maxRowBytes) {
         rowsPerBatch_ = std::max<uint32_t>(1, WINDOW_BYTES / maxRowBytes);
-        window_.reset(static_cast<uint8_t*>(std::malloc((size_t{rowsPerBatch_} + 1) * maxRowBytes)));
+        size_t bytes = 0;
+        if (!checkedMul(size_t{rowsPerBatch_} + 1, maxRowBytes, &bytes)) return false;
+        window_.reset(static_cast<uint8_t*>(std::malloc(bytes)));
         return window_ != nullptr;
     }
     uint32_t rowsPerBatch() const { return rowsPerBatch_; }
