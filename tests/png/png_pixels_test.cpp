@@ -137,22 +137,10 @@ TEST(PngLayouts, RowRunsMatchPixelByPixelStores) {
         const uint8_t colourType = trial % 2 == 0 ? 6 : 2;
         const uint8_t interlace = random() % 2;
         const uint32_t channels = colourType == 6 ? 4 : 3;
-        PngDecoder geometry{};
-        geometry.width = width, geometry.height = height, geometry.bitDepth = 8;
-        geometry.colourType = colourType, geometry.interlaceMethod = interlace;
-        Bytes rows(*expectedDataSize(&geometry));
-        // Filter bytes 0 to 4 at random (any byte may land on a row start:
-        // only those below 5 are kept there), samples from few values so
-        // that keys match.
-        for (uint8_t& b : rows) b = static_cast<uint8_t>(random() % 3 * 100);
-        for (int pass = 1, at = 0; pass <= (interlace ? 7 : 1); ++pass) {
-            const uint32_t rb = *rowBytes(&geometry, pass);
-            if (rb == 0) continue;
-            const uint32_t startRow = interlace ? Bytes{0, 0, 4, 0, 2, 0, 1}[pass - 1] : 0;
-            const uint32_t step = interlace ? Bytes{8, 8, 8, 4, 4, 2, 2}[pass - 1] : 1;
-            for (uint32_t y = startRow; y < height; y += step, at += static_cast<int>(rb))
-                rows[static_cast<size_t>(at)] = static_cast<uint8_t>(random() % 5);
-        }
+        // Samples from few values, so that keys match.
+        const Bytes rows = filteredRows(width, height, colourType, interlace,
+                                        [&] { return static_cast<uint8_t>(random() % 3 * 100); },
+                                        [&] { return static_cast<uint8_t>(random() % 5); });
         const Bytes key = {0, 100, 0, 200, 0, 0};
         const bool keyed = colourType == 2 && trial % 4 == 1;
         Bytes file = keyed ? png({ihdr(width, height, 8, colourType, interlace), chunk("tRNS", key), idat(rows), iend()})

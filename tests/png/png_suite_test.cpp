@@ -135,18 +135,9 @@ TEST(PngSuite, WidePicturesMatchTheReference) {
         for (const uint8_t interlace : {0, 1}) {
             SCOPED_TRACE("colour type " + std::to_string(colourType) + (interlace ? ", interlaced" : ""));
             const uint32_t width = 3001, height = 37;
-            PngDecoder geometry{};
-            geometry.width = width, geometry.height = height, geometry.bitDepth = 8;
-            geometry.colourType = colourType, geometry.interlaceMethod = interlace;
-            Bytes rows(*expectedDataSize(&geometry));
-            for (uint8_t& b : rows) b = static_cast<uint8_t>(random() % 7 * 40);
-            for (size_t at = 0, pass = 1; pass <= (interlace ? 7u : 1u); ++pass) {
-                const uint32_t rb = *rowBytes(&geometry, static_cast<int>(pass));
-                const uint32_t startRow = interlace ? Bytes{0, 0, 4, 0, 2, 0, 1}[pass - 1] : 0;
-                const uint32_t step = interlace ? Bytes{8, 8, 8, 4, 4, 2, 2}[pass - 1] : 1;
-                for (uint32_t y = startRow; rb != 0 && y < height; y += step, at += rb)
-                    rows[at] = static_cast<uint8_t>(random() % 5);
-            }
+            const Bytes rows = filteredRows(width, height, colourType, interlace,
+                                            [&] { return static_cast<uint8_t>(random() % 7 * 40); },
+                                            [&] { return static_cast<uint8_t>(random() % 5); });
             Bytes palette(256 * 3);
             for (uint8_t& b : palette) b = static_cast<uint8_t>(random());
             const Bytes file = colourType == 3

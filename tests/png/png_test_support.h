@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,4 +85,24 @@ inline uint32_t wordAt(const Block& block, size_t offset) {
     uint32_t v;
     std::memcpy(&v, block.get() + offset, 4);
     return v;
+}
+
+// The filtered image data of an 8-bit picture of the given colour type and
+// size, every byte from `sample` and each row's filter type (0 to 4) from
+// `filter`, laid out pass by pass as the header implies.
+inline Bytes filteredRows(uint32_t width, uint32_t height, uint8_t colourType, uint8_t interlace,
+                          const std::function<uint8_t()>& sample, const std::function<uint8_t()>& filter) {
+    PngDecoder geometry{};
+    geometry.width = width, geometry.height = height, geometry.bitDepth = 8;
+    geometry.colourType = colourType, geometry.interlaceMethod = interlace;
+    Bytes rows(*expectedDataSize(&geometry));
+    for (uint8_t& b : rows) b = sample();
+    const uint32_t startRows[7] = {0, 0, 4, 0, 2, 0, 1}, rowSteps[7] = {8, 8, 8, 4, 4, 2, 2};
+    size_t at = 0;
+    for (int pass = 1; pass <= (interlace ? 7 : 1); ++pass) {
+        const uint32_t rb = *rowBytes(&geometry, pass);
+        const uint32_t first = interlace ? startRows[pass - 1] : 0, step = interlace ? rowSteps[pass - 1] : 1;
+        for (uint32_t y = first; rb != 0 && y < height; y += step, at += rb) rows[at] = filter();
+    }
+    return rows;
 }
