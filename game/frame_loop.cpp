@@ -77,8 +77,11 @@ void playRounds(Match& match, const FrameObserver& observer) {
     while (!escapeHeld()) {
         const std::optional<RoundOutcome> outcome = playFrame(match, observer);
         if (!outcome) continue;
-        showRoundEnd(outcome->message, outcome->winner);
+        const RoundEndKey left = showRoundEnd(outcome->message, outcome->winner);
         resetRound(match);
+        // ESC is read there once when it was only tapped, so the next ESC
+        // test would miss it: the rounds end here, as they would for ESC held.
+        if (left == RoundEndKey::Escape) return;
     }
 }
 

@@ -44,8 +44,8 @@ std::optional<RoundOutcome> playFrame(Match& match, const FrameObserver& observe
 
 // playRounds: the round loop. Resets the round and plays frames; a hit shows
 // the round-end screen and resets the round. Returns when ESC is held at the
-// start of a frame (before anything of that frame is drawn); the caller then
-// ends the program.
+// start of a frame (before anything of that frame is drawn), or after the
+// reset when ESC left the round-end screen; the caller then ends the program.
 void playRounds(Match& match, const FrameObserver& observer);
 
 // shutDown: releases the sprites and ends the program with status 0.

@@ -6,7 +6,7 @@ int centredTextX(std::string_view text) {
     return (LAST_FIELD_COLUMN - static_cast<int>(text.size()) * TEXT_CELL_WIDTH) / 2;
 }
 
-void showRoundEnd(std::string_view message, Winner winner) {
+RoundEndKey showRoundEnd(std::string_view message, Winner winner) {
     screenLock();
     clearScreen();
     const int x = centredTextX(message);
@@ -16,8 +16,8 @@ void showRoundEnd(std::string_view message, Winner winner) {
     drawText(static_cast<float>(centredTextX(ROUND_END_PROMPT)), PROMPT_Y, ROUND_END_PROMPT, WHITE);
     screenUnlock(-1, -1);
     for (;;) {
-        if (keyDown(ESC_KEY) == -1) return;
-        if (keyDown(SPACE_KEY) != 0) return;
+        if (keyDown(ESC_KEY) == -1) return RoundEndKey::Escape;
+        if (keyDown(SPACE_KEY) != 0) return RoundEndKey::Space;
         sleepMs(ROUND_END_POLL_MS);
     }
 }

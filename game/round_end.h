@@ -20,7 +20,11 @@ inline constexpr int ROUND_END_POLL_MS = 30;
 // centredTextX: (639 - n * 8) / 2 for a text of n characters, truncating.
 int centredTextX(std::string_view text);
 
+// The key that left the round-end screen.
+enum class RoundEndKey { Escape, Space };
+
 // showRoundEnd: clears the screen (locking it unless the ended frame still
 // holds the lock), draws the message and the prompt, presents, then polls
-// every 30 ms and returns once ESC or SPACE is held (ESC tested first).
-void showRoundEnd(std::string_view message, Winner winner);
+// every 30 ms and returns once ESC or SPACE is held (ESC tested first),
+// saying which.
+RoundEndKey showRoundEnd(std::string_view message, Winner winner);

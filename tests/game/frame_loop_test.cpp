@@ -132,4 +132,31 @@ TEST_F(FrameLoopTest, AnEscapeTapDuringThePauseEndsTheLoopAtTheNextFrame) {
     EXPECT_EQ(frames, 3);
 }
 
+// The round-end screen reads a quick ESC tap once: the rounds end there, as
+// for ESC held, and no new round starts.
+TEST_F(FrameLoopTest, AnEscapeTapOnTheRoundEndScreenEndsTheLoop) {
+    int outcomes = 0;
+    int frames = 0;
+    int pollsAfterTheEnd = 0;
+    headlessOnSleep([&](int) {
+        if (outcomes == 0) return;
+        if (++pollsAfterTheEnd == 2) {
+            headlessSetKey(ESC_KEY, true);
+            headlessSetKey(ESC_KEY, false);
+        }
+    });
+    holdKeys({GREEN_KEYS.fire});
+    playRounds(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>& o) {
+        ++frames;
+        if (o) {
+            ++outcomes;
+            holdKeys({});
+        }
+        if (frames > 200) holdKeys({ESC_KEY});  // the loop went on: end it so that the test fails
+    }});
+    EXPECT_EQ(outcomes, 1);
+    EXPECT_EQ(pollsAfterTheEnd, 2) << "the loop went on after the tap";
+    EXPECT_EQ(match.green.x, 488) << "the round was reset before the loop ended";
+}
+
 }  // namespace

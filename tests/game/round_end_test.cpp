@@ -66,12 +66,13 @@ TEST_F(RoundEndTest, OnlySpaceOrEscapeLeaveTheScreen) {
         std::initializer_list<int> atShow;
         std::initializer_list<int> later;  // after three polls, or none
         uint64_t sleptMs;
+        RoundEndKey left;
     } cases[] = {
-        {{SPACE_KEY}, {}, 0},                       // leaves at once, no pause
-        {{ESC_KEY, SPACE_KEY}, {}, 0},
-        {{ESC_KEY}, {}, 0},
-        {{GREEN_KEYS.fire}, {SPACE_KEY}, 90},        // a held fire key does not leave
-        {{}, {ESC_KEY}, 90},
+        {{SPACE_KEY}, {}, 0, RoundEndKey::Space},  // leaves at once, no pause
+        {{ESC_KEY, SPACE_KEY}, {}, 0, RoundEndKey::Escape},
+        {{ESC_KEY}, {}, 0, RoundEndKey::Escape},
+        {{GREEN_KEYS.fire}, {SPACE_KEY}, 90, RoundEndKey::Space},  // a held fire key does not leave
+        {{}, {ESC_KEY}, 90, RoundEndKey::Escape},
     };
     for (const Case& c : cases) {
         const uint64_t start = headlessClockMs();
@@ -86,7 +87,7 @@ TEST_F(RoundEndTest, OnlySpaceOrEscapeLeaveTheScreen) {
             }
         });
         holdKeys(c.atShow);
-        showRoundEnd(GREEN_SHOT_BLUE.message, Winner::Green);
+        EXPECT_EQ(showRoundEnd(GREEN_SHOT_BLUE.message, Winner::Green), c.left);
         EXPECT_EQ(headlessClockMs() - start, c.sleptMs);
         headlessOnSleep(nullptr);
     }
