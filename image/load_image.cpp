@@ -4,10 +4,7 @@
 
 #include "image/bmp.h"
 #include "image/jpeg.h"
-#if __has_include("image/png/png.h")
 #include "image/png/png.h"
-#define KORVASTRUM_HAVE_PNG 1
-#endif
 
 namespace {
 
@@ -32,10 +29,8 @@ Image* loadImage(const char* fileName, LoadReason* why) {
         return nullptr;
     }
     if (endsWith(fileName, "bmp")) return loadBmp(fileName, why);
-#ifdef KORVASTRUM_HAVE_PNG
     if (endsWith(fileName, "png"))
         return static_cast<Image*>(loadPng(fileName, PngLayout::FullHeader, why));
-#endif
     if (endsWith(fileName, "jpg")) return loadJpeg(fileName, why);
     setLoadReason(why, LoadFailure::UnknownFileType);
     return nullptr;
