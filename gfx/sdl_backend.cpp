@@ -547,12 +547,18 @@ void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
     }
 }
 
-// Alt+Enter. Only the full-screen state changes: a window manager keeps the
-// decorations and restores the 640 x 480 window SDL remembers.
+// Alt+Enter. The full-screen state is asked of the window manager, which
+// keeps the decorations. Leaving it, the window is given its 640 x 480 size
+// and a centred place besides: some window managers remember no windowed
+// size for a window that was born full screen.
 void SdlBackend::toggleFullScreen() {
     const bool wanted = !fullScreen_;
     if (SDL_SetWindowFullscreen(window_, wanted ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0)
         fullScreen_ = wanted;
+    if (!fullScreen_ && bareX_ == nullptr) {
+        SDL_SetWindowSize(window_, width_, height_);
+        SDL_SetWindowPosition(window_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
     placeWithoutWindowManager();
     needsRepaint_ = true;
     settleRepaintAt_ = SDL_GetTicks64() + SETTLE_REPAINT_MS;

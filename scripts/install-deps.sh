@@ -12,7 +12,7 @@ play_packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-de
                libdecor-0-plugin-1-cairo)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
                clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3
-               openbox mutter dbus-daemon weston)
+               openbox icewm xfwm4 mutter dbus-daemon weston)
 # The Debian package: what builds it, and what the tests check it with.
 package_packages=(dpkg-dev file)
 package_check_packages=(lintian desktop-file-utils appstream)

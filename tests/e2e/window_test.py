@@ -5,7 +5,7 @@
   x11      Xvfb with no window manager, on a 1024 x 768 screen (full screen
            scales by 1.6) and on a 1280 x 720 one (scales by 1.5 between
            black bars);
-  openbox  Xvfb with openbox, 1024 x 768;
+  openbox  Xvfb with openbox, 1024 x 768 (icewm and xfwm4 likewise);
   mutter   Xvfb with mutter in a session bus of its own, 1024 x 768;
   weston   weston's X11 backend on Xvfb, the game on native Wayland.
 On X it checks:
@@ -491,11 +491,9 @@ def check_ends(game, folder, log, x, xvfb):
 
 
 def wm_command(wm):
-    if wm == "openbox":
-        return ["openbox"]
     if wm == "mutter":
         return ["dbus-run-session", "--", "mutter", "--x11", "--replace"]
-    return None
+    return [wm]
 
 
 def start_wm(wm, x):
@@ -698,7 +696,8 @@ def run(game, assets, artifacts, desktop):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-DESKTOP_TOOLS = {"x11": [], "openbox": ["openbox", "xprop"], "mutter": ["mutter", "dbus-run-session", "xprop"],
+DESKTOP_TOOLS = {"x11": [], "openbox": ["openbox", "xprop"], "icewm": ["icewm", "xprop"],
+                 "xfwm4": ["xfwm4", "xprop"], "mutter": ["mutter", "dbus-run-session", "xprop"],
                  "weston": ["weston"]}
 
 
