@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "gfx/headless_screen.h"
@@ -12,6 +14,22 @@
 // The third-party picture corpora; absent on a player's clone.
 inline std::filesystem::path corpusPath(const std::string& relative) {
     return std::filesystem::path(KORVASTRUM_CORPUS_DIR) / relative;
+}
+
+// A fresh, empty folder for the running test: `prefix` and the test's name
+// under the system's temporary folder. The test removes it when done.
+inline std::filesystem::path freshTestFolder(const std::string& prefix) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / (prefix + test->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// The whole of a file as text; empty when it cannot be read.
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Skips the current test when the corpus folder is not on this machine.

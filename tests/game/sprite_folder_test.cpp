@@ -25,9 +25,7 @@ enum class Holds { All, Some, None };
 class SpriteFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("korvastrum-sprite-folder-") + info->name());
-        fs::remove_all(root);
+        root = freshTestFolder("korvastrum-sprite-folder-");
         fs::create_directories(here());
         fs::create_directories(installed());
         started = fs::current_path();

@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -29,17 +29,10 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Runs the program with one argument and without a display, so that
 // nothing can start a window.
 Outcome run(const Program& program, const std::string& argument, const std::string& stdoutTo = "") {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::temp_directory_path() / (std::string("korvastrum-options-") + test->name() + "-" + program.name);
-    fs::create_directories(dir);
+    const fs::path dir = freshTestFolder(std::string("korvastrum-options-") + program.name + "-");
     const fs::path out = stdoutTo.empty() ? dir / "out" : fs::path(stdoutTo);
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen '" +
                                 std::string(program.path) + "' '" + argument + "' > '" + out.string() +

@@ -9,21 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "game/playfield.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path ASSETS = fs::path(KORVASTRUM_SOURCE_DIR) / "assets";
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -52,12 +49,8 @@ struct Result {
 class ReplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / (std::string("korvastrum-replay-") + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        for (const char* name : {"tank.bmp", "tank2.bmp", "tank3.bmp", "tank4.bmp", "ptica.bmp", "blok.bmp", "metak.bmp"})
-            fs::copy_file(ASSETS / name, dir / name);
+        dir = freshTestFolder("korvastrum-replay-");
+        for (const char* name : SPRITE_FILES) fs::copy_file(ASSETS / name, dir / name);
     }
     void TearDown() override { fs::remove_all(dir); }
 
