@@ -9,13 +9,9 @@
 
 namespace {
 
-bool escapeHeld() {
-    return keyDown(ESC_KEY) == -1;
-}
-
-void steerAndFire(TankState& tank, const TankKeys& keys, BulletSlots& bullets) {
-    steerTank(tank, keys);
-    if (keyDown(keys.fire) != 0) fireBullet(tank, bullets);
+void steerAndFire(TankState& tank, const TankControls& controls, BulletSlots& bullets) {
+    steerTank(tank, controls);
+    if (controls.fire) fireBullet(tank, bullets);
 }
 
 void reportFrame(const FrameObserver& observer, const Match& match,
@@ -25,10 +21,11 @@ void reportFrame(const FrameObserver& observer, const Match& match,
 
 }  // namespace
 
-bool startUp(Match& match) {
+bool startUp(Match& match, const std::vector<BoundInput>& binding) {
     if (!openScreen(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_DEPTH, true)) return false;
     setWindowTitle(WINDOW_TITLE);
     hideMouseCursor();
+    bindControls(binding);
     loadSprites(match.sprites);
     match.green = TankState{};
     match.blue = TankState{};
@@ -38,16 +35,18 @@ bool startUp(Match& match) {
 }
 
 std::optional<RoundOutcome> runFrame(Match& match) {
-    if (escapeHeld()) shutDown(match.sprites);
-    return playFrame(match, FrameObserver{});
+    const Controls controls = readPlayControls();
+    if (controls.escape) shutDown(match.sprites);
+    return playFrame(match, controls, FrameObserver{});
 }
 
-std::optional<RoundOutcome> playFrame(Match& match, const FrameObserver& observer) {
+std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
+                                      const FrameObserver& observer) {
     screenLock();
     clearScreen();
 
-    steerAndFire(match.green, GREEN_KEYS, match.greenBullets);
-    steerAndFire(match.blue, BLUE_KEYS, match.blueBullets);
+    steerAndFire(match.green, controls.green, match.greenBullets);
+    steerAndFire(match.blue, controls.blue, match.blueBullets);
 
     updateTank(match.green);
     updateTank(match.blue);
@@ -72,13 +71,20 @@ std::optional<RoundOutcome> playFrame(Match& match, const FrameObserver& observe
     return std::nullopt;
 }
 
-void playRounds(Match& match, const FrameObserver& observer) {
+void startRound(Match& match) {
     resetRound(match);
-    while (!escapeHeld()) {
-        const std::optional<RoundOutcome> outcome = playFrame(match, observer);
+    dropUnreadPresses();
+}
+
+void playRounds(Match& match, const FrameObserver& observer) {
+    startRound(match);
+    for (;;) {
+        const Controls controls = readPlayControls();
+        if (controls.escape) return;
+        const std::optional<RoundOutcome> outcome = playFrame(match, controls, observer);
         if (!outcome) continue;
         const RoundEndKey left = showRoundEnd(outcome->message, outcome->winner);
-        resetRound(match);
+        startRound(match);
         // ESC is read there once when it was only tapped, so the next ESC
         // test would miss it: the rounds end here, as they would for ESC held.
         if (left == RoundEndKey::Escape) return;

@@ -1,7 +1,7 @@
 // Start-up, one frame, the round loop and the end of the program.
 //
-// One frame, in this order: ESC test; lock and clear; green keys (steer,
-// fire); blue keys; both tanks moved and clamped; both pictures turned; walls,
+// One frame, in this order: ESC test; lock and clear; green controls (steer,
+// fire); blue controls; both tanks moved and clamped; both pictures turned; walls,
 // bird and tanks drawn; bullets moved, drawn and tested slot by slot; tanks
 // tested against the bird; the contact rule; unlock (present) and the 30 ms
 // pause. A hit ends the frame at once, with the screen still locked and
@@ -10,8 +10,10 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "game/bullets.h"
+#include "game/controls.h"
 #include "game/match.h"
 
 inline constexpr int FRAME_DELAY_MS = 30;
@@ -29,22 +31,29 @@ struct FrameObserver {
 };
 
 // startUp: opens the 640 x 480 screen (full screen requested), sets the
-// window title, hides the pointer, loads the sprites and zeroes both tanks and
-// all bullet slots. False when no screen could be opened; then nothing else
-// was done.
-bool startUp(Match& match);
+// window title, hides the pointer, hands the layer the controls' binding,
+// loads the sprites and zeroes both tanks and all bullet slots. False when no
+// screen could be opened; then nothing else was done.
+bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBinding());
 
-// runFrame: one whole frame. ESC held at its start ends the program through
-// shutDown. Returns nothing when the frame was presented and paused, or the
-// round's outcome when a hit stopped it (screen still locked, unpresented).
+// runFrame: one whole frame, its controls read by readPlayControls. ESC held
+// at its start ends the program through shutDown. Returns nothing when the
+// frame was presented and paused, or the round's outcome when a hit stopped
+// it (screen still locked, unpresented).
 std::optional<RoundOutcome> runFrame(Match& match);
 
-// playFrame: runFrame without its ESC test, reporting to the observer.
-std::optional<RoundOutcome> playFrame(Match& match, const FrameObserver& observer);
+// playFrame: the frame after its ESC test, steered by `controls` (their
+// escape and space are not looked at), reporting to the observer.
+std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
+                                      const FrameObserver& observer);
 
-// playRounds: the round loop. Resets the round and plays frames; a hit shows
-// the round-end screen and resets the round. Returns when ESC is held at the
-// start of a frame (before anything of that frame is drawn), or after the
+// startRound: resets the round and forgets every press no read saw on the
+// screen before (dropUnreadPresses): a tap belongs to the screen it was made on.
+void startRound(Match& match);
+
+// playRounds: the round loop. Starts the round and plays frames; a hit shows
+// the round-end screen and starts the next round. Returns when ESC is held at
+// the start of a frame (before anything of that frame is drawn), or after the
 // reset when ESC left the round-end screen; the caller then ends the program.
 void playRounds(Match& match, const FrameObserver& observer);
 

@@ -1,5 +1,6 @@
 #include "game/round_end.h"
 
+#include "game/controls.h"
 #include "gfx/screen.h"
 
 int centredTextX(std::string_view text) {
@@ -15,9 +16,12 @@ RoundEndKey showRoundEnd(std::string_view message, Winner winner) {
     drawText(static_cast<float>(x), MESSAGE_Y, message, colour);
     drawText(static_cast<float>(centredTextX(ROUND_END_PROMPT)), PROMPT_Y, ROUND_END_PROMPT, WHITE);
     screenUnlock(-1, -1);
+    // A tap that no read of the round saw stays with the round.
+    dropUnreadPresses();
     for (;;) {
-        if (keyDown(ESC_KEY) == -1) return RoundEndKey::Escape;
-        if (keyDown(SPACE_KEY) != 0) return RoundEndKey::Space;
+        const Controls controls = readRoundEndControls();
+        if (controls.escape) return RoundEndKey::Escape;
+        if (controls.space) return RoundEndKey::Space;
         sleepMs(ROUND_END_POLL_MS);
     }
 }

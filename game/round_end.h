@@ -24,7 +24,8 @@ int centredTextX(std::string_view text);
 enum class RoundEndKey { Escape, Space };
 
 // showRoundEnd: clears the screen (locking it unless the ended frame still
-// holds the lock), draws the message and the prompt, presents, then polls
-// every 30 ms and returns once ESC or SPACE is held (ESC tested first),
-// saying which.
+// holds the lock), draws the message and the prompt, presents, forgets the
+// presses no read saw before (dropUnreadPresses), then polls every 30 ms
+// (readRoundEndControls) and returns once ESC or SPACE is held (ESC tested
+// first), saying which.
 RoundEndKey showRoundEnd(std::string_view message, Winner winner);

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "gfx/screen.h"
 
 int boxesOverlap(double ax, double ay, int32_t aw, int32_t ah, double bx, double by, int32_t bw,
                  int32_t bh) {
@@ -31,11 +30,11 @@ Box tankBox(const TankState& tank) {
     return Box{tank.x + TANK_BOX_OFFSET, tank.y + TANK_BOX_OFFSET, TANK_BOX_SIZE, TANK_BOX_SIZE};
 }
 
-void steerTank(TankState& tank, const TankKeys& keys) {
-    if (keyDown(keys.turnLeft) != 0) tank.heading = tank.heading + TURN_STEP;
-    if (keyDown(keys.turnRight) != 0) tank.heading = tank.heading - TURN_STEP;
-    if (keyDown(keys.faster) != 0 && !(tank.speed >= SPEED_LIMIT)) tank.speed = SPEED_STEP + tank.speed;
-    if (keyDown(keys.slower) != 0 && tank.speed > 0.0) tank.speed = -SPEED_STEP + tank.speed;
+void steerTank(TankState& tank, const TankControls& controls) {
+    if (controls.turnLeft) tank.heading = tank.heading + TURN_STEP;
+    if (controls.turnRight) tank.heading = tank.heading - TURN_STEP;
+    if (controls.faster && !(tank.speed >= SPEED_LIMIT)) tank.speed = SPEED_STEP + tank.speed;
+    if (controls.slower && tank.speed > 0.0) tank.speed = -SPEED_STEP + tank.speed;
 }
 
 void updateTank(TankState& tank) {

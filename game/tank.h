@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "game/controls.h"
 #include "game/match.h"
 #include "geometry/sin_cos.h"
 
@@ -46,10 +47,10 @@ int boxesOverlap(const Box& a, const Box& b);
 // the same at every heading.
 Box tankBox(const TankState& tank);
 
-// steerTank: this frame's turn keys (left +3, right -3; the heading is not
-// wrapped here), then faster (+0.3 while the speed is below 3.0) and slower
-// (-0.3 while it is above 0). A key counts as held when keyDown is non-zero.
-void steerTank(TankState& tank, const TankKeys& keys);
+// steerTank: this frame's turn controls (left +3, right -3; the heading is
+// not wrapped here), then faster (+0.3 while the speed is below 3.0) and
+// slower (-0.3 while it is above 0).
+void steerTank(TankState& tank, const TankControls& controls);
 
 // updateTank: dead band, heading wrap into 0..359, move, clamp to the field.
 // The clamp leaves the speed as it is.

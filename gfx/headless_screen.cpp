@@ -10,8 +10,9 @@
 namespace {
 
 struct HeadlessWorld {
-    bool held[BACKEND_KEY_COUNT] = {};
-    bool pressed[BACKEND_KEY_COUNT] = {};  // went down since the layer last read the keys
+    bool held[INPUT_COUNT] = {};
+    bool pressed[INPUT_COUNT] = {};  // went down since the layer last read the inputs
+    bool remembersTaps = true;
     std::function<void(int)> onSleep;
     std::function<void(const uint32_t*, int, int, int)> onPresent;
     uint64_t clockMs = 0;
@@ -58,12 +59,14 @@ public:
 
     void pumpEvents() override {}
 
-    void readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) override {
+    void readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) override {
         HeadlessWorld& w = world();
         std::copy(std::begin(w.held), std::end(w.held), held);
         std::copy(std::begin(w.pressed), std::end(w.pressed), pressed);
         std::fill(std::begin(w.pressed), std::end(w.pressed), false);
     }
+
+    bool remembersTaps() const override { return world().remembersTaps; }
 
     uint64_t clockMs() override { return world().clockMs; }
 
@@ -91,18 +94,37 @@ void useHeadlessScreen() {
     installScreenBackend(makeHeadlessBackend());
 }
 
-void headlessSetKey(int code, bool held) {
-    if (code < 0 || code >= BACKEND_KEY_COUNT) return;
+namespace {
+
+void setInput(int input, bool held) {
     HeadlessWorld& w = world();
-    if (held && !w.held[code]) w.pressed[code] = true;
-    w.held[code] = held;
+    if (held && !w.held[input]) w.pressed[input] = true;
+    w.held[input] = held;
+}
+
+}  // namespace
+
+void headlessSetKey(int code, bool held) {
+    if (code < 0 || code >= KEY_COUNT) return;
+    setInput(keyInput(code), held);
 }
 
 void headlessSetKeys(std::span<const int> codes) {
-    bool wanted[BACKEND_KEY_COUNT] = {};
+    bool wanted[KEY_COUNT] = {};
     for (int code : codes)
-        if (code >= 0 && code < BACKEND_KEY_COUNT) wanted[code] = true;
-    for (int code = 0; code < BACKEND_KEY_COUNT; ++code) headlessSetKey(code, wanted[code]);
+        if (code >= 0 && code < KEY_COUNT) wanted[code] = true;
+    for (int code = 0; code < KEY_COUNT; ++code) headlessSetKey(code, wanted[code]);
+}
+
+void headlessSetInputs(std::span<const int> inputs) {
+    bool wanted[INPUT_COUNT] = {};
+    for (int input : inputs)
+        if (input >= 0 && input < INPUT_COUNT) wanted[input] = true;
+    for (int input = 0; input < INPUT_COUNT; ++input) setInput(input, wanted[input]);
+}
+
+void headlessRememberTaps(bool remember) {
+    world().remembersTaps = remember;
 }
 
 void headlessOnSleep(std::function<void(int ms)> hook) {

@@ -5,7 +5,8 @@
 // flag, same key-table sampling points, and a shown picture that changes only
 // where the layer hands over changed rows and spans, as a window's does),
 // except that:
-//   - keys are "pressed" by the caller with headlessSetKey / headlessSetKeys;
+//   - keys and pads are "pressed" by the caller with headlessSetKey /
+//     headlessSetKeys / headlessSetInputs;
 //     the layer samples them at the same moments the real layer samples the
 //     keyboard (openScreen, each slice of sleepMs, keyDown outside a lock);
 //   - sleepMs advances a virtual clock without waiting;
@@ -33,6 +34,17 @@ void useHeadlessScreen();
 // layer samples the keys, as a tap on a real keyboard does.
 void headlessSetKeys(std::span<const int> codes);
 void headlessSetKey(int code, bool held);
+
+// Sets which inputs (keys and seated pads' buttons and axis ends,
+// gfx/input.h) are held: every input in `inputs`, and no other. Inputs
+// outside 0..INPUT_COUNT-1 are ignored; what goes down here counts as
+// pressed, as for headlessSetKeys.
+void headlessSetInputs(std::span<const int> inputs);
+
+// With false, a press that no read saw while it was held is lost, as under
+// plain sampling of the held state; true, the default, keeps such taps as
+// every real backend does. The setting outlasts openScreen and closeScreen.
+void headlessRememberTaps(bool remember);
 
 // Called at the start of every sleepMs with its argument, before the keys are
 // sampled for that sleep; a hook may change the held keys (or end the run).

@@ -2,18 +2,6 @@
 
 namespace {
 
-constexpr int ESC_CODE = 1;
-constexpr int SPACE_CODE = 57;
-
-// The keyboard keys a pad stands for, per player.
-struct PlayerCodes {
-    int turnLeft, turnRight, faster, slower, fire;
-};
-constexpr PlayerCodes PLAYER_CODES[PAD_PLAYER_COUNT] = {
-    {75, 77, 72, 80, 29},  // green: cursor keys, Ctrl
-    {32, 34, 19, 33, 30},  // blue: D, G, R, F, A
-};
-
 constexpr std::string_view BUTTON_NAMES[PAD_BUTTON_COUNT] = {
     "a",         "b",          "x",            "y",             "back",   "guide",
     "start",     "leftstick",  "rightstick",   "leftshoulder",  "rightshoulder",
@@ -24,27 +12,18 @@ constexpr std::string_view AXIS_NAMES[PAD_AXIS_COUNT] = {
     "leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger",
 };
 
-bool atOrBelow(int value) {
-    return value <= -PAD_AXIS_THRESHOLD;
-}
-bool atOrAbove(int value) {
-    return value >= PAD_AXIS_THRESHOLD;
-}
-
 }  // namespace
 
-void padHeldCodes(const PadState& pad, PadPlayer player, bool held[128]) {
-    const PlayerCodes& codes = PLAYER_CODES[static_cast<size_t>(player)];
-    const int x = pad[PadAxis::LeftX];
-    const int y = pad[PadAxis::LeftY];
-    if (pad[PadButton::DpadLeft] || atOrBelow(x)) held[codes.turnLeft] = true;
-    if (pad[PadButton::DpadRight] || atOrAbove(x)) held[codes.turnRight] = true;
-    if (pad[PadButton::DpadUp] || atOrBelow(y) || atOrAbove(pad[PadAxis::RightTrigger]))
-        held[codes.faster] = true;
-    if (pad[PadButton::DpadDown] || atOrAbove(y) || atOrAbove(pad[PadAxis::LeftTrigger]))
-        held[codes.slower] = true;
-    if (pad[PadButton::A] || pad[PadButton::RightShoulder]) held[codes.fire] = true;
-    if (pad[PadButton::Start]) held[pad[PadButton::Back] ? ESC_CODE : SPACE_CODE] = true;
+void padHeldInputs(const PadState& pad, int seat, bool held[INPUT_COUNT]) {
+    if (seat < 0 || seat >= PAD_SEAT_COUNT) return;
+    for (int b = 0; b < PAD_BUTTON_COUNT; ++b)
+        if (pad.buttons[static_cast<size_t>(b)]) held[padButtonInput(seat, static_cast<PadButton>(b))] = true;
+    for (int a = 0; a < PAD_AXIS_COUNT; ++a) {
+        const int value = pad.axes[static_cast<size_t>(a)];
+        const auto axis = static_cast<PadAxis>(a);
+        if (value <= -PAD_AXIS_THRESHOLD) held[padAxisInput(seat, axis, AxisEnd::Low)] = true;
+        if (value >= PAD_AXIS_THRESHOLD) held[padAxisInput(seat, axis, AxisEnd::High)] = true;
+    }
 }
 
 std::optional<PadButton> padButtonNamed(std::string_view name) {
@@ -71,20 +50,20 @@ int padAxisMinimum(PadAxis axis) {
     return axis == PadAxis::LeftTrigger || axis == PadAxis::RightTrigger ? 0 : -32768;
 }
 
-std::optional<PadPlayer> padSeat(const PadSeats& seats, int64_t id) {
+std::optional<int> padSeat(const PadSeats& seats, int64_t id) {
     if (id < 0) return std::nullopt;
-    for (int i = 0; i < PAD_PLAYER_COUNT; ++i)
-        if (seats.pad[static_cast<size_t>(i)] == id) return static_cast<PadPlayer>(i);
+    for (int i = 0; i < PAD_SEAT_COUNT; ++i)
+        if (seats.pad[static_cast<size_t>(i)] == id) return i;
     return std::nullopt;
 }
 
-std::optional<PadPlayer> takePadSeat(PadSeats& seats, int64_t id) {
+std::optional<int> takePadSeat(PadSeats& seats, int64_t id) {
     if (id < 0) return std::nullopt;
-    if (const std::optional<PadPlayer> seat = padSeat(seats, id)) return seat;
-    for (int i = 0; i < PAD_PLAYER_COUNT; ++i) {
+    if (const std::optional<int> seat = padSeat(seats, id)) return seat;
+    for (int i = 0; i < PAD_SEAT_COUNT; ++i) {
         if (seats.pad[static_cast<size_t>(i)] != -1) continue;
         seats.pad[static_cast<size_t>(i)] = id;
-        return static_cast<PadPlayer>(i);
+        return i;
     }
     return std::nullopt;
 }

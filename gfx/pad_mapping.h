@@ -1,12 +1,13 @@
-// Gamepads as keyboard keys.
+// Gamepads: their state, the thresholds past which a stick or trigger counts,
+// SDL's names for their buttons and axes, and their seats.
 //
-// A pad stands for one player's five keys and for SPACE and ESC; the game
-// itself only ever sees scan codes. Every backend keeps the state of each pad
-// it reads (buttons and axes, numbered as SDL's GameController API numbers
-// them) and turns it into held scan codes with padHeldCodes; the replay tool
-// does the same with its pad tokens. Pads are seated with takePadSeat: the
-// first pad plays green, the second blue, and a pad that leaves frees its seat
-// for the next one to arrive.
+// Every backend keeps the state of each pad it reads (buttons and axes,
+// numbered as SDL's GameController API numbers them) and reports it as the
+// inputs of the pad's seat with padHeldInputs; the replay tool's pad tokens
+// do the same. What a seat's inputs do is the program's binding
+// (gfx/input.h); this layer knows no players. Pads are seated with
+// takePadSeat: the first free seat goes to the next pad to arrive, and a pad
+// that leaves frees its seat for the next one.
 #pragma once
 
 #include <array>
@@ -14,17 +15,7 @@
 #include <optional>
 #include <string_view>
 
-// In SDL's order (SDL_GameControllerButton), so a backend may convert by number.
-enum class PadButton : uint8_t {
-    A, B, X, Y, Back, Guide, Start, LeftStick, RightStick, LeftShoulder, RightShoulder,
-    DpadUp, DpadDown, DpadLeft, DpadRight, Misc1, Paddle1, Paddle2, Paddle3, Paddle4, Touchpad,
-};
-inline constexpr int PAD_BUTTON_COUNT = 21;
-
-// In SDL's order (SDL_GameControllerAxis). Sticks run -32768..32767 (negative
-// is left or up), triggers 0..32767.
-enum class PadAxis : uint8_t { LeftX, LeftY, RightX, RightY, LeftTrigger, RightTrigger };
-inline constexpr int PAD_AXIS_COUNT = 6;
+#include "gfx/input.h"
 
 // A stick or trigger counts from this far out; nearer the centre it counts for nothing.
 inline constexpr int PAD_AXIS_THRESHOLD = 16384;
@@ -39,20 +30,11 @@ struct PadState {
     int16_t operator[](PadAxis a) const { return axes[static_cast<size_t>(a)]; }
 };
 
-enum class PadPlayer : uint8_t { Green, Blue };
-inline constexpr int PAD_PLAYER_COUNT = 2;
-
-// padHeldCodes: sets held[code] for every scan code that `pad`, played by
-// `player`, holds (leaves the other entries as they are):
-//   turn left   d-pad left, or left stick x <= -16384
-//   turn right  d-pad right, or left stick x >= 16384
-//   faster      d-pad up, left stick y <= -16384, or right trigger >= 16384
-//   slower      d-pad down, left stick y >= 16384, or left trigger >= 16384
-//   fire        A (south) or the right shoulder
-//   SPACE (57)  Start while Back is not held
-//   ESC (1)     Back and Start together
-// The player's keys are the keyboard's: green 75 77 72 80 29, blue 32 34 19 33 30.
-void padHeldCodes(const PadState& pad, PadPlayer player, bool held[128]);
+// padHeldInputs: sets held[input] for every input of seat `seat` that `pad`
+// holds (leaves the other entries as they are): each button held, each axis
+// end reached (value <= -16384 for Low, >= 16384 for High). Nothing for a
+// seat outside 0..PAD_SEAT_COUNT-1.
+void padHeldInputs(const PadState& pad, int seat, bool held[INPUT_COUNT]);
 
 // The names SDL gives buttons and axes ("a", "dpleft", "leftx", "righttrigger"...).
 std::optional<PadButton> padButtonNamed(std::string_view name);
@@ -63,16 +45,16 @@ std::string_view padAxisName(PadAxis axis);
 int padAxisMinimum(PadAxis axis);
 inline constexpr int PAD_AXIS_MAXIMUM = 32767;
 
-// Which pad (by the backend's own id, 0 or more) sits in each player's seat; -1 for none.
+// Which pad (by the backend's own id, 0 or more) sits in each seat; -1 for none.
 struct PadSeats {
-    std::array<int64_t, PAD_PLAYER_COUNT> pad{-1, -1};
+    std::array<int64_t, PAD_SEAT_COUNT> pad{-1, -1};
 };
 
-// takePadSeat: the player pad `id` plays: its seat when it has one, else the
-// first free seat (green before blue), which it now takes; nothing when both
-// seats are taken by other pads.
-std::optional<PadPlayer> takePadSeat(PadSeats& seats, int64_t id);
-// padSeat: the player pad `id` plays, if it has a seat.
-std::optional<PadPlayer> padSeat(const PadSeats& seats, int64_t id);
+// takePadSeat: the seat pad `id` plays in: its seat when it has one, else the
+// first free seat, which it now takes; nothing when every seat is taken by
+// other pads.
+std::optional<int> takePadSeat(PadSeats& seats, int64_t id);
+// padSeat: the seat of pad `id`, if it has one.
+std::optional<int> padSeat(const PadSeats& seats, int64_t id);
 // leavePadSeat: frees the seat of pad `id`, if it has one.
 void leavePadSeat(PadSeats& seats, int64_t id);

@@ -1,11 +1,12 @@
 // The one seam between the screen layer and whatever shows its pixels.
 //
-// The layer (gfx/screen.cpp) owns the screen pixels, the lock flag and the
-// key table; a backend only opens a display, shows rows it is handed, reports
-// which keys are held and which went down, and waits. The layer alone decides
-// what keyDown answers (a quick tap between two reads still counts once), so
-// a backend keeps no key state for the game beyond the last report; pads
-// reach the layer as the keys they stand for (gfx/pad_mapping.h).
+// The layer (gfx/screen.cpp) owns the screen pixels, the lock flag, the key
+// table and the controls; a backend only opens a display, shows rows it is
+// handed, reports which inputs (keys and seated pads' buttons and axis ends,
+// gfx/input.h) are held and which went down, and waits. The layer alone
+// decides what keyDown and controlDown answer (a quick tap between two reads
+// still counts once), so a backend keeps no input state for the game beyond
+// the last report.
 //
 // Each backend is one file: the SDL2 window (gfx/sdl_backend.cpp, the only
 // file that includes SDL), the headless twin (gfx/headless_screen.cpp) and
@@ -19,7 +20,7 @@
 #include <memory>
 #include <string>
 
-inline constexpr int BACKEND_KEY_COUNT = 128;
+#include "gfx/input.h"
 
 // The whole screen as the layer holds it; valid during a present call only.
 struct FrameView {
@@ -55,12 +56,16 @@ public:
     // Services the display (window events, repaints) without waiting.
     virtual void pumpEvents() = 0;
 
-    // held[code] = true for every PC set-1 scan code whose key (or pad
-    // button) is held now; pressed[code] = true for every code that went down
-    // at least once since the last call, whether it is still held or was
-    // released again (a tap between two calls shows only here). Both arrays
-    // come in all false.
-    virtual void readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) = 0;
+    // held[input] = true for every input (gfx/input.h) held now;
+    // pressed[input] = true for every input that went down at least once
+    // since the last call, whether it is still held or was released again (a
+    // tap between two calls shows only here). Both arrays come in all false.
+    virtual void readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) = 0;
+
+    // Whether a press that no read saw while it was held still counts once,
+    // at the next read. Only a test's backend says no, to compare the game
+    // against plain sampling.
+    virtual bool remembersTaps() const { return true; }
 
     // Milliseconds on a clock that never goes back; how long ago a key was
     // released is measured on it.

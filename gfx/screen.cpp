@@ -1,20 +1,23 @@
 // The screen layer's state and operations, the same for every backend.
 //
 // The layer owns the screen pixels (an image block of the screen's size), the
-// lock flag and the 128-entry key table. Backends (gfx/platform.h) are told
-// when to show a frame and asked which keys are held and which went down; the
-// key table changes only at the sampling points: openScreen, each slice of
-// sleepMs, and keyDown outside a lock, and never while the lock is held.
+// lock flag, the 128-entry key table and the bound controls' table. Backends
+// (gfx/platform.h) are told when to show a frame and asked which inputs are
+// held and which went down; the tables change only at the sampling points:
+// openScreen, each slice of sleepMs, keyDown and controlDown outside a lock,
+// and dropUnreadPresses, and never while the lock is held.
 //
-// No press is lost: a key pressed and released again between two reads of
-// it (keyDown with its code) reads as held once, at the next read, when that
-// read comes at most TAP_MEMORY_MS after the sample that saw it released.
+// No press is lost: a key (or control) pressed and released again between
+// two reads of it reads as held once, at the next read, when that read comes
+// at most TAP_MEMORY_MS after the sample that saw it released, and no
+// dropUnreadPresses came between.
 #include "gfx/screen.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/draw.h"
 #include "gfx/frame_diff.h"
@@ -27,19 +30,50 @@ constexpr int MAX_SLEEP_SLICE_MS = 10;
 constexpr size_t MAX_TITLE_BYTES = 127;
 constexpr uint64_t TAP_MEMORY_MS = 100;
 
-// One entry of the key table.
+// One entry of the key table or of the controls' table.
 struct KeyEntry {
     bool held = false;         // as last sampled
     bool unreadPress = false;  // went down since its last read, and no read saw it held
     uint64_t releasedAtMs = 0; // when a sample first found that press released
 };
 
+// A sample of one key or control: whether it is held, and whether it went
+// down since the sample before (perhaps released again already).
+void takeSample(KeyEntry& entry, bool held, bool pressed, uint64_t now) {
+    const bool wentDown = pressed || (held && !entry.held);
+    if (wentDown) entry.unreadPress = true;
+    if (entry.unreadPress && !held && (wentDown || entry.held)) entry.releasedAtMs = now;
+    entry.held = held;
+}
+
+// The backend's report of every input.
+struct InputReport {
+    bool held[INPUT_COUNT] = {};
+    bool pressed[INPUT_COUNT] = {};
+};
+
+// Whether one binding line holds its control in the report, and whether it
+// went down (its companion input held then, or tapped with it).
+bool withoutHeld(const BoundInput& line, const InputReport& r) {
+    return line.withoutInput == NO_INPUT || !r.held[line.withoutInput];
+}
+bool lineHeld(const BoundInput& line, const InputReport& r) {
+    const bool with = line.withInput == NO_INPUT || r.held[line.withInput];
+    return r.held[line.input] && with && withoutHeld(line, r);
+}
+bool linePressed(const BoundInput& line, const InputReport& r) {
+    const bool with = line.withInput == NO_INPUT || r.held[line.withInput] || r.pressed[line.withInput];
+    return r.pressed[line.input] && with && withoutHeld(line, r);
+}
+
 struct ScreenState {
     std::unique_ptr<PlatformBackend> backend;
     Image* pixels = nullptr;  // the screen itself, laid out like any image
     ChangeMap changes;        // what was drawn since the last clear and present
     bool locked = false;
-    KeyEntry keys[KEY_TABLE_SIZE] = {};
+    KeyEntry keys[KEY_COUNT] = {};
+    std::vector<BoundInput> binding;
+    KeyEntry controls[CONTROL_COUNT] = {};
     std::string openError;
 };
 
@@ -48,33 +82,44 @@ ScreenState& state() {
     return s;
 }
 
+// Takes the backend's report into both tables.
+void takeReport(ScreenState& s, const InputReport& r) {
+    const uint64_t now = s.backend->clockMs();
+    for (int code = 0; code < KEY_COUNT; ++code)
+        takeSample(s.keys[code], r.held[keyInput(code)], r.pressed[keyInput(code)], now);
+    bool held[CONTROL_COUNT] = {};
+    bool pressed[CONTROL_COUNT] = {};
+    for (const BoundInput& line : s.binding) {
+        held[line.control] = held[line.control] || lineHeld(line, r);
+        pressed[line.control] = pressed[line.control] || linePressed(line, r);
+    }
+    for (int c = 0; c < CONTROL_COUNT; ++c) takeSample(s.controls[c], held[c], pressed[c], now);
+}
+
 void sampleKeys(ScreenState& s) {
     s.backend->pumpEvents();
     if (s.locked) return;
-    bool held[BACKEND_KEY_COUNT] = {};
-    bool pressed[BACKEND_KEY_COUNT] = {};
-    s.backend->readKeys(held, pressed);
-    const uint64_t now = s.backend->clockMs();
-    for (int code = 0; code < KEY_TABLE_SIZE; ++code) {
-        KeyEntry& key = s.keys[code];
-        const bool wentDown = pressed[code] || (held[code] && !key.held);
-        if (wentDown) key.unreadPress = true;
-        if (key.unreadPress && !held[code] && (wentDown || key.held)) key.releasedAtMs = now;
-        key.held = held[code];
-    }
+    InputReport report;
+    s.backend->readInputs(report.held, report.pressed);
+    takeReport(s, report);
 }
 
-// A read of one key: held, or a press no read has seen yet that ended
-// recently enough. Either way the press has been read.
-bool readKey(ScreenState& s, int code) {
-    KeyEntry& key = s.keys[code];
-    const bool tapped = key.unreadPress && s.backend->clockMs() - key.releasedAtMs <= TAP_MEMORY_MS;
-    key.unreadPress = false;
-    return key.held || tapped;
+// A read of one key or control: held, or a press no read has seen yet that
+// ended recently enough. Either way the press has been read.
+bool readEntry(ScreenState& s, KeyEntry& entry) {
+    const bool tapped = entry.unreadPress && s.backend->remembersTaps() &&
+                        s.backend->clockMs() - entry.releasedAtMs <= TAP_MEMORY_MS;
+    entry.unreadPress = false;
+    return entry.held || tapped;
 }
 
 void forgetKeys(ScreenState& s) {
     std::fill(std::begin(s.keys), std::end(s.keys), KeyEntry{});
+    std::fill(std::begin(s.controls), std::end(s.controls), KeyEntry{});
+}
+
+void forgetUnreadPresses(KeyEntry* entries, int count) {
+    for (int i = 0; i < count; ++i) entries[i].unreadPress = false;
 }
 
 void present(ScreenState& s, int first, int last) {
@@ -217,9 +262,44 @@ void drawText(float x, float y, std::string_view text, uint32_t colour) {
 
 int keyDown(int code) {
     ScreenState& s = state();
-    if (!s.pixels || code < 0 || code >= KEY_TABLE_SIZE) return 0;
+    if (!s.pixels || code < 0 || code >= KEY_COUNT) return 0;
     if (!s.locked) sampleKeys(s);
-    return readKey(s, code) ? -1 : 0;
+    return readEntry(s, s.keys[code]) ? -1 : 0;
+}
+
+void bindControls(std::span<const BoundInput> binding) {
+    ScreenState& s = state();
+    const auto valid = [](int input) { return input >= 0 && input < INPUT_COUNT; };
+    s.binding.clear();
+    for (const BoundInput& line : binding) {
+        if (line.control < 0 || line.control >= CONTROL_COUNT || !valid(line.input)) continue;
+        if (line.withInput != NO_INPUT && !valid(line.withInput)) continue;
+        if (line.withoutInput != NO_INPUT && !valid(line.withoutInput)) continue;
+        s.binding.push_back(line);
+    }
+    std::fill(std::begin(s.controls), std::end(s.controls), KeyEntry{});
+}
+
+int controlDown(int control) {
+    ScreenState& s = state();
+    if (!s.pixels || control < 0 || control >= CONTROL_COUNT) return 0;
+    if (!s.locked) sampleKeys(s);
+    return readEntry(s, s.controls[control]) ? -1 : 0;
+}
+
+void dropUnreadPresses() {
+    ScreenState& s = state();
+    if (!s.pixels) return;
+    s.backend->pumpEvents();
+    InputReport report;
+    s.backend->readInputs(report.held, report.pressed);
+    if (!s.locked) {
+        // What is held now counts as held, not as a new press.
+        std::fill(std::begin(report.pressed), std::end(report.pressed), false);
+        takeReport(s, report);
+    }
+    forgetUnreadPresses(s.keys, KEY_COUNT);
+    forgetUnreadPresses(s.controls, CONTROL_COUNT);
 }
 
 void sleepMs(int ms) {

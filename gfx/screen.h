@@ -20,9 +20,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "gfx/image.h"
+#include "gfx/input.h"
 
 enum class PutMode {
     Trans,  // skips source pixels whose low 24 bits are 0xFF00FF; writes the others with alpha 0
@@ -36,8 +38,6 @@ struct ScreenInfo {
     int bytesPerPixel;
     int pitch;
 };
-
-inline constexpr int KEY_TABLE_SIZE = 128;
 
 // openScreen: opens the screen (full screen where the display allows it when
 // fullScreen is true, else a width x height window centred on the desktop),
@@ -104,6 +104,28 @@ void drawText(float x, float y, std::string_view text, uint32_t colour);
 // when that read comes within 100 ms of the release; a press read while held
 // is not read again once released.
 int keyDown(int code);
+
+// bindControls: the program's controls from now on (gfx/input.h): control c
+// is held while any line binding it holds. Lines naming a control outside
+// 0..CONTROL_COUNT-1 or an input outside 0..INPUT_COUNT-1 are left out.
+// Every control starts up with no press remembered; the binding stays across
+// openScreen and closeScreen. None is bound until this is called.
+void bindControls(std::span<const BoundInput> binding);
+
+// controlDown: keyDown's answer for control `control` of the binding: -1
+// while it is held, or once for a press no read of it saw, under the same
+// rules and at the same sampling points as a key; else 0, and 0 for a
+// control outside 0..CONTROL_COUNT-1 or bound to nothing.
+int controlDown(int control);
+
+// dropUnreadPresses: forgets every press that no read has seen, of keys and
+// controls alike, including those the backend has not handed over yet. Keys
+// and controls held now still read as held. A program calls it when a new
+// screen of its own begins, so that a tap made on the screen before, and
+// seen by none of its reads, does not act on the next one. Outside a lock it
+// samples the keyboard to do so; inside one the table's held state stays as
+// sampled.
+void dropUnreadPresses();
 
 // sleepMs: suspends the caller for ms milliseconds, keeping the key table
 // current and the window serviced meanwhile.

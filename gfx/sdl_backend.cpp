@@ -166,7 +166,7 @@ public:
     void hideCursor() override { SDL_ShowCursor(SDL_DISABLE); }
     void present(const FrameView& frame, int firstRow, int lastRow) override;
     void pumpEvents() override;
-    void readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) override;
+    void readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) override;
     void wait(int ms) override { SDL_Delay(static_cast<Uint32>(std::max(ms, 0))); }
 
 private:
@@ -214,7 +214,7 @@ private:
     std::vector<bool> ignoredUntilUp_;  // by scancode: held across a focus change
     bool hadFocus_ = false;
     bool closeRequested_ = false;  // within one pumpEvents: a close request came
-    bool pressedSinceRead_[BACKEND_KEY_COUNT] = {};  // by scan code, keys and pads alike
+    bool pressedSinceRead_[INPUT_COUNT] = {};  // by input, keys and pads alike
     std::vector<OpenPad> pads_;                      // in the order they arrived
     PadSeats seats_;
 };
@@ -517,7 +517,7 @@ void SdlBackend::handleKey(const SDL_KeyboardEvent& key) {
         (key.keysym.mod & KMOD_ALT) != 0)
         toggleFullScreen();
     const int code = set1CodeForUsbUsage(scancode);
-    if (code != 0 && !ignoredUntilUp_[scancode]) pressedSinceRead_[code] = true;
+    if (code != 0 && !ignoredUntilUp_[scancode]) pressedSinceRead_[keyInput(code)] = true;
 }
 
 void SdlBackend::handleWindowEvent(const SDL_WindowEvent& event) {
@@ -574,7 +574,7 @@ void SdlBackend::forgetHeldKeys() {
     std::fill(std::begin(pressedSinceRead_), std::end(pressedSinceRead_), false);
 }
 
-void SdlBackend::readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) {
+void SdlBackend::readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) {
     if (window_ == nullptr) return;
     const bool focused = SDL_GetKeyboardFocus() == window_;
     int count = 0;
@@ -587,14 +587,14 @@ void SdlBackend::readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY
         if (!down) {
             ignoredUntilUp_[static_cast<size_t>(i)] = false;
         } else if (!ignoredUntilUp_[static_cast<size_t>(i)]) {
-            held[code] = true;
+            held[keyInput(code)] = true;
         }
     }
     // Pads play while the window has the focus, as the keyboard does.
     if (focused) {
         for (const OpenPad& pad : pads_)
-            if (const std::optional<PadPlayer> player = padSeat(seats_, pad.id))
-                padHeldCodes(pad.state, *player, held);
+            if (const std::optional<int> seat = padSeat(seats_, pad.id))
+                padHeldInputs(pad.state, *seat, held);
         std::copy(std::begin(pressedSinceRead_), std::end(pressedSinceRead_), pressed);
     }
     std::fill(std::begin(pressedSinceRead_), std::end(pressedSinceRead_), false);
@@ -636,17 +636,17 @@ OpenPad* SdlBackend::padWithId(SDL_JoystickID id) {
     return nullptr;
 }
 
-// A pad's new state; every key it holds now and did not hold before was pressed.
+// A pad's new state; every input it holds now and did not hold before was pressed.
 void SdlBackend::changePad(SDL_JoystickID id, PadState state) {
     OpenPad* pad = padWithId(id);
     if (pad == nullptr) return;
-    if (const std::optional<PadPlayer> player = padSeat(seats_, id)) {
-        bool before[BACKEND_KEY_COUNT] = {};
-        bool after[BACKEND_KEY_COUNT] = {};
-        padHeldCodes(pad->state, *player, before);
-        padHeldCodes(state, *player, after);
-        for (int code = 0; code < BACKEND_KEY_COUNT; ++code)
-            if (after[code] && !before[code]) pressedSinceRead_[code] = true;
+    if (const std::optional<int> seat = padSeat(seats_, id)) {
+        bool before[INPUT_COUNT] = {};
+        bool after[INPUT_COUNT] = {};
+        padHeldInputs(pad->state, *seat, before);
+        padHeldInputs(state, *seat, after);
+        for (int input = 0; input < INPUT_COUNT; ++input)
+            if (after[input] && !before[input]) pressedSinceRead_[input] = true;
     }
     pad->state = state;
 }

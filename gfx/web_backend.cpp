@@ -147,7 +147,7 @@ public:
     void hideCursor() override { web_screen_hide_cursor(); }
     void present(const FrameView& frame, int firstRow, int lastRow) override;
     void pumpEvents() override {}  // the browser delivers events during waits
-    void readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) override;
+    void readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) override;
     uint64_t clockMs() override { return static_cast<uint64_t>(emscripten_get_now()); }
     void beginSleep(int ms) override;
     void wait(int ms) override;
@@ -208,7 +208,7 @@ void WebBackend::present(const FrameView& frame, int firstRow, int lastRow) {
     }
 }
 
-void WebBackend::readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY_COUNT]) {
+void WebBackend::readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) {
     if (!open_) return;
     uint8_t heldUsages[USAGE_COUNT] = {};
     uint8_t pressedUsages[USAGE_COUNT] = {};
@@ -216,9 +216,9 @@ void WebBackend::readKeys(bool held[BACKEND_KEY_COUNT], bool pressed[BACKEND_KEY
     for (int usage = 0; usage < USAGE_COUNT; ++usage) {
         if (heldUsages[usage] == 0 && pressedUsages[usage] == 0) continue;
         const int code = set1CodeForUsbUsage(usage);
-        if (code <= 0 || code >= BACKEND_KEY_COUNT) continue;
-        held[code] = held[code] || heldUsages[usage] != 0;
-        pressed[code] = pressed[code] || pressedUsages[usage] != 0;
+        if (code <= 0 || code >= KEY_COUNT) continue;
+        held[keyInput(code)] = held[keyInput(code)] || heldUsages[usage] != 0;
+        pressed[keyInput(code)] = pressed[keyInput(code)] || pressedUsages[usage] != 0;
     }
 }
 

@@ -68,7 +68,6 @@ std::string addPadToken(PadLine& line, std::string_view token) {
            "paddle4, touchpad)";
 }
 
-void padLineKeys(const PadLine& line, bool held[128]) {
-    padHeldCodes(line.pads[0], PadPlayer::Green, held);
-    padHeldCodes(line.pads[1], PadPlayer::Blue, held);
+void padLineInputs(const PadLine& line, bool held[INPUT_COUNT]) {
+    for (int pad = 0; pad < SCRIPT_PAD_COUNT; ++pad) padHeldInputs(line.pads[static_cast<size_t>(pad)], pad, held);
 }

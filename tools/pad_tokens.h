@@ -18,6 +18,7 @@
 #include "gfx/pad_mapping.h"
 
 inline constexpr int SCRIPT_PAD_COUNT = 2;
+static_assert(SCRIPT_PAD_COUNT <= PAD_SEAT_COUNT);
 
 // Both pads as one script line holds them.
 struct PadLine {
@@ -34,5 +35,6 @@ bool isPadToken(std::string_view token);
 // as a sentence that quotes nothing of the token.
 std::string addPadToken(PadLine& line, std::string_view token);
 
-// padLineKeys: sets held[code] for every scan code the line's pads hold.
-void padLineKeys(const PadLine& line, bool held[128]);
+// padLineInputs: sets held[input] for every input the line's pads hold,
+// pad 1 in seat 0 and pad 2 in seat 1.
+void padLineInputs(const PadLine& line, bool held[INPUT_COUNT]);

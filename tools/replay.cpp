@@ -12,7 +12,7 @@
 // accepted too). An empty line holds nothing; a line starting with '#' is a
 // comment and not a tick. A line may also hold the pads' buttons and axes
 // (pad1:NAME, pad1:AXIS=VALUE, pad2:...; tools/pad_tokens.h): pad 1 plays
-// green, pad 2 blue, and each holds the keys it stands for. Tick k's keys
+// green, pad 2 blue, each through the game's own binding. Tick k's keys
 // are held from the (k-1)-th call of sleepMs to the k-th. The run ends with
 // status 0 when a sleepMs call would move past the last tick, or when ESC
 // ends the program as in the game.
@@ -78,17 +78,19 @@ struct Options {
     std::vector<Capture> captures;
 };
 
-// Every tick's held keys, packed: tick t holds codes[start[t] .. start[t + 1]).
+// Every tick's held inputs (keys and pads, gfx/input.h), packed: tick t
+// holds inputs[start[t] .. start[t + 1]).
 struct Script {
-    std::vector<uint8_t> codes;
+    std::vector<uint16_t> inputs;
     std::vector<size_t> start{0};
 
     size_t ticks() const { return start.size() - 1; }
-    std::vector<int> keysOf(size_t tick) const {
-        return std::vector<int>(codes.begin() + static_cast<std::ptrdiff_t>(start[tick]),
-                                codes.begin() + static_cast<std::ptrdiff_t>(start[tick + 1]));
+    std::vector<int> inputsOf(size_t tick) const {
+        return std::vector<int>(inputs.begin() + static_cast<std::ptrdiff_t>(start[tick]),
+                                inputs.begin() + static_cast<std::ptrdiff_t>(start[tick + 1]));
     }
 };
+static_assert(INPUT_COUNT <= UINT16_MAX + 1);
 
 void fail(int status, const std::string& message) {
     std::fflush(stdout);
@@ -180,12 +182,12 @@ std::string readScriptFile(const std::string& path) {
     return bytes;
 }
 
-// The keys a line's pads hold, as if the line named their scan codes.
-void appendPadKeys(Script& script, const PadLine& pads) {
-    bool held[KEY_TABLE_SIZE] = {};
-    padLineKeys(pads, held);
-    for (int code = 0; code < KEY_TABLE_SIZE; ++code)
-        if (held[code]) script.codes.push_back(static_cast<uint8_t>(code));
+// The inputs a line's pads hold.
+void appendPadInputs(Script& script, const PadLine& pads) {
+    bool held[INPUT_COUNT] = {};
+    padLineInputs(pads, held);
+    for (int input = 0; input < INPUT_COUNT; ++input)
+        if (held[input]) script.inputs.push_back(static_cast<uint16_t>(input));
 }
 
 // Parses the whole script before anything runs.
@@ -220,14 +222,14 @@ Script parseScript(const std::string& path, std::string_view text) {
                                              "\": " + wrong);
                 continue;
             }
-            const std::optional<uint64_t> code = parseDecimal(token, KEY_TABLE_SIZE - 1);
+            const std::optional<uint64_t> code = parseDecimal(token, KEY_COUNT - 1);
             if (!code)
                 fail(EXIT_BAD_INPUT, path + ":" + std::to_string(fileLine) + ": \"" + showToken(token) +
                                          "\" is not a scan code (a number from 0 to 127)");
-            script.codes.push_back(static_cast<uint8_t>(*code));
+            script.inputs.push_back(static_cast<uint16_t>(keyInput(static_cast<int>(*code))));
         }
-        appendPadKeys(script, pads);
-        script.start.push_back(script.codes.size());
+        appendPadInputs(script, pads);
+        script.start.push_back(script.inputs.size());
     }
     if (script.ticks() == 0) fail(EXIT_BAD_INPUT, path + ": no key lines (the file is empty or holds only comments)");
     return script;
@@ -333,8 +335,7 @@ void checkOutput() {
 }
 
 void holdTickKeys() {
-    const std::vector<int> keys = run.script.keysOf(run.sleeps);
-    headlessSetKeys(keys);
+    headlessSetInputs(run.script.inputsOf(run.sleeps));
 }
 
 void onSleep(int) {

@@ -10,25 +10,17 @@
 // ends with status 1.
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "game/frame_loop.h"
 #include "gfx/screen.h"
 #include "gfx/web_backend.h"
 
-namespace {
-
-constexpr int GAME_KEYS[] = {
-    ESC_KEY,          SPACE_KEY,
-    GREEN_KEYS.turnLeft, GREEN_KEYS.turnRight, GREEN_KEYS.faster, GREEN_KEYS.slower, GREEN_KEYS.fire,
-    BLUE_KEYS.turnLeft,  BLUE_KEYS.turnRight,  BLUE_KEYS.faster,  BLUE_KEYS.slower,  BLUE_KEYS.fire,
-};
-
-}  // namespace
-
 int main() {
-    installScreenBackend(makeWebBackend("#screen", GAME_KEYS));
+    const std::vector<BoundInput> binding = twoPlayerBinding();
+    installScreenBackend(makeWebBackend("#screen", boundKeys(binding)));
     static Match match;
-    if (!startUp(match)) {
+    if (!startUp(match, binding)) {
         std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n", screenOpenError());
         std::exit(1);
     }

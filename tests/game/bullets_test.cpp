@@ -69,7 +69,7 @@ TEST_F(BulletTest, BulletFiredAcrossTheWrapKeepsThreeSixtyOrMinusThree) {
         resetRound(match);
         match.green.heading = c.heading;
         holdKeys({c.turnKey, GREEN_KEYS.fire});
-        ASSERT_FALSE(playFrame(match, {}).has_value());
+        ASSERT_FALSE(playKeyedFrame(match).has_value());
         const BulletSlot& slot = match.greenBullets[0];
         EXPECT_EQ(slot.heading, c.bulletHeading);
         EXPECT_EQ(match.green.heading, c.tankHeading);
@@ -82,7 +82,7 @@ TEST_F(BulletTest, BulletFiredAcrossTheWrapKeepsThreeSixtyOrMinusThree) {
             EXPECT_EQ(slot.x, x);
             EXPECT_EQ(slot.y, y);
             holdKeys({});
-            ASSERT_FALSE(playFrame(match, {}).has_value());
+            ASSERT_FALSE(playKeyedFrame(match).has_value());
         }
         // The same course as the wrapped heading would not be: 360 is not 0.
         EXPECT_NE(std::sin(motionAngle(c.bulletHeading)), std::sin(motionAngle(c.tankHeading)));
@@ -124,7 +124,7 @@ TEST_F(BulletTest, BulletFiredAgainstTheLeftWallIsDrawnOnceThenGone) {
     screen.watch();
     match.green.x = 32;
     holdKeys({GREEN_KEYS.fire});
-    ASSERT_FALSE(playFrame(match, {}).has_value());
+    ASSERT_FALSE(playKeyedFrame(match).has_value());
     const BulletSlot& slot = match.greenBullets[0];
     EXPECT_EQ(slot.active, 0);
     const double x = (52 - 18 * 0.9999996829318346) - 9 * 0.9999996829318346;
@@ -142,9 +142,9 @@ TEST_F(BulletTest, FreedSlotIsRefilledOnlyInTheNextFrame) {
     for (int i = 0; i <= LAST_BULLET_SLOT; ++i) placeBullet(match.greenBullets, i, 60 + 30 * i, 300);
     placeBullet(match.greenBullets, 4, 180, 47);  // expires in this frame's pass
     holdKeys({GREEN_KEYS.fire});
-    ASSERT_FALSE(playFrame(match, {}).has_value());
+    ASSERT_FALSE(playKeyedFrame(match).has_value());
     EXPECT_EQ(match.greenBullets[4].active, 0);
-    ASSERT_FALSE(playFrame(match, {}).has_value());
+    ASSERT_FALSE(playKeyedFrame(match).has_value());
     const BulletSlot& refilled = match.greenBullets[4];
     EXPECT_EQ(refilled.active, 1);
     EXPECT_EQ(refilled.heading, 90);
@@ -200,11 +200,11 @@ TEST_F(BulletTest, TheFirstRuleThatHoldsDecides) {
 // at 304. Both hit in frame 18, in slot 0 each, and green's test comes first.
 TEST_F(BulletTest, BothFiringAtTheStartGreenHitsTheBirdFirst) {
     holdKeys({GREEN_KEYS.fire, BLUE_KEYS.fire});
-    std::optional<RoundOutcome> outcome = playFrame(match, FrameObserver{});
+    std::optional<RoundOutcome> outcome = playKeyedFrame(match);
     holdKeys({});
     int frame = 1;
     while (!outcome && frame < 40) {
-        outcome = playFrame(match, FrameObserver{});
+        outcome = playKeyedFrame(match);
         ++frame;
     }
     EXPECT_EQ(frame, 18);

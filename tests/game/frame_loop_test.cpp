@@ -17,7 +17,7 @@ TEST_F(FrameLoopTest, FrameThatEndsARoundIsNotPresentedAndNotPaused) {
     const uint64_t presented = headlessPresentCount();
     const uint64_t clock = headlessClockMs();
     int reported = 0;
-    const std::optional<RoundOutcome> outcome = playFrame(
+    const std::optional<RoundOutcome> outcome = playKeyedFrame(
         match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>& o) {
             ++reported;
             EXPECT_TRUE(o.has_value());
@@ -37,7 +37,7 @@ TEST_F(FrameLoopTest, PlainFrameIsPresentedThenPausedThirtyMilliseconds) {
     const uint64_t clock = headlessClockMs();
     uint64_t presentedAtReport = 0;
     uint64_t clockAtReport = 0;
-    EXPECT_FALSE(playFrame(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>&) {
+    EXPECT_FALSE(playKeyedFrame(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>&) {
                      presentedAtReport = headlessPresentCount();
                      clockAtReport = headlessClockMs();
                  }}).has_value());

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "game/frame_loop.h"
+#include "game/controls.h"
 #include "game/match.h"
 #include "game/playfield.h"
 #include "test_support.h"
@@ -28,6 +30,18 @@ inline void holdKeys(std::initializer_list<int> codes) {
     const std::vector<int> keys(codes);
     headlessSetKeys(keys);
     keyDown(0);
+}
+
+// One frame as the round loop plays it: the controls read through the
+// game's binding (the ESC test, then both tanks under the lock), then the frame.
+inline std::optional<RoundOutcome> playKeyedFrame(Match& match, const FrameObserver& observer = {}) {
+    return playFrame(match, readPlayControls(), observer);
+}
+
+// What a tank's five keys hold now, as the tank's controls.
+inline TankControls keysAsControls(const TankKeys& keys) {
+    return TankControls{keyDown(keys.turnLeft) != 0, keyDown(keys.turnRight) != 0,
+                        keyDown(keys.faster) != 0, keyDown(keys.slower) != 0, keyDown(keys.fire) != 0};
 }
 
 // The last presented screen, copied out of the presentation hook.
@@ -57,6 +71,7 @@ class MatchTest : public HeadlessScreenTest {
 protected:
     void SetUp() override {
         HeadlessScreenTest::SetUp();
+        bindControls(twoPlayerBinding());
         resetRound(match);
     }
     void TearDown() override {

@@ -124,7 +124,7 @@ TEST_F(PlayfieldTest, FirstFrameShowsWallsBirdAndBothTanksAtTheirPlaces) {
     ScreenGrab screen;
     screen.watch();
     holdKeys({});
-    ASSERT_FALSE(playFrame(match, {}).has_value());
+    ASSERT_FALSE(playKeyedFrame(match).has_value());
     ASSERT_EQ(screen.count, 1u);
     const std::vector<uint32_t> expected = expectedFirstFrame(
         match.sprites.block, match.sprites.bird, match.sprites.greenFrames[0], match.sprites.blueFrames[0]);
@@ -160,7 +160,7 @@ TEST_F(PlayfieldTest, WithoutAnySpriteFileTheFieldIsBlackAndTheRulesStillHold) {
     std::optional<RoundOutcome> outcome;
     int frames = 0;
     while (!outcome && frames < 100) {
-        outcome = playFrame(match, {});
+        outcome = playKeyedFrame(match);
         ++frames;
     }
     ASSERT_TRUE(outcome.has_value());

@@ -13,7 +13,7 @@ class TankTest : public HeadlessScreenTest {
 protected:
     // One frame of a lone tank: key phase, then update.
     void drive(TankState& tank, const TankKeys& keys = GREEN_KEYS) {
-        steerTank(tank, keys);
+        steerTank(tank, keysAsControls(keys));
         updateTank(tank);
     }
 };
@@ -96,7 +96,7 @@ TEST_F(TankTest, HeadingIsWrappedOnlyAfterTheKeyPhase) {
     for (const Case& c : cases) {
         TankState tank{300, 200, 0, c.heading, 0};
         holdKeys(c.keys);
-        steerTank(tank, GREEN_KEYS);
+        steerTank(tank, keysAsControls(GREEN_KEYS));
         EXPECT_EQ(tank.heading, c.afterKeys) << "from " << c.heading;
         updateTank(tank);
         EXPECT_EQ(tank.heading, c.afterUpdate) << "from " << c.heading;

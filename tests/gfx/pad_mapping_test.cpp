@@ -1,4 +1,4 @@
-// Pads as keys: the thresholds, the buttons, the two players, SDL's names and
+// Pads as inputs: the thresholds, each seat's input numbers, SDL's names and
 // the seats.
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 
 namespace {
 
-std::set<int> heldBy(const PadState& pad, PadPlayer player) {
-    bool held[128] = {};
-    padHeldCodes(pad, player, held);
-    std::set<int> codes;
-    for (int i = 0; i < 128; ++i)
-        if (held[i]) codes.insert(i);
-    return codes;
+std::set<int> heldBy(const PadState& pad, int seat) {
+    bool held[INPUT_COUNT] = {};
+    padHeldInputs(pad, seat, held);
+    std::set<int> inputs;
+    for (int i = 0; i < INPUT_COUNT; ++i)
+        if (held[i]) inputs.insert(i);
+    return inputs;
 }
 
 PadState withAxis(PadAxis axis, int value) {
@@ -24,78 +24,42 @@ PadState withAxis(PadAxis axis, int value) {
     return pad;
 }
 
-PadState withButtons(std::initializer_list<PadButton> buttons) {
-    PadState pad;
-    for (PadButton b : buttons) pad[b] = true;
-    return pad;
-}
-
-TEST(PadMappingTest, AxesCountFromTheThresholdOutward) {
+TEST(PadMappingTest, AxesReachAnEndFromTheThresholdOutward) {
+    const auto low = [](PadAxis a) { return std::set<int>{padAxisInput(1, a, AxisEnd::Low)}; };
+    const auto high = [](PadAxis a) { return std::set<int>{padAxisInput(1, a, AxisEnd::High)}; };
     struct Case {
         PadAxis axis;
         int value;
-        std::set<int> green;  // what the green player's pad holds
+        std::set<int> held;  // by the pad in seat 1
     } cases[] = {
-        {PadAxis::LeftX, -16384, {75}},  {PadAxis::LeftX, -16383, {}},
-        {PadAxis::LeftX, -32768, {75}},  {PadAxis::LeftX, 16384, {77}},
-        {PadAxis::LeftX, 16383, {}},     {PadAxis::LeftX, 32767, {77}},
-        {PadAxis::LeftY, -16384, {72}},  {PadAxis::LeftY, -16383, {}},
-        {PadAxis::LeftY, 16384, {80}},   {PadAxis::LeftY, 16383, {}},
-        {PadAxis::RightTrigger, 16384, {72}}, {PadAxis::RightTrigger, 16383, {}},
-        {PadAxis::LeftTrigger, 16384, {80}},  {PadAxis::LeftTrigger, 16383, {}},
-        // The right stick drives nothing.
-        {PadAxis::RightX, -32768, {}},   {PadAxis::RightY, 32767, {}},
+        {PadAxis::LeftX, -16384, low(PadAxis::LeftX)},   {PadAxis::LeftX, -16383, {}},
+        {PadAxis::LeftX, -32768, low(PadAxis::LeftX)},   {PadAxis::LeftX, 16384, high(PadAxis::LeftX)},
+        {PadAxis::LeftX, 16383, {}},                     {PadAxis::LeftX, 32767, high(PadAxis::LeftX)},
+        {PadAxis::LeftY, -16384, low(PadAxis::LeftY)},   {PadAxis::LeftY, 16384, high(PadAxis::LeftY)},
+        {PadAxis::RightX, -32768, low(PadAxis::RightX)}, {PadAxis::RightY, 16384, high(PadAxis::RightY)},
+        {PadAxis::RightTrigger, 16384, high(PadAxis::RightTrigger)}, {PadAxis::RightTrigger, 16383, {}},
+        {PadAxis::LeftTrigger, 32767, high(PadAxis::LeftTrigger)},   {PadAxis::LeftTrigger, 0, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(heldBy(withAxis(c.axis, c.value), PadPlayer::Green), c.green)
-            << padAxisName(c.axis) << "=" << c.value;
+        EXPECT_EQ(heldBy(withAxis(c.axis, c.value), 1), c.held) << padAxisName(c.axis) << "=" << c.value;
 }
 
-TEST(PadMappingTest, ButtonsStandForTheirKeys) {
-    struct Case {
-        std::initializer_list<PadButton> buttons;
-        std::set<int> green;
-        std::set<int> blue;
-    } cases[] = {
-        {{PadButton::DpadLeft}, {75}, {32}},
-        {{PadButton::DpadRight}, {77}, {34}},
-        {{PadButton::DpadUp}, {72}, {19}},
-        {{PadButton::DpadDown}, {80}, {33}},
-        {{PadButton::A}, {29}, {30}},
-        {{PadButton::RightShoulder}, {29}, {30}},
-        {{PadButton::Start}, {57}, {57}},
-        {{PadButton::Back, PadButton::Start}, {1}, {1}},  // ESC, not SPACE
-        {{PadButton::Back}, {}, {}},
-        {{PadButton::B}, {}, {}},
-        {{PadButton::X}, {}, {}},
-        {{PadButton::Y}, {}, {}},
-        {{PadButton::Guide}, {}, {}},
-        {{PadButton::LeftShoulder}, {}, {}},
-        {{PadButton::LeftStick, PadButton::RightStick, PadButton::Misc1, PadButton::Paddle1,
-          PadButton::Paddle4, PadButton::Touchpad},
-         {},
-         {}},
-        {{PadButton::DpadUp, PadButton::DpadLeft, PadButton::A}, {72, 75, 29}, {19, 32, 30}},
-    };
-    for (const Case& c : cases) {
-        const PadState pad = withButtons(c.buttons);
-        EXPECT_EQ(heldBy(pad, PadPlayer::Green), c.green) << padButtonName(*c.buttons.begin());
-        EXPECT_EQ(heldBy(pad, PadPlayer::Blue), c.blue) << padButtonName(*c.buttons.begin());
-    }
-}
-
-TEST(PadMappingTest, ButtonAndStickTogetherHoldOneKeyAndOthersStay) {
-    PadState pad = withButtons({PadButton::DpadLeft});
+TEST(PadMappingTest, EachSeatHasInputsOfItsOwnAfterTheKeys) {
+    PadState pad;
+    pad[PadButton::A] = true;
+    pad[PadButton::Touchpad] = true;
     pad[PadAxis::LeftX] = -32768;
-    pad[PadAxis::LeftY] = 32767;
-    pad[PadAxis::LeftTrigger] = 32767;
-    bool held[128] = {};
+    EXPECT_EQ(heldBy(pad, 0), (std::set<int>{128, 128 + 20, 128 + 21}))
+        << "seat 0: A is the first input after the 128 keys, touchpad the 21st, leftx's low end next";
+    EXPECT_EQ(heldBy(pad, 1), (std::set<int>{128 + 33, 128 + 33 + 20, 128 + 33 + 21}));
+    EXPECT_EQ(padAxisInput(1, PadAxis::RightTrigger, AxisEnd::High), INPUT_COUNT - 1);
+    EXPECT_EQ(heldBy(pad, 2), std::set<int>{}) << "no such seat";
+    EXPECT_EQ(heldBy(pad, -1), std::set<int>{});
+
+    bool held[INPUT_COUNT] = {};
     held[5] = true;  // already held by the keyboard
-    padHeldCodes(pad, PadPlayer::Blue, held);
-    std::set<int> codes;
-    for (int i = 0; i < 128; ++i)
-        if (held[i]) codes.insert(i);
-    EXPECT_EQ(codes, (std::set<int>{5, 32, 33}));
+    padHeldInputs(pad, 0, held);
+    EXPECT_TRUE(held[5]) << "what others hold stays";
 }
 
 TEST(PadMappingTest, NamesAreSdlsInBothDirections) {
@@ -125,23 +89,23 @@ TEST(PadMappingTest, NamesAreSdlsInBothDirections) {
 
 TEST(PadMappingTest, PadsTakeTheFirstFreeSeatAndLeaveItFree) {
     PadSeats seats;
-    EXPECT_EQ(takePadSeat(seats, 7), PadPlayer::Green);
-    EXPECT_EQ(takePadSeat(seats, 3), PadPlayer::Blue);
-    EXPECT_EQ(takePadSeat(seats, 7), PadPlayer::Green) << "a seated pad keeps its seat";
-    EXPECT_EQ(takePadSeat(seats, 9), std::nullopt) << "a third pad plays nobody";
-    EXPECT_EQ(padSeat(seats, 3), PadPlayer::Blue);
+    EXPECT_EQ(takePadSeat(seats, 7), 0);
+    EXPECT_EQ(takePadSeat(seats, 3), 1);
+    EXPECT_EQ(takePadSeat(seats, 7), 0) << "a seated pad keeps its seat";
+    EXPECT_EQ(takePadSeat(seats, 9), std::nullopt) << "a third pad waits";
+    EXPECT_EQ(padSeat(seats, 3), 1);
     EXPECT_EQ(padSeat(seats, 9), std::nullopt) << "looking a pad up seats nothing";
     leavePadSeat(seats, 7);
     EXPECT_EQ(padSeat(seats, 7), std::nullopt);
-    EXPECT_EQ(takePadSeat(seats, 3), PadPlayer::Blue) << "blue stays where it was";
-    EXPECT_EQ(takePadSeat(seats, 9), PadPlayer::Green) << "the freed seat goes to the next pad";
+    EXPECT_EQ(takePadSeat(seats, 3), 1) << "the second pad stays where it was";
+    EXPECT_EQ(takePadSeat(seats, 9), 0) << "the freed seat goes to the next pad";
     leavePadSeat(seats, 42);  // an unseated pad leaves nothing
     EXPECT_EQ(seats.pad[0], 9);
     EXPECT_EQ(seats.pad[1], 3);
     leavePadSeat(seats, 3);
     leavePadSeat(seats, 9);
     EXPECT_EQ(takePadSeat(seats, -1), std::nullopt) << "no pad has a negative id";
-    EXPECT_EQ(takePadSeat(seats, 0), PadPlayer::Green);
+    EXPECT_EQ(takePadSeat(seats, 0), 0);
 }
 
 }  // namespace
