@@ -7,8 +7,8 @@
 #   - a system header the compiler finds anyway: SDL belongs to one file,
 #     gfx/sdl_backend.cpp, and emscripten's (the JavaScript glue) to one,
 #     gfx/web_backend.cpp, and to no other file of the program or its tools;
-#   - an include by relative path ("../image/bmp.h"), which reaches past the
-#     include roots.
+#   - an include with a ".." segment anywhere in its path ("../image/bmp.h",
+#     "gfx/../image/load_reason.h"), which reaches past the include roots.
 set -u
 top=$1
 status=0
@@ -30,8 +30,8 @@ only_one_file emscripten emscripten gfx/web_backend.cpp
 
 while IFS= read -r hit; do
   [ -n "$hit" ] || continue
-  echo "layering: relative include past the include roots: $hit"; status=1
-done < <(grep -rnE --include='*.h' --include='*.cpp' '#\s*include\s*"\.\./' \
+  echo "layering: include with a \"..\" segment, past the include roots: $hit"; status=1
+done < <(grep -rnE --include='*.h' --include='*.cpp' '#\s*include\s*[<"]([^">]*/)?\.\.(/|[">])' \
          "${folders[@]/#/$top/}" 2>/dev/null | sed "s|$top/||")
 
 [ "$status" -eq 0 ] && echo "layering ok"

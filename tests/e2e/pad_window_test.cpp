@@ -1,13 +1,14 @@
 // Gamepads through the real SDL window: SDL's virtual joysticks stand for
 // pads plugged in, played and pulled out while the screen is open, and the
-// layer reads them as the keys they stand for. Runs on an X display (the
-// test command starts it under xvfb-run).
+// layer reads their seats' inputs through a binding as a program's controls.
+// Runs on an X display (the test command starts it under xvfb-run).
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/pad_mapping.h"
 #include "gfx/screen.h"
@@ -15,12 +16,29 @@
 
 namespace {
 
-constexpr int GREEN_FIRE = 29;
-constexpr int GREEN_LEFT = 75;
-constexpr int GREEN_FASTER = 72;
-constexpr int BLUE_RIGHT = 34;
-constexpr int SPACE = 57;
-constexpr int ESC = 1;
+// The test's own controls, bound to the seats as a two-player game binds them.
+enum : int { FIRST_FIRE, FIRST_LEFT, FIRST_FASTER, SECOND_RIGHT, SPACE, ESC };
+
+std::vector<BoundInput> seatBinding() {
+    std::vector<BoundInput> binding = {
+        {FIRST_FIRE, padButtonInput(0, PadButton::A)},
+        {FIRST_FIRE, padButtonInput(0, PadButton::RightShoulder)},
+        {FIRST_LEFT, padAxisInput(0, PadAxis::LeftX, AxisEnd::Low)},
+        {FIRST_FASTER, padAxisInput(0, PadAxis::RightTrigger, AxisEnd::High)},
+        {SECOND_RIGHT, padButtonInput(1, PadButton::DpadRight)},
+    };
+    for (int seat = 0; seat < PAD_SEAT_COUNT; ++seat) {
+        const int start = padButtonInput(seat, PadButton::Start);
+        const int back = padButtonInput(seat, PadButton::Back);
+        binding.push_back(BoundInput{ESC, start, back});
+        binding.push_back(BoundInput{SPACE, start, NO_INPUT, back});
+    }
+    return binding;
+}
+
+// How long a condition of the window or of SDL may take to come true on a
+// loaded machine.
+constexpr int SETTLE_MS = 5000;
 
 // A pad with every button and axis of SDL's game controller.
 SDL_VirtualJoystickDesc gamepadDesc(const char* name) {
@@ -47,6 +65,14 @@ public:
     ~Pad() { unplug(); }
 
     void button(int b, bool down) { SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0); }
+    // Lets the window's events through until SDL itself reads button b as `down`.
+    bool sdlReads(int b, bool down) {
+        for (int waited = 0; waited < SETTLE_MS; waited += 10) {
+            sleepMs(10);
+            if ((SDL_JoystickGetButton(joystick_, b) != 0) == down) return true;
+        }
+        return false;
+    }
     void axis(int a, int value) { SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(value)); }
     void unplug() {
         if (joystick_ == nullptr) return;
@@ -61,12 +87,12 @@ private:
     SDL_JoystickID instance_ = -1;
 };
 
-// Lets the window's events through (sleepMs pumps them) until `code` reads
-// as `held`, for at most a second.
-bool settles(int code, bool held) {
-    for (int i = 0; i < 100; ++i) {
+// Lets the window's events through (sleepMs pumps them) until `control`
+// reads as `held`.
+bool settles(int control, bool held) {
+    for (int waited = 0; waited < SETTLE_MS; waited += 10) {
         sleepMs(10);
-        if ((keyDown(code) != 0) == held) return true;
+        if ((controlDown(control) != 0) == held) return true;
     }
     return false;
 }
@@ -74,7 +100,7 @@ bool settles(int code, bool held) {
 // Gives `window` the keyboard focus, letting the game's events through meanwhile.
 void focus(SDL_Window* window) {
     SDL_SetWindowInputFocus(window);
-    for (int i = 0; i < 100 && SDL_GetKeyboardFocus() != window; ++i) sleepMs(10);
+    for (int waited = 0; waited < SETTLE_MS && SDL_GetKeyboardFocus() != window; waited += 10) sleepMs(10);
     ASSERT_EQ(SDL_GetKeyboardFocus(), window) << "the window never got the focus";
 }
 
@@ -89,6 +115,7 @@ SDL_Window* gameWindow() {
 void openFocusedScreen() {
     installScreenBackend(makeSdlBackend());
     ASSERT_TRUE(openScreen(640, 480, 32, true)) << screenOpenError();
+    bindControls(seatBinding());
     ASSERT_NE(gameWindow(), nullptr);
     focus(gameWindow());
 }
@@ -102,48 +129,48 @@ protected:
 TEST_F(PadWindowTest, PadsPlugInPlayAndUnplugWhileTheGameRuns) {
     auto first = std::make_unique<Pad>(gamepadDesc("first pad"));
     first->button(SDL_CONTROLLER_BUTTON_A, true);
-    EXPECT_TRUE(settles(GREEN_FIRE, true)) << "the first pad plays green";
+    EXPECT_TRUE(settles(FIRST_FIRE, true)) << "the first pad takes the first seat";
     first->button(SDL_CONTROLLER_BUTTON_A, false);
     first->axis(SDL_CONTROLLER_AXIS_LEFTX, -32768);
-    EXPECT_TRUE(settles(GREEN_FIRE, false));
-    EXPECT_TRUE(settles(GREEN_LEFT, true)) << "the left stick turns";
+    EXPECT_TRUE(settles(FIRST_FIRE, false));
+    EXPECT_TRUE(settles(FIRST_LEFT, true)) << "the left stick turns";
     first->axis(SDL_CONTROLLER_AXIS_LEFTX, -16383);
-    EXPECT_TRUE(settles(GREEN_LEFT, false)) << "short of halfway counts for nothing";
+    EXPECT_TRUE(settles(FIRST_LEFT, false)) << "short of halfway counts for nothing";
 
     auto second = std::make_unique<Pad>(gamepadDesc("second pad"));
     second->button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
-    EXPECT_TRUE(settles(BLUE_RIGHT, true)) << "the second pad plays blue";
-    EXPECT_EQ(keyDown(GREEN_LEFT), 0);
+    EXPECT_TRUE(settles(SECOND_RIGHT, true)) << "the second pad takes the second seat";
+    EXPECT_EQ(controlDown(FIRST_LEFT), 0);
 
-    // Green's pad leaves; blue's keeps its tank, and a new pad takes green.
+    // The first pad leaves; the second keeps its seat, and a new pad takes the first.
     first->button(SDL_CONTROLLER_BUTTON_START, true);
     EXPECT_TRUE(settles(SPACE, true));
     first->unplug();
     EXPECT_TRUE(settles(SPACE, false)) << "an unplugged pad holds nothing";
-    EXPECT_EQ(keyDown(BLUE_RIGHT), -1);
+    EXPECT_EQ(controlDown(SECOND_RIGHT), -1);
     auto third = std::make_unique<Pad>(gamepadDesc("third pad"));
     third->axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
-    EXPECT_TRUE(settles(GREEN_FASTER, true)) << "the freed green tank goes to the next pad";
+    EXPECT_TRUE(settles(FIRST_FASTER, true)) << "the freed seat goes to the next pad";
     third->button(SDL_CONTROLLER_BUTTON_BACK, true);
     third->button(SDL_CONTROLLER_BUTTON_START, true);
     EXPECT_TRUE(settles(ESC, true)) << "Back and Start together are ESC";
-    EXPECT_EQ(keyDown(SPACE), 0);
+    EXPECT_EQ(controlDown(SPACE), 0);
     second.reset();
-    EXPECT_TRUE(settles(BLUE_RIGHT, false));
+    EXPECT_TRUE(settles(SECOND_RIGHT, false));
 }
 
-// A press and release of a pad button between two reads of its key.
+// A press and release of a pad button between two reads of its control.
 TEST_F(PadWindowTest, AQuickPressOfAPadButtonIsNotLost) {
     Pad pad(gamepadDesc("tapping pad"));
-    EXPECT_TRUE(settles(GREEN_FIRE, false));
+    EXPECT_TRUE(settles(FIRST_FIRE, false));
     screenLock();  // the events are still pumped, the keys not read
     pad.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
-    sleepMs(20);
+    ASSERT_TRUE(pad.sdlReads(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true));
     pad.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false);
-    sleepMs(20);
+    ASSERT_TRUE(pad.sdlReads(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, false));
     screenUnlock(-1, -1);
-    EXPECT_EQ(keyDown(GREEN_FIRE), -1);
-    EXPECT_EQ(keyDown(GREEN_FIRE), 0);
+    EXPECT_EQ(controlDown(FIRST_FIRE), -1);
+    EXPECT_EQ(controlDown(FIRST_FIRE), 0);
 }
 
 // While another window has the focus the pads play nothing, and what a pad
@@ -152,18 +179,18 @@ TEST_F(PadWindowTest, APadReleasedWhileTheWindowHadNoFocusIsUp) {
     SDL_Window* game = gameWindow();
     Pad pad(gamepadDesc("wandering pad"));
     pad.button(SDL_CONTROLLER_BUTTON_A, true);
-    EXPECT_TRUE(settles(GREEN_FIRE, true));
+    EXPECT_TRUE(settles(FIRST_FIRE, true));
     SDL_Window* other = SDL_CreateWindow("other", 0, 0, 100, 100, SDL_WINDOW_SHOWN);
     ASSERT_NE(other, nullptr) << SDL_GetError();
     focus(other);
-    EXPECT_TRUE(settles(GREEN_FIRE, false)) << "without the focus the pad plays nothing";
+    EXPECT_TRUE(settles(FIRST_FIRE, false)) << "without the focus the pad plays nothing";
     pad.button(SDL_CONTROLLER_BUTTON_A, false);
-    sleepMs(50);
+    ASSERT_TRUE(pad.sdlReads(SDL_CONTROLLER_BUTTON_A, false)) << "SDL never saw the release";
     focus(game);
     SDL_DestroyWindow(other);
     for (int i = 0; i < 10; ++i) {
         sleepMs(10);
-        EXPECT_EQ(keyDown(GREEN_FIRE), 0) << "read " << i << " after the focus came back";
+        EXPECT_EQ(controlDown(FIRST_FIRE), 0) << "read " << i << " after the focus came back";
     }
 }
 
@@ -209,10 +236,10 @@ TEST(PadConfigTest, SdlGameControllerConfigIsHonoured) {
     {
         Pad stick(desc);
         stick.button(3, true);
-        EXPECT_TRUE(settles(GREEN_FIRE, true)) << mapping;
+        EXPECT_TRUE(settles(FIRST_FIRE, true)) << mapping;
         stick.button(3, false);
         stick.button(0, true);
-        EXPECT_TRUE(settles(GREEN_FIRE, false)) << "button 0 is not A in this mapping";
+        EXPECT_TRUE(settles(FIRST_FIRE, false)) << "button 0 is not A in this mapping";
     }
     closeScreen();
     unsetenv("SDL_GAMECONTROLLERCONFIG");

@@ -183,6 +183,35 @@ TEST_F(ReplayTest, RoundEndScreenConsumesLinesAndTheNextRoundCountsOn) {
     EXPECT_TRUE(fs::exists(dir / "end.png"));
 }
 
+// A press that no read of its screen saw does not act on the next screen:
+// neither a tank key tapped on the round-end screen in the next round, nor
+// SPACE let go in the last frames of a round on the round-end screen.
+TEST_F(ReplayTest, ATapStaysOnTheScreenItWasMadeOn) {
+    const int hit = framesToHitTheBird();
+    std::string toTheHit;
+    for (int i = 0; i < hit; ++i) toTheHit += "29\n";
+
+    // Blue holds R for six polls and lets go; two polls later SPACE.
+    Result r = runScript(toTheHit + "19\n19\n19\n19\n19\n19\n\n\n57\n\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), size_t(hit) + 2);
+    EXPECT_EQ(field(r.lines[hit], "line"), std::to_string(hit + 9)) << "the SPACE line starts round 2";
+    EXPECT_EQ(field(r.lines[hit], "round"), "2");
+    const std::string blue = r.lines[hit].substr(r.lines[hit].find("\"blue\":"));
+    EXPECT_EQ(field(blue, "speed"), "0") << "R was let go on the round-end screen: " << r.lines[hit];
+
+    // SPACE held on one line two lines before the hit: the round-end screen
+    // stays until its own SPACE, two polls later.
+    std::string script = toTheHit;
+    script.insert(script.size() - 3 * 3, "57 ");  // line hit - 2; "29\n" is three bytes
+    r = runScript(script + "\n\n57\n\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), size_t(hit) + 2);
+    EXPECT_EQ(field(r.lines[hit - 1], "outcome").substr(0, 10), "{\"winner\":");
+    EXPECT_EQ(field(r.lines[hit], "line"), std::to_string(hit + 3));
+    EXPECT_EQ(field(r.lines[hit], "round"), "2");
+}
+
 TEST_F(ReplayTest, MalformedScriptsNameTheLineAndRunNothing) {
     struct Case {
         std::string script;
