@@ -8,9 +8,10 @@
 // still counts once), so a backend keeps no input state for the game beyond
 // the last report.
 //
-// Each backend is one file: the SDL2 window (gfx/sdl_backend.cpp, the only
-// file that includes SDL), the headless twin (gfx/headless_screen.cpp) and
-// the browser's canvas. The layer knows none of them by name; a program
+// Each backend is one file: the SDL2 window (gfx/sdl_backend.cpp, with its
+// painting, pads and X11 parts beside it in gfx/sdl_*, the only files that
+// include SDL), the headless twin (gfx/headless_screen.cpp) and the browser's
+// canvas (gfx/web_backend.cpp). The layer knows none of them by name; a program
 // installs one with installScreenBackend. Every call comes from the game's
 // thread.
 #pragma once

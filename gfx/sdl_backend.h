@@ -1,6 +1,7 @@
 // The SDL2 window backend: what the game's main installs with
-// installScreenBackend (gfx/platform.h). Its one source file is the only place
-// that includes SDL, and its library is the only one that links it.
+// installScreenBackend (gfx/platform.h). Its library, korvastrum_sdl, is the
+// only one that links SDL, and its files (gfx/sdl_*) the only ones that
+// include it; this header includes none of it.
 #pragma once
 
 #include <memory>

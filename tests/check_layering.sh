@@ -4,9 +4,10 @@
 # The build already refuses an include or a call across the layers (each
 # library sees only its own and lower folders; cmake/layers.cmake). Two ways
 # around that remain, and this looks for both:
-#   - a system header the compiler finds anyway: SDL belongs to one file,
-#     gfx/sdl_backend.cpp, and emscripten's (the JavaScript glue) to one,
-#     gfx/web_backend.cpp, and to no other file of the program or its tools;
+#   - a system header the compiler finds anyway: SDL belongs to the SDL
+#     backend's files, gfx/sdl_*, and emscripten's (the JavaScript glue) to
+#     one, gfx/web_backend.cpp, and to no other file of the program or its
+#     tools (gfx/sdl_backend.h, the one the game includes, has none of SDL);
 #   - an include with a ".." segment anywhere in its path ("../image/bmp.h",
 #     "gfx/../image/load_reason.h"), which reaches past the include roots.
 set -u
@@ -14,19 +15,21 @@ top=$1
 status=0
 folders=(gfx image geometry game tools web)
 
-# only_one_file NAME PATTERN FILE: FILE alone of the program's sources may
-# include headers matching PATTERN.
-only_one_file() {
+# only_in NAME PATTERN GLOB: of the program's sources, only files whose path
+# matches GLOB may include headers matching PATTERN.
+only_in() {
   local f
   for f in $(grep -rlE --include='*.h' --include='*.cpp' "#\s*include\s*[<\"]$2" \
              "${folders[@]/#/$top/}" 2>/dev/null | sed "s|$top/||"); do
-    if [ "$f" != "$3" ]; then
+    # shellcheck disable=SC2053
+    if [[ $f != $3 || $f == gfx/sdl_backend.h ]]; then
       echo "layering: $f includes $1 (only $3 may)"; status=1
     fi
   done
 }
-only_one_file SDL '(SDL2/)?SDL' gfx/sdl_backend.cpp
-only_one_file emscripten emscripten gfx/web_backend.cpp
+only_in SDL '(SDL2/)?SDL' 'gfx/sdl_*'
+only_in Xlib 'X11/' 'gfx/sdl_*'
+only_in emscripten emscripten gfx/web_backend.cpp
 
 while IFS= read -r hit; do
   [ -n "$hit" ] || continue
