@@ -79,7 +79,12 @@ public:
     // Called once when a sleep of `ms` milliseconds begins, before any slice.
     virtual void beginSleep(int ms) { (void)ms; }
 
-    // Waits `ms` milliseconds (the layer never asks for more than 10 at once).
+    // One slice of the sleep that beginSleep announced: waits `ms`
+    // milliseconds (the layer never asks for more than 10 at once), or, in a
+    // backend that records every key event as it comes and is costly to wake
+    // (the browser's), waits out the whole rest of the sleep at its first
+    // slice and returns at once for the others. The keys are sampled after
+    // every slice either way; a sleep ends when its slices add up to it.
     virtual void wait(int ms) = 0;
 };
 
