@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "image/file_bytes.h"
 #include "image/png/png.h"
 #include "tests/png/libpng_reference.h"
 #include "ratio_reporter.h"
@@ -70,20 +71,10 @@ bool writePng(const std::string& path, int colourType, int interlace, const std:
     return true;
 }
 
-std::vector<uint8_t> readAll(const std::string& path) {
-    std::vector<uint8_t> out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return out;
-    uint8_t buffer[1 << 16];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + got);
-    std::fclose(f);
-    return out;
-}
-
 bool makePictures() {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvastrum_png_bench";
-    std::filesystem::create_directories(dir);
+    std::string folder = (std::filesystem::temp_directory_path() / "korvastrum-png-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) return false;
+    const std::filesystem::path dir = folder;
     std::mt19937 noise(7);
     std::vector<uint8_t> rgba(size_t{SIZE} * SIZE * 4), indices(size_t{SIZE} * SIZE);
     for (uint32_t y = 0; y < SIZE; ++y)
@@ -103,19 +94,22 @@ bool makePictures() {
         const std::vector<uint8_t>& pixels;
         int bpp;
         std::vector<png_color> palette;
-    } specs[] = {
+    } rgbaPhotoPaletteAndInterlaced[] = {
         {"rgba_photo", PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, rgba, 4, {}},
         {"palette", PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, indices, 1, palette},
         {"rgba_interlaced", PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, rgba, 4, {}},
     };
-    for (const auto& s : specs) {
-        const std::string path = (dir / (std::string(s.name) + ".png")).string();
-        if (!writePng(path, s.colourType, s.interlace, s.pixels, s.bpp, s.palette)) return false;
-        pictures.push_back({s.name, readAll(path)});
-        if (pictures.back().file.empty()) return false;
+    bool written = true;
+    for (const auto& picture : rgbaPhotoPaletteAndInterlaced) {
+        const std::string path = (dir / (std::string(picture.name) + ".png")).string();
+        std::vector<uint8_t> file;
+        written = written && writePng(path, picture.colourType, picture.interlace, picture.pixels, picture.bpp,
+                                      picture.palette) &&
+                  readFileBytes(path.c_str(), MAX_IMAGE_FILE_BYTES, &file) && !file.empty();
+        pictures.push_back({picture.name, std::move(file)});
     }
     std::filesystem::remove_all(dir);
-    return true;
+    return written;
 }
 
 // ---- The three decoders ----------------------------------------------------

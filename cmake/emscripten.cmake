@@ -5,6 +5,16 @@
 # wasm synchronously (node's own fetch cannot load a file path). The game for
 # the page is set up in web/CMakeLists.txt.
 
+# {fmt}, header-only (tools/shortest_double.cpp): Debian's libfmt-dev headers,
+# copied alone into the build tree, so that emscripten never sees the host's
+# system include folder they live in.
+set(KORVASTRUM_FMT_HEADERS /usr/include/fmt CACHE PATH "{fmt}'s headers (the folder holding format.h)")
+if(NOT EXISTS ${KORVASTRUM_FMT_HEADERS}/format.h)
+  message(FATAL_ERROR "{fmt}'s headers not found in ${KORVASTRUM_FMT_HEADERS} (Debian: libfmt-dev)")
+endif()
+file(COPY ${KORVASTRUM_FMT_HEADERS}/ DESTINATION ${PROJECT_BINARY_DIR}/fmt-include/fmt)
+include_directories(SYSTEM ${PROJECT_BINARY_DIR}/fmt-include)
+
 # Where Debian's libgtest-dev keeps GoogleTest's sources, built here for wasm.
 set(KORVASTRUM_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
 

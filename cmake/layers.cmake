@@ -13,6 +13,12 @@
 # the source tree as a whole: each folder is reachable only through an
 # include root of its own, which a library passes on to whoever links it. An
 # include or a call across the layers therefore fails to build.
+#
+# A layer may also keep private headers (its readers' internals): those are
+# left out of the root it passes on, so the layers above cannot include them.
+# The layer's own sources, and the tests, fuzz targets and benchmarks that
+# ask for it with korvastrum_include_root(target PRIVATE folder), see the
+# whole folder.
 
 # korvastrum_include_root(target PUBLIC|PRIVATE folder): target (and, with
 # PUBLIC, everyone linking it) may include "folder/...".
@@ -24,12 +30,40 @@ function(korvastrum_include_root target scope folder)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# korvastrum_layer(target folder sources...): one layer's static library.
-# With fuzzing on, every layer carries the fuzzer's coverage instrumentation,
-# so each fuzz target sees the branches of the code it drives.
+# korvastrum_public_root(target folder private...): everyone linking target
+# may include "folder/..." for every header of the folder but the private
+# ones (paths inside the folder): a root of links to the others, made again
+# when the folder's headers change.
+function(korvastrum_public_root target folder)
+  set(root ${PROJECT_BINARY_DIR}/include-roots/${folder}-public)
+  file(REMOVE_RECURSE ${root})
+  file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR}/${folder} CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+  foreach(header ${headers})
+    if(header IN_LIST ARGN)
+      continue()
+    endif()
+    get_filename_component(sub ${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${root}/${folder}/${sub})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder}/${header} ${root}/${folder}/${header} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} INTERFACE ${root})
+endfunction()
+
+# korvastrum_layer(target folder sources... [PRIVATE_HEADERS header...]): one
+# layer's static library; the private headers (paths inside the folder) stay
+# out of what it passes on. With fuzzing on, every layer carries the fuzzer's
+# coverage instrumentation, so each fuzz target sees the branches of the code
+# it drives.
 function(korvastrum_layer target folder)
-  add_library(${target} STATIC ${ARGN})
-  korvastrum_include_root(${target} PUBLIC ${folder})
+  cmake_parse_arguments(LAYER "" "" "PRIVATE_HEADERS" ${ARGN})
+  add_library(${target} STATIC ${LAYER_UNPARSED_ARGUMENTS})
+  if(LAYER_PRIVATE_HEADERS)
+    korvastrum_include_root(${target} PRIVATE ${folder})
+    korvastrum_public_root(${target} ${folder} ${LAYER_PRIVATE_HEADERS})
+  else()
+    korvastrum_include_root(${target} PUBLIC ${folder})
+  endif()
   if(KORVASTRUM_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()

@@ -5,7 +5,9 @@
 # there is one. New inputs go to a scratch folder, never into the corpora.
 # The test command runs this for about a minute per target; long campaigns
 # run it by hand (see docs/reliability.md). Fails when a target finds a crash;
-# the crashing input is left in the scratch folder, named in the output.
+# the crashing input is left in the scratch folder, named in the output. A
+# scratch folder of its own (KORVASTRUM_FUZZ_SCRATCH unset) is removed when
+# every target passed.
 set -u
 build=$1; seconds=$2; shift 2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,8 +23,13 @@ seeds_for() {
   esac
 }
 
-scratch=${KORVASTRUM_FUZZ_SCRATCH:-$(mktemp -d)}
 status=0
+if [ -n "${KORVASTRUM_FUZZ_SCRATCH:-}" ]; then
+  scratch=$KORVASTRUM_FUZZ_SCRATCH
+else
+  scratch=$(mktemp -d)
+  trap '[ "$status" -eq 0 ] && rm -rf "$scratch"' EXIT
+fi
 for t in "${targets[@]}"; do
   bin="$build/fuzz/$t"
   [ -x "$bin" ] || { echo "$t: not built at $bin"; status=1; continue; }

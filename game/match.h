@@ -46,13 +46,13 @@ using BulletSlots = std::array<BulletSlot, BULLET_SLOT_COUNT>;
 
 // Every image the match owns from loadSprites to releaseSprites.
 struct Sprites {
-    Image* greenFrames[2] = {nullptr, nullptr};  // 48 x 48: "tank.bmp", "tank2.bmp"
-    Image* blueFrames[2] = {nullptr, nullptr};   // 48 x 48: "tank3.bmp", "tank4.bmp"
+    Image* greenFrames[2] = {nullptr, nullptr};  // 48 x 48: the green tank's two files
+    Image* blueFrames[2] = {nullptr, nullptr};   // 48 x 48: the blue tank's two files
     Image* greenTurned = nullptr;                // 48 x 48 working images that receive
     Image* blueTurned = nullptr;                 // each frame's turned tank
-    Image* bird = nullptr;                       // "ptica.bmp" as loaded
-    Image* block = nullptr;                      // "blok.bmp" as loaded
-    Image* bullet = nullptr;                     // "metak.bmp" as loaded
+    Image* bird = nullptr;                       // the bird's file as loaded
+    Image* block = nullptr;                      // the wall block's file as loaded
+    Image* bullet = nullptr;                     // the bullet's file as loaded
 };
 
 struct Match {

@@ -22,15 +22,15 @@ void putOnScreen(double x, double y, const Image* picture, PutMode mode) {
 }  // namespace
 
 void loadSprites(Sprites& sprites) {
-    sprites.greenFrames[0] = loadTankFrame("tank.bmp");
-    sprites.greenFrames[1] = loadTankFrame("tank2.bmp");
-    sprites.blueFrames[0] = loadTankFrame("tank3.bmp");
-    sprites.blueFrames[1] = loadTankFrame("tank4.bmp");
+    sprites.greenFrames[0] = loadTankFrame(SPRITE_FILES[GREEN_TANK_1]);
+    sprites.greenFrames[1] = loadTankFrame(SPRITE_FILES[GREEN_TANK_2]);
+    sprites.blueFrames[0] = loadTankFrame(SPRITE_FILES[BLUE_TANK_1]);
+    sprites.blueFrames[1] = loadTankFrame(SPRITE_FILES[BLUE_TANK_2]);
     sprites.greenTurned = createImage(TANK_PICTURE_SIZE, TANK_PICTURE_SIZE);
     sprites.blueTurned = createImage(TANK_PICTURE_SIZE, TANK_PICTURE_SIZE);
-    sprites.bird = loadImage("ptica.bmp");
-    sprites.block = loadImage("blok.bmp");
-    sprites.bullet = loadImage("metak.bmp");
+    sprites.bird = loadImage(SPRITE_FILES[BIRD_FILE]);
+    sprites.block = loadImage(SPRITE_FILES[BLOCK_FILE]);
+    sprites.bullet = loadImage(SPRITE_FILES[BULLET_FILE]);
 }
 
 void releaseSprites(Sprites& sprites) {

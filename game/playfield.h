@@ -12,9 +12,12 @@ inline constexpr int RIGHT_WALL_X = 607;
 inline constexpr int BOTTOM_WALL_Y = 447;
 
 // The seven sprite files, by the names loadSprites reads them under, in the
-// order it reads them.
+// order it reads them: the only place they are named (the build and
+// scripts/measure_cpu.sh read them from here).
 inline constexpr const char* SPRITE_FILES[] = {"tank.bmp",  "tank2.bmp", "tank3.bmp", "tank4.bmp",
                                                "ptica.bmp", "blok.bmp",  "metak.bmp"};
+// Which picture each of them holds: its place in SPRITE_FILES.
+enum SpriteFile : int { GREEN_TANK_1, GREEN_TANK_2, BLUE_TANK_1, BLUE_TANK_2, BIRD_FILE, BLOCK_FILE, BULLET_FILE };
 
 // loadSprites: loads the seven sprite files from the working directory. Each
 // tank frame is put at (8, 8) into a new 48 x 48 image full of MASK_COLOUR;

@@ -1,5 +1,6 @@
-// Row conversion from 24-bit to 32-bit pixels, used by the JPEG reader for
-// every decoded scanline.
+// Row conversion from 24-bit to 32-bit pixels (convertPixelRow, screen.h),
+// used by the readers for whole rows: the JPEG reader's scanlines, the PNG
+// reader's 8-bit RGB rows and the BMP reader's 24-bit rows.
 //
 // The per-pixel rule is packPixel24; the x86-64 path does four pixels per
 // step with one byte shuffle and gives exactly the same bytes (checked

@@ -120,11 +120,6 @@ void convertIndexed(const uint8_t* src, unsigned bits, const Palette& palette, u
     }
 }
 
-void convert24(const uint8_t* src, uint32_t* dst, int32_t count) {
-    for (int32_t x = 0; x < count; ++x, src += 3)
-        dst[x] = OPAQUE | uint32_t{src[2]} << 16 | uint32_t{src[1]} << 8 | src[0];
-}
-
 void convert32(const uint8_t* src, uint32_t* dst, int32_t count) {
     for (int32_t x = 0; x < count; ++x, src += 4)
         dst[x] = uint32_t{src[3]} << 24 | uint32_t{src[2]} << 16 | uint32_t{src[1]} << 8 | src[0];
@@ -176,7 +171,8 @@ void convertRow(const RowFormat& f, const uint8_t* src, uint32_t* dst, int32_t c
         return;
     }
     switch (f.bits) {
-        case 24: convert24(src, dst, count); break;
+        // Blue, green, red: the layer's row conversion in file byte order.
+        case 24: convertPixelRow(src, 24, reinterpret_cast<uint8_t*>(dst), 32, count, false); break;
         case 32: convert32(src, dst, count); break;
         default: convertIndexed(src, f.bits, *f.palette, dst, count); break;
     }

@@ -1,9 +1,12 @@
-// ByteCursor: the one way the image readers look at outside bytes.
+// ByteCursor: how the BMP and PNG readers walk a file's bytes (libjpeg reads
+// the JPEG reader's own).
 //
 // A cursor over a buffer the caller owns. Every read is bounds-checked and
 // all-or-nothing: a read that does not fit in what remains returns false and
 // leaves the cursor where it was, so a truncated file can never be read past
-// its end. Integers are assembled byte by byte (no unaligned loads).
+// its end. view() hands out a checked span in place (a chunk's data, a row of
+// pixels), which the reader then reads within its length. Integers are
+// assembled byte by byte (no unaligned loads).
 #pragma once
 
 #include <cstddef>

@@ -73,16 +73,24 @@ static_assert(wordingsInOrder(), "WORDINGS is indexed by LoadFailure");
 static_assert(WORDINGS[std::size(WORDINGS) - 1].failure == LoadFailure::JpegUnsupportedComponents,
               "every LoadFailure has its wording");
 
-// Copies text into the detail, printable ASCII as it is, other bytes as
-// \xHH, cut at a whole character so that the result stays zero-terminated.
+// One byte as it may be shown: printable ASCII as it is, any other byte as
+// \xHH. Returns the characters written into piece (at most 4).
+size_t printableByte(unsigned char byte, char (&piece)[5]) {
+    if (byte >= 0x20 && byte <= 0x7E) {
+        piece[0] = static_cast<char>(byte);
+        piece[1] = '\0';
+        return 1;
+    }
+    return static_cast<size_t>(std::snprintf(piece, sizeof piece, "\\x%02X", byte));
+}
+
+// Copies text into the detail as printableByte shows it, cut at a whole
+// character so that the result stays zero-terminated.
 void copyPrintable(char (&detail)[LOAD_DETAIL_BYTES], const char* text) {
     size_t used = 0;
     for (const char* c = text; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        char piece[5] = {static_cast<char>(byte), '\0'};
-        if (byte < 0x20 || byte > 0x7E) std::snprintf(piece, sizeof piece, "\\x%02X", byte);
-        size_t length = 0;
-        while (piece[length] != '\0') ++length;
+        char piece[5];
+        const size_t length = printableByte(static_cast<unsigned char>(*c), piece);
         if (used + length >= LOAD_DETAIL_BYTES) break;
         for (size_t i = 0; i < length; ++i) detail[used++] = piece[i];
     }
@@ -91,6 +99,15 @@ void copyPrintable(char (&detail)[LOAD_DETAIL_BYTES], const char* text) {
 
 }  // namespace
 
+std::string printableBytes(const uint8_t* bytes, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        char piece[5];
+        text.append(piece, printableByte(bytes[i], piece));
+    }
+    return text;
+}
+
 void setLoadReason(LoadReason* why, LoadFailure failure, const char* detail) {
     if (why == nullptr) return;
     why->failure = failure;
@@ -98,12 +115,16 @@ void setLoadReason(LoadReason* why, LoadFailure failure, const char* detail) {
 }
 
 void setLoadReasonf(LoadReason* why, LoadFailure failure, const char* format, ...) {
-    if (why == nullptr) return;
-    char text[LOAD_DETAIL_BYTES];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    setLoadReasonv(why, failure, format, args);
     va_end(args);
+}
+
+void setLoadReasonv(LoadReason* why, LoadFailure failure, const char* format, va_list args) {
+    if (why == nullptr) return;
+    char text[LOAD_DETAIL_BYTES];
+    std::vsnprintf(text, sizeof text, format, args);
     setLoadReason(why, failure, text);
 }
 

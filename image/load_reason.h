@@ -14,6 +14,7 @@
 // programs that must tell the checks apart compare `failure`.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -87,9 +88,15 @@ struct LoadReason {
 // unexamined.
 void setLoadReason(LoadReason* why, LoadFailure failure, const char* detail = "");
 
-// The same with a printf-style detail.
+// The same with a printf-style detail, given as arguments or as a va_list.
 void setLoadReasonf(LoadReason* why, LoadFailure failure, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+void setLoadReasonv(LoadReason* why, LoadFailure failure, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+
+// `count` bytes as a detail shows them: printable ASCII as it is, any other
+// byte as \xHH ("IDAT", "ID\x00T").
+std::string printableBytes(const uint8_t* bytes, size_t count);
 
 // Why createImage (or its overwrite twin) gave null for width x height: no
 // screen open, a size that is not positive, or one that is too large or

@@ -33,7 +33,9 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
-for sprite in tank.bmp tank2.bmp tank3.bmp tank4.bmp ptica.bmp blok.bmp metak.bmp; do
+# The game's own list of its sprite files (SPRITE_FILES in game/playfield.h).
+sprites=$(sed -n '/SPRITE_FILES\[\] = {/,/}/p' "$here/game/playfield.h" | grep -o '"[^"]*"' | tr -d '"')
+for sprite in $sprites; do
     [ -f "$here/assets/$sprite" ] && cp "$here/assets/$sprite" "$work/"
 done
 (cd "$work" && exec "$game") >"$work/game.log" 2>&1 &

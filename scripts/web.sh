@@ -45,8 +45,8 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 install_packages() {
   command -v apt-get >/dev/null 2>&1 ||
-    die "this set-up needs apt-get; install emscripten, binaryen, cmake, node and npm, dpkg-dev (and chromium for the tests) by hand"
-  local wanted=(emscripten binaryen cmake dpkg-dev python3)
+    die "this set-up needs apt-get; install emscripten, binaryen, cmake, node and npm, dpkg-dev, {fmt}'s headers (and chromium for the tests) by hand"
+  local wanted=(emscripten binaryen cmake dpkg-dev python3 libfmt-dev)
   [ "$command" = test ] && wanted+=(chromium libgtest-dev libgmock-dev)
   [ "$command" = measure ] && wanted+=(chromium)
   local missing=() p

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>  // mkdtemp
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "gfx/headless_screen.h"
 #include "gfx/screen.h"
@@ -16,20 +20,26 @@ inline std::filesystem::path corpusPath(const std::string& relative) {
     return std::filesystem::path(KORVASTRUM_CORPUS_DIR) / relative;
 }
 
-// A fresh, empty folder for the running test: `prefix` and the test's name
-// under the system's temporary folder. The test removes it when done.
+// A fresh, empty folder of its own for the running test, under the
+// system's temporary folder: `prefix`, the test's name and a unique ending,
+// so that test programs run side by side (two builds' ctest at once) never
+// share one. The test removes it when done.
 inline std::filesystem::path freshTestFolder(const std::string& prefix) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / (prefix + test->name());
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (prefix + test->name() + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a folder like " << pattern;
+    return pattern;
 }
 
-// The whole of a file as text; empty when it cannot be read.
-inline std::string readText(const std::filesystem::path& path) {
+// The whole of a file as bytes, or as text; empty when it cannot be read.
+inline std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+inline std::string readText(const std::filesystem::path& path) {
+    const std::vector<uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Skips the current test when the corpus folder is not on this machine.

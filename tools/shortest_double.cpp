@@ -1,69 +1,62 @@
 #include "tools/shortest_double.h"
 
+// {fmt} header-only, in the native and the browser build alike, so that both
+// take their digits from the same code.
+#ifndef FMT_HEADER_ONLY
+#define FMT_HEADER_ONLY 1
+#endif
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace {
 
-constexpr int MAX_DIGITS = 17;  // always enough for a double to read back
-
-// A decimal d.ddd x 10^exponent with `digits` significant digits.
+// A decimal d.ddd x 10^exponent: `count` significant digits, the first and
+// the last of them not 0.
 struct Decimal {
-    uint64_t mantissa;  // exactly `digits` digits
-    int digits;
+    char digits[20];
+    size_t count;
     int exponent;
 };
 
-bool readsBack(const Decimal& d, double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%llue%d", static_cast<unsigned long long>(d.mantissa),
-                  d.exponent - (d.digits - 1));
-    return std::strtod(text, nullptr) == value;
-}
-
-uint64_t powerOfTen(int n) {
-    uint64_t p = 1;
-    while (n-- > 0) p *= 10;
-    return p;
-}
-
-// The value (positive, finite, non-zero) correctly rounded to `digits`
-// significant digits, as printf's %e gives it exactly.
-Decimal rounded(double value, int digits) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
-    Decimal d{0, digits, 0};
-    const char* p = text;
-    for (; *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') d.mantissa = d.mantissa * 10 + static_cast<uint64_t>(*p - '0');
-    d.exponent = std::atoi(p + 1);
-    return d;
-}
-
-// The shortest digits that read back; among candidates of that length the
-// nearest to the value (printf's rounding). For a power of two the doubles
-// below lie closer than those above, so the range that reads back is lopsided
-// and may hold a neighbour of the nearest candidate but not the candidate.
+// The shortest digits that read back (of those, the nearest to the value),
+// for a positive, finite, non-zero value: {fmt}'s shortest text, in whatever
+// layout it picks ("0.0001", "1e-05", "1000000", "1.5e+300"), read back into
+// its digits and the exponent of the first.
 Decimal shortest(double value) {
-    int binaryExponent = 0;
-    const bool powerOfTwo = std::frexp(value, &binaryExponent) == 0.5;
-    for (int digits = 1; digits < MAX_DIGITS; ++digits) {
-        const Decimal nearest = rounded(value, digits);
-        if (readsBack(nearest, value)) return nearest;
-        if (!powerOfTwo) continue;
-        const uint64_t low = powerOfTen(digits - 1);
-        const uint64_t high = powerOfTen(digits);
-        for (const int64_t step : {-1, 1}) {
-            Decimal other = nearest;
-            other.mantissa = nearest.mantissa + static_cast<uint64_t>(step);
-            if (other.mantissa < low || other.mantissa >= high) continue;
-            if (readsBack(other, value)) return other;
+    char text[40];
+    const char* const end = fmt::format_to(text, FMT_COMPILE("{}"), value);
+    Decimal d{{}, 0, 0};
+    int beforePoint = 0;     // digits before the '.' (all of them without one)
+    int leadingZeros = 0;    // zeros before the first significant digit
+    bool point = false;
+    const char* p = text;
+    for (; p != end && *p != 'e'; ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
         }
+        if (!point) ++beforePoint;
+        if (d.count == 0 && *p == '0') {
+            ++leadingZeros;
+            continue;
+        }
+        d.digits[d.count++] = *p;
     }
-    return rounded(value, MAX_DIGITS);
+    int written = 0;  // the exponent fmt wrote, if any
+    if (p != end) {
+        const bool negative = p[1] == '-';
+        for (p += 2; p != end; ++p) written = written * 10 + (*p - '0');
+        if (negative) written = -written;
+    }
+    while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+    d.exponent = beforePoint - 1 - leadingZeros + written;
+    return d;
 }
 
 }  // namespace
@@ -85,15 +78,12 @@ void appendShortestDouble(std::string& out, double value) {
     }
 
     const Decimal d = shortest(value);
-    char digitText[24];
-    std::snprintf(digitText, sizeof digitText, "%llu", static_cast<unsigned long long>(d.mantissa));
-    const std::string_view digits(digitText, static_cast<size_t>(d.digits));
+    const std::string_view digits(d.digits, d.count);
     const int e = d.exponent;
+    const unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
+    const size_t exponentLength = 2 + (magnitude >= 100 ? 3 : 2);  // "e+" and two or three digits
 
-    char exponentText[16];
-    std::snprintf(exponentText, sizeof exponentText, "e%c%02d", e < 0 ? '-' : '+', std::abs(e));
-    const size_t scientificLength =
-        digits.size() + (digits.size() > 1 ? 1 : 0) + std::string_view(exponentText).size();
+    const size_t scientificLength = digits.size() + (digits.size() > 1 ? 1 : 0) + exponentLength;
     const size_t fixedLength =
         e >= 0 ? std::max(digits.size(), static_cast<size_t>(e) + 1) +
                      (digits.size() > static_cast<size_t>(e) + 1 ? 1 : 0)
@@ -105,7 +95,10 @@ void appendShortestDouble(std::string& out, double value) {
             out += '.';
             out += digits.substr(1);
         }
-        out += exponentText;
+        out += e < 0 ? "e-" : "e+";
+        if (magnitude >= 100) out += static_cast<char>('0' + magnitude / 100);
+        out += static_cast<char>('0' + magnitude / 10 % 10);
+        out += static_cast<char>('0' + magnitude % 10);
     } else if (e < 0) {
         out += "0.";
         out.append(static_cast<size_t>(-e - 1), '0');
@@ -114,10 +107,12 @@ void appendShortestDouble(std::string& out, double value) {
         out += digits.substr(0, static_cast<size_t>(e) + 1);
         out += '.';
         out += digits.substr(static_cast<size_t>(e) + 1);
+    } else if (digits.size() == static_cast<size_t>(e) + 1) {
+        // An integer whose shortest digits are all its digits: exact.
+        out += digits;
     } else {
-        // An integer: its exact digits, which have the same count.
-        char integer[320];
-        std::snprintf(integer, sizeof integer, "%.0f", value);
-        out += integer;
+        // An integer longer than its shortest digits: its exact digits, which
+        // have the same count.
+        fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:.0f}"), value);
     }
 }

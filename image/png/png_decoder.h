@@ -1,14 +1,17 @@
 // Inside the PNG reader: the decoder state of one decode and the steps that
 // fill it. The chunk reader (png_chunks.cpp) walks the file and reads IHDR,
 // PLTE and tRNS and notes where the IDAT data lies; the pixel decoder
-// (png_pixels.cpp) inflates that data, undoes the row filters and Adam7
-// interlacing and writes the pixels. Only tests and the two halves include this header.
+// (png_pixels.cpp) inflates that data (png_inflate.cpp), undoes the row
+// filters (png_unfilter.cpp) and Adam7 interlacing and writes the pixels
+// (png_layouts.cpp); png.cpp runs the steps in order. Private to image/:
+// only the reader, its tests, fuzz target and benchmarks see this header.
 //
 // Every step reports success or failure; on failure it also records in
 // `PngDecoder::reason` which check refused the file (the first one only).
 // The public entry points still give plain null and hand the reason out.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +20,13 @@
 #include "image/png/png.h"
 
 inline constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// IHDR's colour types.
+inline constexpr uint8_t PNG_COLOUR_GREY = 0;
+inline constexpr uint8_t PNG_COLOUR_RGB = 2;
+inline constexpr uint8_t PNG_COLOUR_PALETTE = 3;
+inline constexpr uint8_t PNG_COLOUR_GREY_ALPHA = 4;
+inline constexpr uint8_t PNG_COLOUR_RGBA = 6;
 
 // The smallest buffer worth looking at: signature plus IHDR, IDAT and IEND.
 inline constexpr size_t PNG_MIN_FILE_BYTES = 49;
@@ -73,18 +83,23 @@ struct PngDecoder {
 
 // ---- Chunk reader ----------------------------------------------------------
 
-// readWholeFile: a new malloc'd buffer holding the whole file at `path` (one
-// read), its size in *size; null (and *size 0) for a null path, a file that
-// cannot be opened or sized, an empty or oversized file, a short read or no
-// memory, with *why (when given) saying which. Release with free().
-uint8_t* readWholeFile(const char* path, size_t* size, LoadReason* why = nullptr);
-
 // Records `failure` as the decoder's reason unless an earlier check already
 // refused the file, and reports failure. The second form words a detail as
 // printf does.
-bool failPng(PngDecoder* decoder, LoadFailure failure);
-bool failPng(PngDecoder* decoder, LoadFailure failure, const char* format, ...)
+inline bool failPng(PngDecoder* decoder, LoadFailure failure) {
+    if (decoder->reason.failure == LoadFailure::None) setLoadReason(&decoder->reason, failure);
+    return false;
+}
+inline bool failPng(PngDecoder* decoder, LoadFailure failure, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+inline bool failPng(PngDecoder* decoder, LoadFailure failure, const char* format, ...) {
+    if (decoder->reason.failure != LoadFailure::None) return false;
+    va_list args;
+    va_start(args, format);
+    setLoadReasonv(&decoder->reason, failure, format, args);
+    va_end(args);
+    return false;
+}
 
 // Zeroes the decoder and binds it to the file buffer. Fails (PngSizeTooLarge)
 // for a buffer whose size does not fit the 32-bit offsets.
@@ -104,8 +119,6 @@ bool readChunk(PngDecoder* decoder, PngChunk* chunk);
 bool walkChunks(PngDecoder* decoder);
 bool readHeader(PngDecoder* decoder);
 bool validateHeader(PngDecoder* decoder);
-// The IDAT data is there and its size fits what the header implies.
-bool checkImageData(PngDecoder* decoder);
 bool readPalette(PngDecoder* decoder);
 bool readTransparency(PngDecoder* decoder);
 // The payload of the next IDAT chunk at or after *offset (a chunk boundary
@@ -123,6 +136,8 @@ void computeBytesPerPixel(PngDecoder* decoder);
 std::optional<uint32_t> rowBytes(const PngDecoder* decoder, int pass);
 // Size of the whole filtered image data; nullopt when it does not fit.
 std::optional<uint32_t> expectedDataSize(const PngDecoder* decoder);
+// The IDAT data is there and its size fits what the header implies.
+bool checkImageData(PngDecoder* decoder);
 // Room the IDAT stream may fill: expected * 1.2 + 12, rounded to nearest.
 // A stream ending within it at another size than expected is a size
 // mismatch; one that runs past it fails to inflate.
@@ -149,14 +164,9 @@ bool unfilterByte(uint8_t* byte, uint8_t filterType, uint32_t byteIndex, uint32_
 bool unfilterRow(uint8_t* row, uint8_t filterType, uint32_t count, bool hasUp,
                  uint32_t bytesPerPixel);
 
-// Writes one colour of the block at (x, y); one per layout.
+// Writes one colour of the block at (x, y): one store per layout
+// (png_layouts.h).
 using PixelStore = void (*)(uint8_t* block, uint32_t x, uint32_t y, uint32_t colour,
-                            uint32_t width, uint32_t height);
-void storePixelShortHeader(uint8_t* block, uint32_t x, uint32_t y, uint32_t colour,
-                           uint32_t width, uint32_t height);
-void storePixelFullHeader(uint8_t* block, uint32_t x, uint32_t y, uint32_t colour,
-                          uint32_t width, uint32_t height);
-void storePixelBareBottomUp(uint8_t* block, uint32_t x, uint32_t y, uint32_t colour,
                             uint32_t width, uint32_t height);
 
 // Converts the samples of the unit ending at lastByte (bytesPerPixel bytes,

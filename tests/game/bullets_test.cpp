@@ -36,8 +36,8 @@ TEST_F(BulletTest, FiredBulletStartsEighteenPixelsOutFromTheReferencePoint) {
     const BulletSlot& slot = match.greenBullets[0];
     EXPECT_EQ(slot.active, 1);
     EXPECT_EQ(slot.heading, 90);
-    EXPECT_EQ(slot.x, (20 + 488.0) - std::sin(motionAngle(90)) * 18);
-    EXPECT_EQ(slot.y, (20 + 216.0) - std::cos(motionAngle(90)) * 18);
+    EXPECT_EQ(slot.x, (20 + 488.0) - SIN_90 * 18);
+    EXPECT_EQ(slot.y, (20 + 216.0) - COS_90 * 18);
     for (int i = 1; i <= LAST_BULLET_SLOT; ++i) EXPECT_EQ(match.greenBullets[i].active, 0);
 }
 
@@ -62,9 +62,11 @@ TEST_F(BulletTest, BulletFiredAcrossTheWrapKeepsThreeSixtyOrMinusThree) {
         int turnKey;
         int bulletHeading;
         int tankHeading;
-    } cases[] = {{357, GREEN_KEYS.turnLeft, 360, 0}, {0, GREEN_KEYS.turnRight, -3, 357}};
+        double sin, cos;  // of the bullet's motion angle
+    } cases[] = {{357, GREEN_KEYS.turnLeft, 360, 0, SIN_360, COS_360},
+                 {0, GREEN_KEYS.turnRight, -3, 357, SIN_MINUS_3, COS_MINUS_3}};
     // 3.14 for pi: heading 360 is not straight up.
-    EXPECT_DOUBLE_EQ(std::sin(motionAngle(360)), -0.0031853017931379904);
+    EXPECT_EQ(headingSinCos(360).sin, SIN_360);
     for (const Case& c : cases) {
         resetRound(match);
         match.green.heading = c.heading;
@@ -73,19 +75,18 @@ TEST_F(BulletTest, BulletFiredAcrossTheWrapKeepsThreeSixtyOrMinusThree) {
         const BulletSlot& slot = match.greenBullets[0];
         EXPECT_EQ(slot.heading, c.bulletHeading);
         EXPECT_EQ(match.green.heading, c.tankHeading);
-        const double a = motionAngle(c.bulletHeading);
-        double x = (20 + 488.0) - std::sin(a) * 18;
-        double y = (20 + 216.0) - std::cos(a) * 18;
+        double x = (20 + 488.0) - c.sin * 18;
+        double y = (20 + 216.0) - c.cos * 18;
         for (int frame = 0; frame < 3; ++frame) {
-            x = x - std::sin(a) * 9;
-            y = y - std::cos(a) * 9;
+            x = x - c.sin * 9;
+            y = y - c.cos * 9;
             EXPECT_EQ(slot.x, x);
             EXPECT_EQ(slot.y, y);
             holdKeys({});
             ASSERT_FALSE(playKeyedFrame(match).has_value());
         }
         // The same course as the wrapped heading would not be: 360 is not 0.
-        EXPECT_NE(std::sin(motionAngle(c.bulletHeading)), std::sin(motionAngle(c.tankHeading)));
+        EXPECT_NE(headingSinCos(c.bulletHeading).sin, headingSinCos(c.tankHeading).sin);
     }
 }
 
@@ -149,7 +150,7 @@ TEST_F(BulletTest, FreedSlotIsRefilledOnlyInTheNextFrame) {
     EXPECT_EQ(refilled.active, 1);
     EXPECT_EQ(refilled.heading, 90);
     // Fired from the green tank's start (it stands still) and moved once.
-    EXPECT_EQ(refilled.x, ((20 + 488.0) - std::sin(motionAngle(90)) * 18) - std::sin(motionAngle(90)) * 9);
+    EXPECT_EQ(refilled.x, ((20 + 488.0) - SIN_90 * 18) - SIN_90 * 9);
 }
 
 TEST_F(BulletTest, TheFirstRuleThatHoldsDecides) {

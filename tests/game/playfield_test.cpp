@@ -142,8 +142,7 @@ TEST_F(PlayfieldTest, FirstFrameShowsWallsBirdAndBothTanksAtTheirPlaces) {
 }
 
 TEST_F(PlayfieldTest, WithoutAnySpriteFileTheFieldIsBlackAndTheRulesStillHold) {
-    const std::filesystem::path empty = std::filesystem::temp_directory_path() / "korvastrum-no-sprites";
-    std::filesystem::create_directories(empty);
+    const std::filesystem::path empty = freshTestFolder("korvastrum-no-sprites-");
     loadSpritesFrom(empty);
     EXPECT_EQ(match.sprites.bird, nullptr);
     EXPECT_EQ(match.sprites.block, nullptr);

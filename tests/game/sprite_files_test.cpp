@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "game/playfield.h"
 #include "game_test_support.h"
 #include "image/load_image.h"
+#include "test_support.h"
 
 namespace {
 
@@ -28,19 +27,12 @@ std::vector<uint32_t> pixelsOf(const Image* image) {
     return pixels;
 }
 
-std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 TEST(SpriteFiles, AreExactlyWhatTheGeneratorMakesFromTheMaps) {
-    const std::filesystem::path out = std::filesystem::temp_directory_path() / "korvastrum-sprite-maker-test";
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
+    const std::filesystem::path out = freshTestFolder("korvastrum-sprite-maker-");
     const std::string command = std::string("\"") + KORVASTRUM_SPRITE_MAKER + "\" \"" +
                                 (ASSETS_DIR / "sprites.txt").string() + "\" \"" + out.string() + "\"";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -127,9 +127,7 @@ TEST_F(SpriteFolderTest, OnlyFilesCountALinkToOneToo) {
 class SpriteFolderLoadTest : public MatchTest {};
 
 TEST_F(SpriteFolderLoadTest, AFolderOfTheSevenNamesLoadsEveryPicture) {
-    const fs::path folder = fs::temp_directory_path() / "korvastrum-sprite-folder-load";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const fs::path folder = freshTestFolder("korvastrum-sprite-folder-");
     for (const char* name : SPRITE_FILES) fs::copy_file(ASSETS_DIR / name, folder / name);
     loadSpritesFrom(folder);
     fs::remove_all(folder);

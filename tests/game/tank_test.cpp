@@ -19,7 +19,8 @@ protected:
 };
 
 TEST_F(TankTest, FasterStepsUpToAboutThreePointThreeAndStaysThere) {
-    // The documented figures, frame by frame from rest.
+    // From rest, 0.3 more a frame while below 3.0, in double: the tenth step
+    // ends just below 3.0, so an eleventh gives the top speed of about 3.3.
     const double expected[] = {0.3, 0.6, 0.8999999999999999, 1.2, 1.5, 1.8, 2.1, 2.4,
                                2.6999999999999997, 2.9999999999999996, 3.2999999999999994,
                                3.2999999999999994, 3.2999999999999994};
@@ -34,14 +35,17 @@ TEST_F(TankTest, FasterStepsUpToAboutThreePointThreeAndStaysThere) {
 }
 
 TEST_F(TankTest, SlowerBrakesBackToExactlyZeroAndNeverReverses) {
+    // From the top speed, 0.3 less a frame in double; the eleventh step leaves
+    // about -1.1e-16, which the dead band makes exactly 0, and a standing tank
+    // brakes no further.
+    const double expected[] = {2.9999999999999996, 2.6999999999999997, 2.4, 2.1, 1.8, 1.5, 1.2,
+                               0.8999999999999999, 0.5999999999999999, 0.2999999999999999, 0, 0, 0, 0};
     TankState tank{300, 200, 3.2999999999999994, 0, 0};
     holdKeys({GREEN_KEYS.slower});
-    double speed = tank.speed;
-    for (int frame = 1; frame <= 14; ++frame) {
-        if (speed > 0.0) speed = -0.3 + speed;
-        if (speed < 0.2 && speed > -0.2) speed = 0;
+    int frame = 0;
+    for (double speed : expected) {
         drive(tank);
-        EXPECT_EQ(tank.speed, speed) << "frame " << frame;
+        EXPECT_EQ(tank.speed, speed) << "frame " << ++frame;
         EXPECT_GE(tank.speed, 0.0);
     }
     EXPECT_EQ(tank.speed, 0.0);
@@ -62,10 +66,11 @@ TEST_F(TankTest, FirstMoveOfARoundIsNotQuiteHorizontal) {
     resetRound(match);
     holdKeys({GREEN_KEYS.faster});
     drive(match.green);
-    EXPECT_EQ(match.green.x, 488 - std::sin(motionAngle(90)) * 0.3);
-    EXPECT_EQ(match.green.y, 216 - std::cos(motionAngle(90)) * 0.3);
-    EXPECT_DOUBLE_EQ(match.green.x, 487.70000009512046);
-    EXPECT_DOUBLE_EQ(match.green.y, 215.9997611019868);
+    // Heading 90 with 3.14 for pi, times the speed 0.3.
+    EXPECT_EQ(match.green.x, 488 - SIN_90 * 0.3);
+    EXPECT_EQ(match.green.y, 216 - COS_90 * 0.3);
+    EXPECT_EQ(match.green.x, 487.70000009512046);
+    EXPECT_EQ(match.green.y, 215.9997611019868);
 }
 
 TEST(HeadingSinCos, NearestDoublesOfTheMotionAngle) {
@@ -76,9 +81,14 @@ TEST(HeadingSinCos, NearestDoublesOfTheMotionAngle) {
     EXPECT_EQ(headingSinCos(281).cos, 0x1.81c6f761a1955p-3);
     EXPECT_EQ(headingSinCos(39).sin, 0x1.421320990b098p-1);
     EXPECT_EQ(headingSinCos(39).cos, 0x1.8e0288893d3c1p-1);
-    EXPECT_EQ(headingSinCos(-3).sin, sinCos(-3 * 3.14 / 180).sin);
-    EXPECT_EQ(headingSinCos(362).cos, sinCos(362 * 3.14 / 180).cos);
-    EXPECT_EQ(headingSinCos(720).sin, sinCos(720 * 3.14 / 180).sin);
+    // The ends of the table (-3 and 362) and a heading beyond it, each the
+    // nearest double to the real value at -3, 362 and 720 times 3.14 / 180.
+    EXPECT_EQ(headingSinCos(-3).sin, SIN_MINUS_3);
+    EXPECT_EQ(headingSinCos(-3).cos, COS_MINUS_3);
+    EXPECT_EQ(headingSinCos(362).sin, 0x1.03ac17aa26759p-5);
+    EXPECT_EQ(headingSinCos(362).cos, 0x1.ffbe225887bc7p-1);
+    EXPECT_EQ(headingSinCos(720).sin, -0x1.a18073405bf58p-8);
+    EXPECT_EQ(headingSinCos(720).cos, 0x1.fffd571a8353ep-1);
 }
 
 TEST_F(TankTest, HeadingIsWrappedOnlyAfterTheKeyPhase) {
@@ -179,10 +189,11 @@ TEST_F(TankTest, TankInContactCreepsThroughTheOtherAtThreeTenths) {
     TankState blue{200, 216, 0, 270, 0};
     TankState green{232, 216, 0, 90, 0};  // boxes touch; green faces blue
     holdKeys({GREEN_KEYS.faster});
-    double x = green.x;
-    for (int frame = 0; frame < 5; ++frame) {
+    // 0.3 a frame along heading 90: SIN_90 * 0.3 less each time.
+    const double positions[] = {231.70000009512046, 231.40000019024092, 231.10000028536138,
+                                230.80000038048183, 230.5000004756023};
+    for (double x : positions) {
         drive(green);
-        x = x - std::sin(motionAngle(90)) * 0.3;
         stopOnContact(green, blue);
         EXPECT_EQ(green.speed, 0.0);
         EXPECT_EQ(green.x, x);

@@ -73,7 +73,7 @@ TEST_F(BmpCorpusTest, GoodFilesGiveWhatTheRulesSay) {
         ASSERT_NE(it, GOOD_FILES.end()) << "no expectation for this file";
         seen.insert(name);
         const GoodFile& good = it->second;
-        const std::vector<uint8_t> file = fileBytes(entry.path());
+        const std::vector<uint8_t> file = readBytes(entry.path());
         ImagePtr image(loadImage(entry.path().c_str()));
         if (good.expect == Expect::Null) {
             EXPECT_EQ(image, nullptr);
@@ -120,7 +120,7 @@ TEST_F(BmpCorpusTest, OtherFilesAreReadSafely) {
         for (const auto& entry : std::filesystem::directory_iterator(corpusPath(folder))) {
             SCOPED_TRACE(entry.path().string());
             ++files;
-            const std::vector<uint8_t> file = fileBytes(entry.path());
+            const std::vector<uint8_t> file = readBytes(entry.path());
             ImagePtr image(loadBmp(entry.path().c_str()));
             if (image == nullptr) continue;
             EXPECT_EQ(uint32_t(image->header.width), u32At(file, 18));
@@ -143,7 +143,7 @@ TEST_F(BmpCorpusTest, BadFilesNameTheirFault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::vector<uint8_t> file = fileBytes(corpusPath(c.file));
+        const std::vector<uint8_t> file = readBytes(corpusPath(c.file));
         ImagePtr image(createImage(int(u32At(file, 18)), int(u32At(file, 22))));
         ASSERT_NE(image, nullptr);
         EXPECT_EQ(decodeBmpPixels(file.data(), file.size(), image.get()), c.status);

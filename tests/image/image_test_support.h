@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "gfx/image.h"
+#include "test_support.h"
 
 inline uint32_t pixelAt(const Image* image, int x, int y) { return imagePixels(image, y)[x]; }
 
@@ -33,12 +34,7 @@ inline bool allMask(const Image* image) {
 // A folder of its own under the system's temporary folder, removed afterwards.
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvastrum-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        path_ = mkdtemp(buffer.data());
-    }
+    TempFolder() : path_(freshTestFolder("korvastrum-")) {}
     ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
@@ -58,11 +54,6 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-inline std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 inline void putU16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v);

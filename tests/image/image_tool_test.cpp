@@ -31,7 +31,7 @@ ToolRun runTool(const TempFolder& folder, const std::vector<std::string>& args) 
     ToolRun run;
     if (raw != -1 && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
     auto text = [&](const char* name) {
-        std::vector<uint8_t> b = fileBytes(folder.file(name));
+        std::vector<uint8_t> b = readBytes(folder.file(name));
         return std::string(b.begin(), b.end());
     };
     run.out = text("stdout");
@@ -77,7 +77,7 @@ TEST(ImageToolTest, PrintsTheSizeAndWritesThePixelsAsPam) {
     ToolRun written = runTool(folder, {file, "-o", folder.file("out.pam")});
     EXPECT_EQ(written.status, 0) << written.err;
     EXPECT_EQ(written.out, plain.out);
-    EXPECT_EQ(fileBytes(folder.file("out.pam")),
+    EXPECT_EQ(readBytes(folder.file("out.pam")),
               expectedPam(4, 4, [](int x, int y) { return 0xFF000000u | picture(x, y); }));
 }
 
@@ -89,7 +89,7 @@ TEST(ImageToolTest, RotateWritesTheTurnedImage) {
     ToolRun turned = runTool(folder, {"-o", folder.file("turned.pam"), file, "--rotate", "180"});
     EXPECT_EQ(turned.status, 0) << turned.err;
     EXPECT_EQ(turned.out, "{\"width\":4,\"height\":4,\"pitch\":16}\n");
-    EXPECT_EQ(fileBytes(folder.file("turned.pam")), expectedPam(4, 4, [](int x, int y) {
+    EXPECT_EQ(readBytes(folder.file("turned.pam")), expectedPam(4, 4, [](int x, int y) {
                   return x == 0 || y == 0 ? MASK_COLOUR : 0xFF000000u | picture(4 - x, 4 - y);
               }));
     ToolRun zero = runTool(folder, {file, "--rotate", "-360", "-o", folder.file("zero.pam")});
@@ -107,7 +107,7 @@ TEST(ImageToolTest, FailuresGiveTheirMessageAndStatus) {
         std::string file, reason;
     } refused[] = {
         {missing, "cannot open the file: No such file or directory"},
-        {folder.write("photo.jpeg", fileBytes(file)), "the name ends in none of bmp, png and jpg"},
+        {folder.write("photo.jpeg", readBytes(file)), "the name ends in none of bmp, png and jpg"},
         {folder.write("bad.png", badCrc), "chunk IDAT fails its CRC"},
         {folder.write("png.jpg", Bytes(PNG_SIGNATURE, PNG_SIGNATURE + 8)),
          "libjpeg: Not a JPEG file: starts with 0x89 0x50"},
@@ -128,7 +128,7 @@ TEST(ImageToolTest, FailuresGiveTheirMessageAndStatus) {
     if (std::filesystem::exists("/dev/full")) {
         int raw = std::system((shellQuoted(TOOL) + " " + shellQuoted(file) + " >/dev/full 2>" + shellQuoted(folder.file("err"))).c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1);
-        std::vector<uint8_t> err = fileBytes(folder.file("err"));
+        std::vector<uint8_t> err = readBytes(folder.file("err"));
         EXPECT_EQ(std::string(err.begin(), err.end()).rfind("korvastrum-image: cannot write standard output", 0), 0u);
     }
 

@@ -197,7 +197,7 @@ TEST_F(JpegTest, CorpusFilesMatchTheLibraryOrGiveNull) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::filesystem::path path = corpusPath("jpeg") / c.file;
-        const std::vector<uint8_t> bytes = fileBytes(path);
+        const std::vector<uint8_t> bytes = readBytes(path);
         ASSERT_FALSE(bytes.empty());
         // Through loadImage, under a name it sends to the JPEG reader.
         LoadReason why;

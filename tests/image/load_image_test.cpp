@@ -45,7 +45,7 @@ TEST_F(LoadImageTest, TheNameEndingChoosesTheReader) {
 TEST_F(LoadImageTest, PngNamesGoToThePngReader) {
     SKIP_WITHOUT_CORPUS("pngsuite");
     TempFolder folder;
-    std::string copy = folder.write("Sprite.PNG", fileBytes(corpusPath("pngsuite/basn2c08.png")));
+    std::string copy = folder.write("Sprite.PNG", readBytes(corpusPath("pngsuite/basn2c08.png")));
     ImagePtr image(loadImage(copy.c_str()));
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->header.width, 32);

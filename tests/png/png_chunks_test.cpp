@@ -7,6 +7,7 @@
 #include <string>
 
 #include "png_test_support.h"
+#include "test_support.h"
 
 namespace {
 
@@ -256,8 +257,7 @@ TEST(PngChunks, TheWalkKeepsTheFirstOfEachChunkInPlace) {
 }
 
 TEST(PngFile, LoadsFromDiskAndRefusesWhatCannotBeRead) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvastrum_png_test";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = freshTestFolder("korvastrum-png-");
     Bytes file = validRgb();
     std::string good = (dir / "good.png").string();
     std::string empty = (dir / "empty.png").string();
@@ -266,23 +266,26 @@ TEST(PngFile, LoadsFromDiskAndRefusesWhatCannotBeRead) {
     std::fclose(f);
     std::fclose(std::fopen(empty.c_str(), "wb"));
 
-    Block block(static_cast<uint8_t*>(loadPng(good.c_str(), PngLayout::FullHeader)));
+    LoadReason why;
+    Block block(static_cast<uint8_t*>(loadPng(good.c_str(), PngLayout::FullHeader, &why)));
     ASSERT_NE(block, nullptr);
+    EXPECT_EQ(why.failure, LoadFailure::None);
     EXPECT_EQ(pixelAt(block, 0, 1), 0xFF0000FFu);
 
-    EXPECT_EQ(loadPng((dir / "missing.png").string().c_str(), PngLayout::FullHeader), nullptr);
-    EXPECT_EQ(loadPng(empty.c_str(), PngLayout::FullHeader), nullptr);
-    EXPECT_EQ(loadPng(dir.string().c_str(), PngLayout::FullHeader), nullptr);
-    EXPECT_EQ(loadPng(nullptr, PngLayout::FullHeader), nullptr);
-
-    size_t size = 99;
-    uint8_t* bytes = readWholeFile(good.c_str(), &size);
-    ASSERT_NE(bytes, nullptr);
-    EXPECT_EQ(size, file.size());
-    EXPECT_EQ(std::memcmp(bytes, file.data(), size), 0);
-    std::free(bytes);
-    EXPECT_EQ(readWholeFile(empty.c_str(), &size), nullptr);
-    EXPECT_EQ(size, 0u);
+    const struct {
+        std::string path;
+        LoadFailure failure;
+    } refused[] = {
+        {(dir / "missing.png").string(), LoadFailure::CannotOpen},
+        {empty, LoadFailure::EmptyFile},
+        {dir.string(), LoadFailure::CannotRead},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(loadPng(c.path.c_str(), PngLayout::FullHeader, &why), nullptr) << c.path;
+        EXPECT_EQ(why.failure, c.failure) << c.path;
+    }
+    EXPECT_EQ(loadPng(nullptr, PngLayout::FullHeader, &why), nullptr);
+    EXPECT_EQ(why.failure, LoadFailure::NoFileName);
     std::filesystem::remove_all(dir);
 }
 

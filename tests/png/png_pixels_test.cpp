@@ -307,4 +307,46 @@ TEST(PngFilters, RowUnfilterMatchesTheByteReference) {
     EXPECT_FALSE(unfilterRow(row + 1, 5, 3, false, 1));
 }
 
+// The plain Paeth predictor of the reference: byte x of [c a] above [b x].
+uint8_t plainPaeth(uint8_t a, uint8_t b, uint8_t c) {
+    uint8_t buffer[4] = {c, b, a, 0};
+    unfilterByte(&buffer[3], 4, 1, 1, 2, 1);
+    return buffer[3];
+}
+
+// Paeth on rows of whole 3- and 4-byte pixels (a pixel per step in SSE2
+// registers where there are some) against the plain predictor, for every
+// one of the 2^24 (a, b, c) triples. Each row serves one c per byte lane:
+// its row above alternates c and b = 0..255, and the row is built to
+// restore to chosen bytes, so that each odd pixel meets (a, b, c) with a
+// chosen too; 256 rows per c give every a.
+TEST(PngFilters, PaethOnWholePixelsMatchesThePlainPredictorForEveryTriple) {
+    constexpr uint32_t PIXELS = 512;
+    for (const uint32_t bpp : {3u, 4u}) {
+        const uint32_t count = PIXELS * bpp;
+        Bytes rows(2 * (count + 1));
+        uint8_t* up = &rows[1];
+        uint8_t* row = &rows[count + 2];
+        Bytes restored(count);
+        for (uint32_t firstC = 0; firstC < 256; firstC += bpp) {
+            for (uint32_t shift = 0; shift < 256; ++shift) {
+                for (uint32_t i = 0; i < PIXELS; ++i) {
+                    for (uint32_t lane = 0; lane < bpp; ++lane) {
+                        const size_t at = size_t{i} * bpp + lane;
+                        const uint8_t c = static_cast<uint8_t>(firstC + lane);
+                        up[at] = i % 2 == 0 ? c : static_cast<uint8_t>(i / 2);
+                        restored[at] = static_cast<uint8_t>(i % 2 == 0 ? i / 2 + shift : i * 7 + shift + lane);
+                        const uint8_t left = i == 0 ? 0 : restored[at - bpp];
+                        const uint8_t upLeft = i == 0 ? 0 : up[at - bpp];
+                        row[at] = static_cast<uint8_t>(restored[at] - plainPaeth(left, up[at], upLeft));
+                    }
+                }
+                ASSERT_TRUE(unfilterRow(row, 4, count, true, bpp));
+                ASSERT_EQ(Bytes(row, row + count), restored) << "bpp " << bpp << ", c from " << firstC
+                                                             << ", a = b + " << shift;
+            }
+        }
+    }
+}
+
 }  // namespace

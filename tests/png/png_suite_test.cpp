@@ -33,14 +33,6 @@ bool referenceDecode(const Bytes& file, Reference* out) {
     return true;
 }
 
-Bytes readFile(const std::filesystem::path& path) {
-    size_t size = 0;
-    uint8_t* bytes = readWholeFile(path.string().c_str(), &size);
-    Bytes out(bytes, bytes + size);
-    std::free(bytes);
-    return out;
-}
-
 std::vector<std::filesystem::path> suiteFiles() {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(corpusPath("pngsuite")))
@@ -68,7 +60,7 @@ TEST(PngSuite, CorruptFilesAreRefused) {
         if (name[0] != 'x') continue;
         SCOPED_TRACE(name);
         ++seen;
-        Decoded d = decode(readFile(path));
+        Decoded d = decode(readBytes(path));
         EXPECT_EQ(d.block, nullptr);
         auto reason = CORRUPT_REASONS.find(name);
         ASSERT_NE(reason, CORRUPT_REASONS.end()) << "a corrupt file with no known reason";
@@ -83,7 +75,7 @@ TEST(PngSuite, ValidFilesMatchTheReference) {
         const std::string name = path.filename().string();
         if (name[0] == 'x') continue;
         SCOPED_TRACE(name);
-        Bytes file = readFile(path);
+        Bytes file = readBytes(path);
         Reference ref;
         ASSERT_TRUE(referenceDecode(file, &ref));
         Decoded d = decode(file);
@@ -106,7 +98,7 @@ TEST(PngSuite, AllLayoutsAgreeWithTheReference) {
     SKIP_WITHOUT_CORPUS("pngsuite");
     for (const char* name : {"basn6a08.png", "basi3p02.png", "s07i3p02.png", "tbrn2c08.png", "basn0g16.png"}) {
         SCOPED_TRACE(name);
-        Bytes file = readFile(corpusPath("pngsuite") / name);
+        Bytes file = readBytes(corpusPath("pngsuite") / name);
         Reference ref;
         ASSERT_TRUE(referenceDecode(file, &ref));
         Decoded shortHeader = decode(file, PngLayout::ShortHeader);

@@ -15,6 +15,7 @@
 #include "gfx/image.h"
 #include "image/png/png.h"
 #include "image/png/png_decoder.h"
+#include "image/png/png_layouts.h"
 
 using Bytes = std::vector<uint8_t>;
 
