@@ -5,14 +5,15 @@
 # library sees only its own and lower folders; cmake/layers.cmake). Two ways
 # around that remain, and this looks for both:
 #   - a system header the compiler finds anyway: SDL belongs to one file,
-#     gfx/sdl_backend.cpp, and emscripten's (the JavaScript glue) to one,
-#     gfx/web_backend.cpp, and to no other file of the program or its tools;
+#     gfx/sdl_backend.cpp, emscripten's (the JavaScript glue) to one,
+#     gfx/web_backend.cpp, and ENet to one, net/enet_transport.cpp, and to no
+#     other file of the program or its tools;
 #   - an include with a ".." segment anywhere in its path ("../image/bmp.h",
 #     "gfx/../image/load_reason.h"), which reaches past the include roots.
 set -u
 top=$1
 status=0
-folders=(gfx image geometry game tools web)
+folders=(gfx image geometry game net tools web)
 
 # only_one_file NAME PATTERN FILE: FILE alone of the program's sources may
 # include headers matching PATTERN.
@@ -27,6 +28,7 @@ only_one_file() {
 }
 only_one_file SDL '(SDL2/)?SDL' gfx/sdl_backend.cpp
 only_one_file emscripten emscripten gfx/web_backend.cpp
+only_one_file ENet enet/ net/enet_transport.cpp
 
 while IFS= read -r hit; do
   [ -n "$hit" ] || continue
