@@ -168,3 +168,7 @@ uint16_t EnetTransport::localPort() const {
 bool EnetTransport::connected() const { return connected_; }
 
 uint32_t EnetTransport::packetThrottle() const { return peer_ == nullptr ? 0 : peer_->packetThrottle; }
+
+uint64_t EnetTransport::udpPacketsSent() const { return host_->totalSentPackets; }
+
+uint64_t EnetTransport::udpBytesSent() const { return host_->totalSentData; }

@@ -42,6 +42,10 @@ public:
     bool connected() const;
     // ENet's packet throttle towards the peer, out of 32 (32: nothing dropped).
     uint32_t packetThrottle() const;
+    // UDP datagrams and bytes this end has sent, ENet's own headers,
+    // acknowledgements and pings included.
+    uint64_t udpPacketsSent() const;
+    uint64_t udpBytesSent() const;
 
     EnetTransport(const EnetTransport&) = delete;
     EnetTransport& operator=(const EnetTransport&) = delete;

@@ -6,6 +6,8 @@
 #ifndef KORVASTRUM_NO_ENET
 
 #include <chrono>
+#include <cstdio>
+#include <tuple>
 #include <set>
 #include <thread>
 
@@ -105,6 +107,13 @@ TEST(EnetTransport, TwoSessionsPlayAMatchOverLoopback) {
         plain = stepToy(plain, host.confirmedInputs[t]);
         ASSERT_EQ(host.confirmedStates[t], plain) << "tick " << t;
     }
+    // What the match cost on the wire, ENet's headers, acknowledgements and
+    // pings included (UDP and IP headers not).
+    for (const auto& [name, end, side] : {std::tuple{"host", link.host.get(), &host}, std::tuple{"joiner", link.join.get(), &join}})
+        std::printf("%s: %.2f UDP datagrams and %.1f bytes sent per tick; session packets of %.1f bytes\n", name,
+                    static_cast<double>(end->udpPacketsSent()) / side->session->currentTick(),
+                    static_cast<double>(end->udpBytesSent()) / side->session->currentTick(),
+                    static_cast<double>(side->session->stats().bytesSent) / side->session->stats().packetsSent);
     join.session->leave();
     ASSERT_TRUE(within(
         3, [&] { host.step(), join.step(); },

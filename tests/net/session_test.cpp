@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "net_test_support.h"
@@ -33,6 +34,8 @@ struct FaultCase {
     const char* name;
     MatchSetup setup;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionFaults : public ::testing::TestWithParam<FaultCase> {};
 
