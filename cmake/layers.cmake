@@ -8,6 +8,8 @@
 #   korvastrum_image     image/; zlib and libjpeg, privately
 #   korvastrum_geometry  geometry/
 #   korvastrum_game      game/
+#   korvastrum_net       net/ without its ENet transport: links nothing of ours
+#   korvastrum_enet      net/enet_transport.cpp; ENet, privately
 #
 # Sources include our headers by folder ("gfx/screen.h"), but no target sees
 # the source tree as a whole: each folder is reachable only through an

@@ -20,6 +20,7 @@ seeds_for() {
     fuzz_bmp) echo "$corpus/bmpsuite" ;;
     fuzz_png) echo "$corpus/pngsuite" ;;
     fuzz_jpeg) echo "$corpus/jpeg" ;;
+    fuzz_net_packet) echo "$here/seeds/net_packet" ;;
   esac
 }
 

@@ -5,15 +5,16 @@
 # library sees only its own and lower folders; cmake/layers.cmake). Two ways
 # around that remain, and this looks for both:
 #   - a system header the compiler finds anyway: SDL belongs to the SDL
-#     backend's files, gfx/sdl_*, and emscripten's (the JavaScript glue) to
-#     one, gfx/web_backend.cpp, and to no other file of the program or its
-#     tools (gfx/sdl_backend.h, the one the game includes, has none of SDL);
+#     backend's files, gfx/sdl_*, emscripten's (the JavaScript glue) to one,
+#     gfx/web_backend.cpp, and ENet to one, net/enet_transport.cpp, and to no
+#     other file of the program or its tools (gfx/sdl_backend.h, the one the
+#     game includes, has none of SDL);
 #   - an include with a ".." segment anywhere in its path ("../image/bmp.h",
 #     "gfx/../image/load_reason.h"), which reaches past the include roots.
 set -u
 top=$1
 status=0
-folders=(gfx image geometry game tools web)
+folders=(gfx image geometry game net tools web)
 
 # only_in NAME PATTERN GLOB: of the program's sources, only files whose path
 # matches GLOB may include headers matching PATTERN.
@@ -30,6 +31,7 @@ only_in() {
 only_in SDL '(SDL2/)?SDL' 'gfx/sdl_*'
 only_in Xlib 'X11/' 'gfx/sdl_*'
 only_in emscripten emscripten gfx/web_backend.cpp
+only_in ENet enet/ net/enet_transport.cpp
 
 while IFS= read -r hit; do
   [ -n "$hit" ] || continue

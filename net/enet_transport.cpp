@@ -1,0 +1,174 @@
+#include "net/enet_transport.h"
+
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// ENet is initialised while any transport lives.
+int liveTransports = 0;
+
+bool initialise(std::string* error) {
+    if (liveTransports == 0 && enet_initialize() != 0) {
+        *error = "the network library could not start";
+        return false;
+    }
+    ++liveTransports;
+    return true;
+}
+
+void release() {
+    if (--liveTransports == 0) enet_deinitialize();
+}
+
+// A numeric address, or else a name looked up.
+bool resolve(const std::string& name, uint16_t port, ENetAddress* out, std::string* error) {
+    out->port = port;
+    if (name.empty()) {
+        out->host = ENET_HOST_ANY;
+        return true;
+    }
+    if (enet_address_set_host_ip(out, name.c_str()) == 0 || enet_address_set_host(out, name.c_str()) == 0)
+        return true;
+    *error = "unknown address " + name;
+    return false;
+}
+
+// Far above the session's 5 s of silence: the session decides when a peer is gone.
+constexpr enet_uint32 ENET_TIMEOUT_LIMIT = 64;
+constexpr enet_uint32 ENET_TIMEOUT_MINIMUM_MS = 30'000;
+constexpr enet_uint32 ENET_TIMEOUT_MAXIMUM_MS = 60'000;
+// Our packets are a few dozen bytes; ENet refuses anything much larger
+// before it allocates for it.
+constexpr size_t ENET_MAXIMUM_PACKET = 4096;
+constexpr size_t ENET_MAXIMUM_WAITING = 64 * 1024;
+
+ENetHost* createHost(const ENetAddress& bind, std::string* error) {
+    ENetHost* host = enet_host_create(&bind, 1, 1, 0, 0);
+    if (host == nullptr) {
+        *error = "cannot use UDP port " + std::to_string(bind.port) + " (in use, or not allowed)";
+        return nullptr;
+    }
+    host->maximumPacketSize = ENET_MAXIMUM_PACKET;
+    host->maximumWaitingData = ENET_MAXIMUM_WAITING;
+    return host;
+}
+
+}  // namespace
+
+std::unique_ptr<EnetTransport> EnetTransport::listen(const std::string& bindAddress, uint16_t port,
+                                                     std::string* error) {
+    ENetAddress bind;
+    if (!resolve(bindAddress, port, &bind, error) || !initialise(error)) return nullptr;
+    std::unique_ptr<EnetTransport> t(new EnetTransport());
+    t->host_ = createHost(bind, error);
+    if (t->host_ == nullptr) return nullptr;
+    return t;
+}
+
+std::unique_ptr<EnetTransport> EnetTransport::connect(const std::string& address, uint16_t port,
+                                                      const std::string& bindAddress, std::string* error) {
+    ENetAddress target, bind;
+    if (!resolve(address, port, &target, error) || !resolve(bindAddress, 0, &bind, error) ||
+        !initialise(error))
+        return nullptr;
+    std::unique_ptr<EnetTransport> t(new EnetTransport());
+    t->host_ = createHost(bind, error);
+    if (t->host_ == nullptr) return nullptr;
+    t->joining_ = true;
+    t->targetHost_ = target.host;
+    t->targetPort_ = target.port;
+    t->adopt(enet_host_connect(t->host_, &target, 1, 0));
+    if (t->peer_ == nullptr) {
+        *error = "cannot connect to " + address;
+        return nullptr;
+    }
+    return t;
+}
+
+// Every transport was made after initialise() succeeded.
+EnetTransport::~EnetTransport() {
+    if (host_ != nullptr) {
+        if (peer_ != nullptr) enet_peer_disconnect_now(peer_, 0);
+        enet_host_destroy(host_);
+    }
+    release();
+}
+
+void EnetTransport::adopt(ENetPeer* peer) {
+    peer_ = peer;
+    if (peer != nullptr)
+        enet_peer_timeout(peer, ENET_TIMEOUT_LIMIT, ENET_TIMEOUT_MINIMUM_MS, ENET_TIMEOUT_MAXIMUM_MS);
+}
+
+// Once connected (configuring a peer still connecting breaks its handshake):
+// no deceleration, so the throttle stays at its full scale and never drops an
+// unreliable packet, however the round trip varies.
+void EnetTransport::connected(ENetPeer* peer) {
+    adopt(peer);
+    enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION,
+                                 0);
+    connected_ = true;
+}
+
+void EnetTransport::send(const uint8_t* data, size_t size) {
+    if (!connected_ || peer_ == nullptr) return;
+    ENetPacket* packet = enet_packet_create(data, size, ENET_PACKET_FLAG_UNSEQUENCED);
+    if (packet == nullptr) return;
+    if (enet_peer_send(peer_, 0, packet) != 0) {
+        enet_packet_destroy(packet);
+        return;
+    }
+    enet_host_flush(host_);
+}
+
+bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
+    ENetEvent event;
+    while (enet_host_service(host_, &event, 0) > 0) {
+        switch (event.type) {
+            case ENET_EVENT_TYPE_CONNECT:
+                if (peer_ == nullptr || peer_ == event.peer) {
+                    connected(event.peer);
+                } else {
+                    enet_peer_disconnect_now(event.peer, 0);
+                }
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT:
+                if (event.peer != peer_) break;
+                connected_ = false;
+                peer_ = nullptr;
+                if (joining_) {  // the host is not there yet, or went: try again
+                    ENetAddress target{targetHost_, targetPort_};
+                    adopt(enet_host_connect(host_, &target, 1, 0));
+                }
+                break;
+            case ENET_EVENT_TYPE_RECEIVE: {
+                const bool ours = event.peer == peer_;
+                const size_t length = event.packet->dataLength;
+                if (ours) std::memcpy(buffer, event.packet->data, std::min(capacity, length));
+                enet_packet_destroy(event.packet);
+                if (!ours) break;
+                *size = length;
+                return true;
+            }
+            case ENET_EVENT_TYPE_NONE: break;
+        }
+    }
+    return false;
+}
+
+uint16_t EnetTransport::localPort() const {
+    ENetAddress address{};
+    if (enet_socket_get_address(host_->socket, &address) != 0) return 0;
+    return address.port;
+}
+
+bool EnetTransport::connected() const { return connected_; }
+
+uint32_t EnetTransport::packetThrottle() const { return peer_ == nullptr ? 0 : peer_->packetThrottle; }
+
+uint64_t EnetTransport::udpPacketsSent() const { return host_->totalSentPackets; }
+
+uint64_t EnetTransport::udpBytesSent() const { return host_->totalSentData; }

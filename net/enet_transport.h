@@ -1,0 +1,64 @@
+// EnetTransport: the session's datagrams over UDP, through ENet. The only
+// file that sees ENet; linked by the desktop programs alone.
+//
+// Every datagram goes unsequenced and unreliable: a lost one is not sent
+// again and a late one does not hold back the others (the session resends
+// what matters itself). ENet's own time-outs are set far beyond the session's,
+// so that ENet never ends a connection the session still holds, and its
+// packet throttle never drops a datagram. One peer per transport: a host
+// accepts the first that connects; a joiner keeps trying to connect until the
+// host answers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/transport.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+
+class EnetTransport : public Transport {
+public:
+    // listen: binds UDP `bindAddress`:`port` ("" for every address, port 0
+    // for any free one) and waits for one peer. Null and *error set when the
+    // address cannot be bound.
+    static std::unique_ptr<EnetTransport> listen(const std::string& bindAddress, uint16_t port,
+                                                 std::string* error);
+    // connect: binds an ephemeral UDP port on `bindAddress` ("" for every
+    // address) and connects to `address`:`port`, a name or a numeric address.
+    // Null and *error set when either cannot be resolved or bound.
+    static std::unique_ptr<EnetTransport> connect(const std::string& address, uint16_t port,
+                                                  const std::string& bindAddress, std::string* error);
+    ~EnetTransport() override;
+
+    void send(const uint8_t* data, size_t size) override;
+    bool receive(uint8_t* buffer, size_t capacity, size_t* size) override;
+
+    // The UDP port bound here.
+    uint16_t localPort() const;
+    // True while ENet holds a connection to the peer.
+    bool connected() const;
+    // ENet's packet throttle towards the peer, out of 32 (32: nothing dropped).
+    uint32_t packetThrottle() const;
+    // UDP datagrams and bytes this end has sent, ENet's own headers,
+    // acknowledgements and pings included.
+    uint64_t udpPacketsSent() const;
+    uint64_t udpBytesSent() const;
+
+    EnetTransport(const EnetTransport&) = delete;
+    EnetTransport& operator=(const EnetTransport&) = delete;
+
+private:
+    EnetTransport() = default;
+    void adopt(_ENetPeer* peer);
+    void connected(_ENetPeer* peer);
+
+    _ENetHost* host_ = nullptr;
+    _ENetPeer* peer_ = nullptr;
+    bool joining_ = false;
+    bool connected_ = false;
+    uint32_t targetHost_ = 0;
+    uint16_t targetPort_ = 0;
+};

@@ -1,0 +1,244 @@
+// Session: one online match between two players, kept the same on both
+// machines by rollback. It knows no game and no sockets: the game lends it
+// save, load and advance, and a Transport carries its datagrams.
+//
+// Ticks are numbered from 0. Each tick has one NetInput per player (player 0
+// hosts, player 1 joins): the game packs a tick's controls into it. Ticks run
+// on deadlines t0 + n x tickUs of the session's clock. A player's input read
+// at tick n is the input of tick n + delay; until the peer's input for a tick
+// has arrived it is predicted to repeat the peer's last known input, and when
+// the real one differs the session loads the saved state before that tick and
+// advances again to the newest, without anything being shown in between.
+// Prediction reaches at most MAX_PREDICTION ticks past the peer's last known
+// input; there the session waits for the peer.
+//
+// A tick is confirmed once both players' inputs are known for it and every
+// tick before it; confirmed ticks never change again. Their checksums travel
+// in the packets and are compared on both sides: a difference ends the match
+// as a desync, naming the first tick that differs.
+//
+// The game's loop, once a session is made:
+//
+//   while (session.state() != SessionState::Ended) {
+//       session.poll();                       // packets, handshake, timeouts
+//       if (session.tickDue()) {
+//           session.tick(readLocalInput());   // may roll back; advances the newest tick
+//           show the game's state             // the newest tick, once
+//       }
+//       sleep for session.waitUs()
+//   }
+//
+// ESC: session.leave(), then keep polling until Ended.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/transport.h"
+#include "net/wire.h"
+
+using NetInput = uint8_t;
+using NetInputs = std::array<NetInput, 2>;  // [0] the host's, [1] the joiner's
+using Tick = uint32_t;
+
+inline constexpr int MAX_PREDICTION = 8;
+inline constexpr int MAX_INPUT_DELAY = 8;
+// The automatic input delay: 1 tick, 2 once the measured one-way time passes this.
+inline constexpr int64_t LONG_ONE_WAY_US = 60'000;
+
+// What the session asks of the game. All calls are made from inside poll()
+// or tick(); none of them may call back into the session.
+struct GameCallbacks {
+    // The whole state that decides the next tick, into `out` (replace its
+    // contents; the session reuses the vector).
+    std::function<void(std::vector<uint8_t>& out)> save;
+    // Back to a state that save gave.
+    std::function<void(const std::vector<uint8_t>& state)> load;
+    // Steps tick `tick` with both players' inputs. Draws nothing: the game
+    // shows its state after tick() returns.
+    std::function<void(Tick tick, const NetInputs& inputs)> advance;
+    // Optional: a checksum of a saved state; without it the session hashes the
+    // saved bytes, so save must then give equal bytes for equal states.
+    std::function<uint32_t(const std::vector<uint8_t>& state)> checksum;
+    // Optional: tick `tick` is confirmed, with these inputs and this state
+    // after it. Called once per tick, in tick order (for recordings and for
+    // whatever the game shows only once it is certain).
+    std::function<void(Tick tick, const NetInputs& inputs, const std::vector<uint8_t>& stateAfter)> confirmed;
+};
+
+enum class Role : uint8_t { Host, Join };
+
+struct SessionConfig {
+    Role role = Role::Host;
+    std::string gameVersion;  // 1 to MAX_VERSION_TEXT printable characters; both sides must agree
+    int fixedDelay = -1;      // 0..MAX_INPUT_DELAY fixes the input delay; -1: automatic
+    Clock clock = steadyClockUs;
+    int64_t tickUs = 30'000;
+    int64_t silenceUs = 5'000'000;  // a peer silent this long is gone
+};
+
+enum class SessionState : uint8_t {
+    Waiting,     // host: no one has said hello yet (waits for ever)
+    Connecting,  // hello or start sent, not yet answered
+    Running,     // the match is on
+    Closing,     // the match is over (see end()); telling the peer
+    Ended,
+};
+
+enum class EndReason : uint8_t {
+    None,
+    LocalLeft,        // leave() was called
+    PeerLeft,         // the other player left
+    PeerSilent,       // nothing from the peer for silenceUs during the match
+    NoAnswer,         // joiner: the host never answered
+    Desync,           // confirmed checksums differ at `tick`
+    VersionMismatch,  // the two sides run different versions
+};
+
+struct SessionEnd {
+    EndReason reason = EndReason::None;
+    Tick tick = 0;         // Desync: the first tick whose states differ
+    Versions ours, peers;  // VersionMismatch
+    int64_t silentUs = 0;  // PeerSilent, NoAnswer: how long nothing came
+};
+
+// What the game says about an end, on stdout and as its exit status:
+// 0 for a player leaving, 3 for a desync, 1 for the rest.
+std::string describeEnd(const SessionEnd& end);
+int endExitStatus(EndReason reason);
+
+struct SessionStats {
+    uint64_t packetsSent = 0, bytesSent = 0;
+    uint64_t packetsReceived = 0, bytesReceived = 0;
+    uint64_t packetsRefused = 0;
+    PacketRefusal lastRefusal = PacketRefusal::Accepted;
+    uint64_t rollbacks = 0;
+    int deepestRollback = 0;    // ticks re-advanced in one rollback
+    uint64_t ticksResimulated = 0;
+    uint64_t stalls = 0;        // times a due tick waited at the prediction cap
+    int64_t waitedUs = 0;       // time given up to let the peer catch up
+};
+
+class Session {
+public:
+    // The session starts at once: a host waits for a hello, a joiner starts
+    // saying hello. `transport` must outlive the session.
+    Session(const SessionConfig& config, GameCallbacks game, Transport& transport);
+
+    // Receives and handles every waiting datagram (a bounded number per call),
+    // resends what is unanswered and ends the session on a timeout. Call it
+    // often, at least every few milliseconds: round trips are measured from
+    // when packets are polled.
+    void poll();
+
+    // True when the next tick may run now: the match is on, its deadline has
+    // come, and it would not predict further than MAX_PREDICTION ticks.
+    bool tickDue();
+
+    // Runs the due tick with the local player's input: rolls back and advances
+    // again where the peer's inputs turned out different, then advances the
+    // newest tick and sends this tick's packet. Does nothing unless tickDue().
+    // The game shows its state afterwards: that is the newest tick.
+    void tick(NetInput local);
+
+    // Microseconds the caller may sleep before it should poll again.
+    int64_t waitUs();
+
+    // The local player leaves: says goodbye (resent until answered, for at
+    // most a second), then Ended with LocalLeft.
+    void leave();
+
+    SessionState state() const { return state_; }
+    const SessionEnd& end() const { return end_; }
+    Tick currentTick() const { return tick_; }         // ticks advanced so far
+    Tick confirmedTicks() const { return confirmed_; } // ticks 0..confirmedTicks()-1 are confirmed
+    int inputDelay() const { return delay_; }
+    int64_t roundTripUs() const { return rttUs_; }      // 0 before the first measurement
+    const SessionStats& stats() const { return stats_; }
+
+private:
+    static constexpr size_t INPUT_RING = 128;
+    static constexpr size_t STATE_RING = 16;
+    static constexpr size_t CHECKSUM_RING = 128;
+
+    int64_t now() const { return config_.clock(); }
+    void handle(const Packet& p, int64_t at);
+    void handleHello(const Packet& p);
+    void handleStart(const Packet& p, int64_t at);
+    void handleInputs(const Packet& p, int64_t at, bool fresh);
+    void handleGoodbye(const Packet& p);
+    bool measure(const Packet& p, int64_t at);
+    int64_t advantageUs(int64_t at) const;
+    void begin(int64_t t0);
+    void refuseVersions(const Versions& peers);
+    void finish(EndReason reason, Tick tick = 0);
+    void close(GoodbyeReason reason, EndReason why, Tick tick = 0);
+
+    NetInput remoteInputFor(Tick t) const;
+    NetInputs inputsFor(Tick t) const;
+    void advanceOne(Tick t);
+    void rollBackIfMispredicted();
+    void confirmNewTicks();
+    void compareChecksums();
+    void keepTime(int64_t at);
+    void chooseDelay();
+    uint32_t checksumOf(const std::vector<uint8_t>& state) const;
+
+    Packet header(PacketKind kind) const;
+    void send(const Packet& p);
+    void sendVersions(PacketKind kind);
+    void sendInputs();
+    void sendGoodbye();
+    void sendBare(PacketKind kind);
+
+    SessionConfig config_;
+    GameCallbacks game_;
+    Transport& transport_;
+    Versions versions_;
+
+    SessionState state_;
+    SessionEnd end_;
+    GoodbyeReason goodbye_ = GoodbyeReason::Left;
+    int64_t startedUs_;       // when this state began (for resends and the joiner's timeout)
+    int64_t lastHeardUs_;
+    int64_t lastSentUs_ = 0;
+    int64_t lastResendUs_ = 0;
+    int64_t closingSinceUs_ = 0;
+
+    // Round trips: the peer's newest sentAt and when we polled it.
+    uint32_t echoOf_ = 0;
+    int64_t echoReceivedUs_ = 0;
+    int64_t rttUs_ = 0;
+    int rttSamples_ = 0;
+
+    // Time keeping.
+    int64_t t0_ = 0;
+    bool stalled_ = false;
+    int64_t peerScheduleUs_ = 0, peerScheduleAtUs_ = 0, peerAdvantageUs_ = 0;
+    bool peerScheduleKnown_ = false;
+    bool heardPeer_ = false;
+    uint32_t newestPeerSentAt_ = 0;
+
+    int delay_;
+    Tick tick_ = 0;        // ticks advanced
+    Tick localCount_ = 0;  // local inputs known: ticks 0..localCount_-1
+    Tick remoteCount_ = 0; // remote inputs known without a gap
+    Tick verified_ = 0;    // ticks advanced with the peer's real inputs
+    Tick confirmed_ = 0;   // ticks confirmed and reported
+    Tick peerInputAck_ = 0;
+    NetInput lastLocal_ = 0;
+    std::array<NetInput, INPUT_RING> local_{}, remote_{}, used_{};
+    std::array<std::vector<uint8_t>, STATE_RING> states_;  // state after k ticks at k % STATE_RING
+
+    // Checksums of confirmed ticks, ours and the peer's.
+    std::array<uint32_t, CHECKSUM_RING> ourSums_{}, peerSums_{};
+    Tick peerSumCount_ = 0;   // the peer's checksums held, without a gap
+    Tick peerSumAck_ = 0;     // ours the peer holds
+    Tick peerSumFrom_ = 0;    // the peer's checksums held start here
+    Tick compared_ = 0;       // ticks whose checksums were compared
+
+    SessionStats stats_;
+};

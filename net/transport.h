@@ -1,0 +1,36 @@
+// Transport: what the session layer sends its packets through. It carries
+// unreliable datagrams to and from one peer: a datagram may be lost,
+// duplicated or overtaken, but arrives whole or not at all. Backends:
+// net/link_pair.h (in-process, for tests), net/enet_transport.h (UDP).
+//
+// Clock: the time the session keeps, in microseconds; monotonic. Injectable
+// so that tests run matches on simulated time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+using Clock = std::function<int64_t()>;
+
+// The machine's monotonic clock.
+inline int64_t steadyClockUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    // Sends one datagram to the peer, or drops it when there is no peer yet
+    // (the session resends what matters).
+    virtual void send(const uint8_t* data, size_t size) = 0;
+
+    // Takes the oldest datagram waiting: copies at most `capacity` bytes of it
+    // to `buffer` and sets *size to its whole length, which may exceed
+    // `capacity` (the caller refuses such a datagram). False when none waits.
+    virtual bool receive(uint8_t* buffer, size_t capacity, size_t* size) = 0;
+};

@@ -1,0 +1,112 @@
+// The session layer's packets: their kinds, their layout on the wire, and the
+// one reader every received datagram goes through.
+//
+// Every packet starts with the same 15-byte header (little-endian):
+//   'K' 'N'      two bytes that mark our packets
+//   kind         u8, a PacketKind
+//   sentAt       u32, the sender's clock in microseconds (low 32 bits, never 0)
+//   echoOf       u32, the sentAt of the newest packet the sender has received
+//                from us, 0 before any
+//   echoHeld     u32, microseconds between receiving that packet and sending
+//                this one
+// and a body that depends on the kind; docs/online.md lists each. Hello, Start
+// and Goodbye keep their layout in every protocol version, so that two
+// different versions can still tell each other so.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr uint16_t PROTOCOL_VERSION = 1;
+inline constexpr size_t MAX_PACKET_BYTES = 512;
+inline constexpr size_t PACKET_HEADER_BYTES = 15;
+inline constexpr size_t MAX_INPUTS_PER_PACKET = 64;
+inline constexpr size_t MAX_CHECKSUMS_PER_PACKET = 16;
+inline constexpr size_t MAX_VERSION_TEXT = 32;
+
+enum class PacketKind : uint8_t {
+    Hello = 1,       // joiner -> host: "I want to play", with versions
+    Start = 2,       // host -> joiner: "tick 0 starts now", with versions
+    StartAck = 3,    // joiner -> host: Start arrived
+    Inputs = 4,      // both ways, once a tick: inputs, checksums, timing
+    Goodbye = 5,     // either way: the match ends, and why
+    GoodbyeAck = 6,  // Goodbye arrived
+};
+
+enum class GoodbyeReason : uint8_t {
+    Left = 1,             // the player left (ESC)
+    Desync = 2,           // confirmed checksums differed at `tick`
+    VersionMismatch = 3,  // the sender cannot play with the receiver's versions
+};
+
+struct Versions {
+    uint16_t protocol = 0;
+    std::string game;  // 1 to MAX_VERSION_TEXT printable ASCII characters
+
+    friend bool operator==(const Versions&, const Versions&) = default;
+};
+
+// One packet, read or to be written. Only the fields of its kind are used.
+struct Packet {
+    PacketKind kind = PacketKind::Inputs;
+    uint32_t sentAt = 0;
+    uint32_t echoOf = 0;
+    uint32_t echoHeld = 0;
+
+    Versions versions;  // Hello, Start, Goodbye
+
+    // Inputs: the sender's own inputs for ticks firstInput.., and how many of
+    // the receiver's it holds without a gap (inputAck: ticks 0..inputAck-1).
+    uint32_t inputAck = 0;
+    uint32_t firstInput = 0;
+    uint8_t inputCount = 0;
+    std::array<uint8_t, MAX_INPUTS_PER_PACKET> inputs{};
+    // The checksums of the sender's confirmed ticks firstChecksum.., and how
+    // many of the receiver's it holds without a gap.
+    uint32_t checksumAck = 0;
+    uint32_t firstChecksum = 0;
+    uint8_t checksumCount = 0;
+    std::array<uint32_t, MAX_CHECKSUMS_PER_PACKET> checksums{};
+    // The sender's schedule (microseconds since its tick 0 was due, low 32
+    // bits) when it sent this, and how far it believes it runs ahead of the
+    // receiver.
+    int32_t scheduleUs = 0;
+    int32_t advantageUs = 0;
+
+    // Goodbye.
+    GoodbyeReason reason = GoodbyeReason::Left;
+    uint32_t tick = 0;
+};
+
+// Why a datagram was refused. Accepted is the only good outcome.
+enum class PacketRefusal : uint8_t {
+    Accepted,
+    TooShort,             // shorter than the header
+    TooLong,              // longer than MAX_PACKET_BYTES
+    NotOurs,              // does not start with 'K' 'N'
+    UnknownKind,
+    Truncated,            // ends inside its body
+    TrailingBytes,        // bytes left after its body
+    TooManyInputs,        // more than MAX_INPUTS_PER_PACKET
+    TooManyChecksums,     // more than MAX_CHECKSUMS_PER_PACKET
+    TickRangeWraps,       // first tick + count passes 2^32
+    BadVersionLength,     // version text empty or longer than MAX_VERSION_TEXT
+    BadVersionText,       // a version character outside printable ASCII
+    UnknownGoodbyeReason,
+};
+
+// readPacket: reads one datagram of `size` bytes into *out. Accepted, or the
+// reason it was refused (then *out is partly filled and means nothing). Reads
+// nothing outside [data, data + size) and allocates at most MAX_VERSION_TEXT
+// bytes.
+PacketRefusal readPacket(const uint8_t* data, size_t size, Packet* out);
+
+// writePacket: the wire form of `packet` into out[0..capacity); its size, or 0
+// when it does not fit or holds what readPacket would refuse (too many inputs
+// or checksums, a bad version text).
+size_t writePacket(const Packet& packet, uint8_t* out, size_t capacity);
+
+// The words for a refusal, for logs and messages ("packet ends inside its body").
+const char* describeRefusal(PacketRefusal refusal);

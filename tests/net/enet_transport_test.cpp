@@ -1,0 +1,133 @@
+// The ENet transport on loopback: two endpoints on 127.0.0.1 exchange
+// datagrams, and two sessions play a short match through them. Bounded in
+// time and count; nothing leaves 127.0.0.1.
+#include <gtest/gtest.h>
+
+#ifndef KORVASTRUM_NO_ENET
+
+#include <chrono>
+#include <cstdio>
+#include <tuple>
+#include <set>
+#include <thread>
+
+#include "net/enet_transport.h"
+#include "net_test_support.h"
+
+namespace {
+
+// Polls `pump` until `done` holds, for at most `seconds`.
+bool within(double seconds, const std::function<void()>& pump, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct Loopback {
+    std::unique_ptr<EnetTransport> host, join;
+
+    Loopback() {
+        std::string error;
+        host = EnetTransport::listen("127.0.0.1", 0, &error);
+        EXPECT_NE(host, nullptr) << error;
+        if (host) join = EnetTransport::connect("127.0.0.1", host->localPort(), "127.0.0.1", &error);
+        EXPECT_NE(join, nullptr) << error;
+    }
+};
+
+TEST(EnetTransport, TwoEndpointsOnLoopbackExchangeDatagrams) {
+    Loopback link;
+    ASSERT_TRUE(link.host && link.join);
+    uint8_t buffer[64];
+    size_t size;
+    // Connecting is ENet's own handshake; receive() drives it.
+    ASSERT_TRUE(within(
+        5, [&] { (void)link.host->receive(buffer, sizeof buffer, &size), (void)link.join->receive(buffer, sizeof buffer, &size); },
+        [&] { return link.host->connected() && link.join->connected(); }));
+
+    constexpr int COUNT = 50;
+    std::set<int> atHost, atJoin;
+    for (int i = 0; i < COUNT; ++i) {
+        const uint8_t there[3] = {'j', static_cast<uint8_t>(i), 0xAA};
+        const uint8_t back[2] = {'h', static_cast<uint8_t>(i)};
+        link.join->send(there, sizeof there);
+        link.host->send(back, sizeof back);
+    }
+    const auto drain = [&](EnetTransport& end, std::set<int>& seen, size_t length) {
+        while (end.receive(buffer, sizeof buffer, &size)) {
+            EXPECT_EQ(size, length);
+            seen.insert(buffer[1]);
+        }
+    };
+    ASSERT_TRUE(within(
+        5, [&] { drain(*link.host, atHost, 3), drain(*link.join, atJoin, 2); },
+        [&] { return atHost.size() == COUNT && atJoin.size() == COUNT; }))
+        << atHost.size() << " and " << atJoin.size() << " of " << COUNT << " arrived";
+    // The throttle never fell below its full scale of 32: no datagram dropped.
+    EXPECT_EQ(link.host->packetThrottle(), 32u);
+    EXPECT_EQ(link.join->packetThrottle(), 32u);
+}
+
+TEST(EnetTransport, APortInUseIsRefusedWithAMessage) {
+    std::string error;
+    auto first = EnetTransport::listen("127.0.0.1", 0, &error);
+    ASSERT_NE(first, nullptr) << error;
+    auto second = EnetTransport::listen("127.0.0.1", first->localPort(), &error);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(error.find(std::to_string(first->localPort())), std::string::npos) << error;
+}
+
+// Two sessions on the real clock, ticks of 5 ms to keep it short.
+TEST(EnetTransport, TwoSessionsPlayAMatchOverLoopback) {
+    Loopback link;
+    ASSERT_TRUE(link.host && link.join);
+    Side host, join;
+    host.player = 0;
+    join.player = 1;
+    host.input = [](uint64_t k) { return scriptedInput(3, 0, k); };
+    join.input = [](uint64_t k) { return scriptedInput(3, 1, k); };
+    SessionConfig config;
+    config.gameVersion = "1.0.0";
+    config.tickUs = 5000;
+    host.session = std::make_unique<Session>(config, host.callbacks(), *link.host);
+    config.role = Role::Join;
+    join.session = std::make_unique<Session>(config, join.callbacks(), *link.join);
+
+    constexpr Tick TICKS = 200;
+    ASSERT_TRUE(within(
+        10, [&] { host.step(), join.step(); },
+        [&] { return host.session->confirmedTicks() >= TICKS && join.session->confirmedTicks() >= TICKS; }));
+    ToyState plain;
+    for (Tick t = 0; t < TICKS; ++t) {
+        ASSERT_EQ(host.confirmedInputs[t], join.confirmedInputs[t]) << "tick " << t;
+        plain = stepToy(plain, host.confirmedInputs[t]);
+        ASSERT_EQ(host.confirmedStates[t], plain) << "tick " << t;
+    }
+    // What the match cost on the wire, ENet's headers, acknowledgements and
+    // pings included (UDP and IP headers not).
+    for (const auto& [name, end, side] : {std::tuple{"host", link.host.get(), &host}, std::tuple{"joiner", link.join.get(), &join}})
+        std::printf("%s: %.2f UDP datagrams and %.1f bytes sent per tick; session packets of %.1f bytes\n", name,
+                    static_cast<double>(end->udpPacketsSent()) / side->session->currentTick(),
+                    static_cast<double>(end->udpBytesSent()) / side->session->currentTick(),
+                    static_cast<double>(side->session->stats().bytesSent) / side->session->stats().packetsSent);
+    join.session->leave();
+    ASSERT_TRUE(within(
+        3, [&] { host.step(), join.step(); },
+        [&] {
+            return host.session->state() == SessionState::Ended && join.session->state() == SessionState::Ended;
+        }));
+    EXPECT_EQ(host.session->end().reason, EndReason::PeerLeft);
+    EXPECT_LE(host.session->stats().deepestRollback, MAX_PREDICTION);
+}
+
+}  // namespace
+
+#else
+
+TEST(EnetTransport, Skipped) { GTEST_SKIP() << "ENet (Debian: libenet-dev) is not installed: no UDP transport to test"; }
+
+#endif
