@@ -1,11 +1,11 @@
 // Start-up, one frame, the round loop and the end of the program.
 //
-// One frame, in this order: ESC test; lock and clear; green controls (steer,
-// fire); blue controls; both tanks moved and clamped; both pictures turned; walls,
-// bird and tanks drawn; bullets moved, drawn and tested slot by slot; tanks
-// tested against the bird; the contact rule; unlock (present) and the 30 ms
-// pause. A hit ends the frame at once, with the screen still locked and
-// nothing presented.
+// One frame, in this order: ESC test; the controls read under the lock; the
+// controls no one at this screen holds filled in (ControlSource); the step
+// (game/step.h: steer and fire, move, bullets and hit rules, contact); the
+// picture drawn (render); unlock (present) and the 30 ms pause. A hit ends
+// the frame after its picture is drawn, with the screen still locked and
+// nothing presented; the round-end screen follows in the same tick.
 #pragma once
 
 #include <functional>
@@ -30,6 +30,12 @@ struct FrameObserver {
     std::function<void(const Match&, const std::optional<RoundOutcome>&)> frameDone;
 };
 
+// Fills in, for one frame of play, controls that no one at this screen
+// holds: called after the frame's controls were read, with the state at the
+// start of the frame, before the step. It may replace one tank's controls
+// (a computer's decision, say); the frame then treats them as a player's.
+using ControlSource = std::function<void(const Match&, Controls&)>;
+
 // startUp: opens the 640 x 480 screen (full screen requested), sets the
 // window title, hides the pointer, hands the layer the controls' binding,
 // loads the sprites and zeroes both tanks and all bullet slots. False when no
@@ -43,7 +49,8 @@ bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBin
 std::optional<RoundOutcome> runFrame(Match& match);
 
 // playFrame: the frame after its ESC test, steered by `controls` (their
-// escape and space are not looked at), reporting to the observer.
+// escape and space are not looked at), reporting to the observer: the
+// screen locked, step, render, then present and pause unless a hit ended it.
 std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
                                       const FrameObserver& observer);
 
@@ -51,11 +58,13 @@ std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
 // screen before (dropUnreadPresses): a tap belongs to the screen it was made on.
 void startRound(Match& match);
 
-// playRounds: the round loop. Starts the round and plays frames; a hit shows
-// the round-end screen and starts the next round. Returns when ESC is held at
-// the start of a frame (before anything of that frame is drawn), or after the
-// reset when ESC left the round-end screen; the caller then ends the program.
-void playRounds(Match& match, const FrameObserver& observer);
+// playRounds: the round loop. Starts the round and plays frames, each one's
+// controls completed by `source` when given; a hit shows the round-end
+// screen, which is polled every 30 ms until SPACE starts the next round.
+// Returns when ESC is held at the start of a frame (before anything of that
+// frame is drawn), or after the reset when ESC left the round-end screen; the
+// caller then ends the program.
+void playRounds(Match& match, const FrameObserver& observer, const ControlSource& source = {});
 
 // shutDown: releases the sprites and ends the program with status 0.
 [[noreturn]] void shutDown(Sprites& sprites);
