@@ -15,16 +15,6 @@ Box bulletBox(const BulletSlot& slot) {
     return Box{slot.x, slot.y, BULLET_BOX_SIZE, BULLET_BOX_SIZE};
 }
 
-void moveBullet(BulletSlot& slot) {
-    const SinCos a = headingSinCos(slot.heading);
-    slot.x = slot.x - a.sin * BULLET_STEP;
-    slot.y = slot.y - a.cos * BULLET_STEP;
-    if (slot.x <= BULLET_LOW_BOUND) slot.active = 0;
-    if (slot.x >= BULLET_RIGHT_BOUND) slot.active = 0;
-    if (slot.y <= BULLET_LOW_BOUND) slot.active = 0;
-    if (slot.y >= BULLET_BOTTOM_BOUND) slot.active = 0;
-}
-
 bool hits(const BulletSlot& slot, const Box& target) {
     return boxesOverlap(bulletBox(slot), target) == 1 && slot.active == 1;
 }
@@ -38,6 +28,16 @@ std::optional<RoundOutcome> asOutcome(int rule) {
 
 const RoundOutcome& outcomeOfRule(int rule) {
     return rule >= 1 && rule <= 6 ? *OUTCOMES[rule - 1] : GREEN_SHOT_BIRD;
+}
+
+void flyBullet(BulletSlot& slot) {
+    const SinCos a = headingSinCos(slot.heading);
+    slot.x = slot.x - a.sin * BULLET_STEP;
+    slot.y = slot.y - a.cos * BULLET_STEP;
+    if (slot.x <= BULLET_LOW_BOUND) slot.active = 0;
+    if (slot.x >= BULLET_RIGHT_BOUND) slot.active = 0;
+    if (slot.y <= BULLET_LOW_BOUND) slot.active = 0;
+    if (slot.y >= BULLET_BOTTOM_BOUND) slot.active = 0;
 }
 
 void fireBullet(const TankState& tank, BulletSlots& slots) {
@@ -60,11 +60,11 @@ int stepBullets(PlayState& state) {
         BulletSlot& blue = state.blueBullets[i];
         const uint16_t bit = static_cast<uint16_t>(1u << i);
         if (green.active == 1) {
-            moveBullet(green);
+            flyBullet(green);
             state.greenMoved |= bit;
         }
         if (blue.active == 1) {
-            moveBullet(blue);
+            flyBullet(blue);
             state.blueMoved |= bit;
         }
 

@@ -45,6 +45,10 @@ const RoundOutcome& outcomeOfRule(int rule);
 // The heading is copied as it stands in the key phase, possibly 360 or -3.
 void fireBullet(const TankState& tank, BulletSlots& slots);
 
+// flyBullet: one frame's flight of a flying bullet: 9 pixels along its
+// heading, then the bounds (at or past them it expires, its new place kept).
+void flyBullet(BulletSlot& slot);
+
 // stepBullets: for each slot index in ascending order, moves and expires
 // green slot i and blue slot i, then tests them against the bird and the
 // other tank (rules 1 to 4). The first rule that holds ends the pass at once

@@ -50,3 +50,15 @@ void render(const Match& match) {
     drawPlayfield(match);
     drawMovedBullets(match, s.bullet);
 }
+
+int playHeadlessRound(PlayState& state, const TankDecider& green, const TankDecider& blue, int frameCap) {
+    resetRound(state);
+    for (int frame = 0; frame < frameCap; ++frame) {
+        Controls controls;
+        controls.green = green(state);
+        controls.blue = blue(state);
+        step(state, controls);
+        if (state.endRule != 0) return state.endRule;
+    }
+    return 0;
+}

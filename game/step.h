@@ -8,6 +8,7 @@
 // a step left, and only that; together they make one frame of play.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "game/bullets.h"
@@ -30,3 +31,11 @@ std::optional<RoundOutcome> step(PlayState& state, const Controls& controls);
 // clear, both tanks' pictures turned to their headings (green, then blue),
 // walls, bird and tanks, then every bullet the last step moved.
 void render(const Match& match);
+
+// A round played without a screen: resetRound, then steps until a hit rule
+// ends it or `frameCap` frames were played. Each frame's controls come from
+// `green` and `blue`, each asked with the state at the start of the frame.
+// Returns the number of the hit rule that ended the round (1..6), or 0 when
+// the cap was reached first. The state is left as the round left it.
+using TankDecider = std::function<TankControls(const PlayState&)>;
+int playHeadlessRound(PlayState& state, const TankDecider& green, const TankDecider& blue, int frameCap);
