@@ -241,7 +241,6 @@ int main(int argc, char** argv) {
         if (arg == "--seeds") seeds = static_cast<int>(value);
         else if (arg == "--rounds") rounds = static_cast<int>(value);
         else if (arg == "--decisions") return decisionsOnly(value);
-
     }
     if (seeds < 1 || rounds < 2) {
         std::fprintf(stderr, "usage: computer_bench [--seeds K] [--rounds N] | --decisions N\n");

@@ -91,24 +91,51 @@ bool shotHits(const TankState& shooter, int32_t heading, int32_t believed, const
     return false;
 }
 
+// A flying bullet with its step worked out once: moved as flyBullet moves
+// it (x - sin * 9, the same product every frame), so exactly.
+struct Flight {
+    double x, y;
+    double stepX, stepY;
+};
+
+struct Flights {
+    std::array<Flight, BULLET_SLOT_COUNT> all;
+    int count = 0;
+};
+
+Flights flightsOf(const BulletSlots& bullets) {
+    Flights f;
+    for (const BulletSlot& b : bullets) {
+        if (b.active == 0) continue;
+        const SinCos a = headingSinCos(b.heading);
+        f.all[f.count++] = Flight{b.x, b.y, a.sin * BULLET_STEP, a.cos * BULLET_STEP};
+    }
+    return f;
+}
+
 // The first frame (1..horizon) in which one of `bullets` would hit the tank
 // driven by `controls` held throughout, or in which the tank would touch the
 // bird; horizon + 1 when none does.
-int firstHit(TankState tank, const TankControls& controls, BulletSlots bullets, int horizon) {
-    for (int frame = 1; frame <= horizon; ++frame) {
+int firstHit(TankState tank, const TankControls& controls, Flights bullets, int horizon) {
+    for (int frame = 1; frame <= horizon && bullets.count > 0; ++frame) {
         steerTank(tank, controls);
         updateTank(tank);
-        if (boxesOverlap(tankBox(tank), BIRD_BOX) == 1) return frame;
         const Box target = tankBox(tank);
-        bool any = false;
-        for (BulletSlot& b : bullets) {
-            if (b.active == 0) continue;
-            flyBullet(b);
-            if (b.active == 0) continue;
-            any = true;
-            if (boxesOverlap(Box{b.x, b.y, BULLET_BOX_SIZE, BULLET_BOX_SIZE}, target) == 1) return frame;
+        if (boxesOverlap(target, BIRD_BOX) == 1) return frame;
+        int kept = 0;
+        for (int i = 0; i < bullets.count; ++i) {
+            Flight b = bullets.all[i];
+            b.x = b.x - b.stepX;
+            b.y = b.y - b.stepY;
+            if (b.x <= BULLET_LOW_BOUND || b.x >= BULLET_RIGHT_BOUND || b.y <= BULLET_LOW_BOUND ||
+                b.y >= BULLET_BOTTOM_BOUND)
+                continue;
+            if (b.x + BULLET_BOX_SIZE >= target.x && b.x <= target.x + TANK_BOX_SIZE &&
+                b.y + BULLET_BOX_SIZE >= target.y && b.y <= target.y + TANK_BOX_SIZE)
+                return frame;
+            bullets.all[kept++] = b;
         }
-        if (!any) break;
+        bullets.count = kept;
     }
     return horizon + 1;
 }
@@ -131,12 +158,6 @@ BulletSlots nearBullets(const TankState& tank, const BulletSlots& bullets) {
         near[i] = b;
     }
     return near;
-}
-
-bool anyActive(const BulletSlots& slots) {
-    for (const BulletSlot& b : slots)
-        if (b.active != 0) return true;
-    return false;
 }
 
 // Whether driving with `controls` held for the next frames keeps the tank
@@ -275,7 +296,7 @@ double placeScore(const TankState& tank, const Sight& sight) {
 // in `threats` (when dodging) would hit it, and whether it keeps off the
 // bird. Its first frame's controls, without fire.
 TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError, int speedBias,
-                      const BulletSlots* threats, int horizon) {
+                      const Flights* threats, int horizon) {
     TankControls best{};
     double bestScore = -1e300;
     const Box bird = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
@@ -391,9 +412,9 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
 
     // Bullets that would hit it if it drove on: noticed within its horizon,
     // dodged after its reaction time, as often as its level does.
-    const BulletSlots near = nearBullets(me, bulletsOf(state, other));
+    const Flights near = flightsOf(nearBullets(me, bulletsOf(state, other)));
     const int horizon = traits.dodgeHorizon;
-    const bool threat = anyActive(near) && firstHit(me, TankControls{}, near, horizon) <= horizon;
+    const bool threat = near.count > 0 && firstHit(me, TankControls{}, near, horizon) <= horizon;
     if (!threat) {
         c.threatFrames = 0;
         c.dodgeChoice = 0;
