@@ -1,6 +1,7 @@
 #include "game/frame_loop.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "game/playfield.h"
 #include "game/round_end.h"
@@ -14,11 +15,20 @@ void reportFrame(const FrameObserver& observer, const Match& match,
     if (observer.frameDone) observer.frameDone(match, outcome);
 }
 
+void reportRead(const FrameObserver& observer, const Controls& controls) {
+    if (observer.controlsRead) observer.controlsRead(controls);
+}
+
+void pause(const FrameObserver& observer, int ms) {
+    if (observer.tickDone) observer.tickDone();
+    sleepMs(ms);
+}
+
 }  // namespace
 
-bool startUp(Match& match, const std::vector<BoundInput>& binding) {
+bool startUp(Match& match, const std::vector<BoundInput>& binding, std::string_view title) {
     if (!openScreen(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_DEPTH, true)) return false;
-    setWindowTitle(WINDOW_TITLE);
+    setWindowTitle(std::string(title).c_str());
     hideMouseCursor();
     bindControls(binding);
     loadSprites(match.sprites);
@@ -46,7 +56,7 @@ std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
     }
     screenUnlock(-1, -1);
     reportFrame(observer, match, std::nullopt);
-    sleepMs(FRAME_DELAY_MS);
+    pause(observer, FRAME_DELAY_MS);
     return std::nullopt;
 }
 
@@ -60,6 +70,7 @@ void playRounds(Match& match, const FrameObserver& observer, const ControlSource
     for (;;) {
         if (match.endRule == 0) {
             Controls controls = readPlayControls();
+            reportRead(observer, controls);
             if (controls.escape) return;
             if (source) source(match, controls);
             const std::optional<RoundOutcome> outcome = playFrame(match, controls, observer);
@@ -67,6 +78,7 @@ void playRounds(Match& match, const FrameObserver& observer, const ControlSource
             continue;
         }
         const Controls controls = readRoundEndControls();
+        reportRead(observer, controls);
         if (controls.escape) {
             // ESC is read here once when it was only tapped, so the next ESC
             // test would miss it: the rounds end here, as they would for ESC
@@ -79,7 +91,7 @@ void playRounds(Match& match, const FrameObserver& observer, const ControlSource
             dropUnreadPresses();
             continue;
         }
-        sleepMs(ROUND_END_POLL_MS);
+        pause(observer, ROUND_END_POLL_MS);
     }
 }
 

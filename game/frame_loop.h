@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "game/bullets.h"
@@ -26,8 +27,15 @@ inline constexpr const char* WINDOW_TITLE = "Korvastrum - DEATHMATCH | 2 igraca"
 // frame that got past its ESC test, as soon as the frame's work is done: for
 // a frame that ran to its end after its presentation and before its pause,
 // for a frame ended by a hit with its outcome, before the round-end screen.
+// controlsRead, when set, is called with every read of the controls as the
+// players hold them (a frame's, a poll of the round-end screen's, the ESC
+// test that ends the loop), before any ControlSource fills them in.
+// tickDone, when set, is called just before each of the loop's pauses: the
+// reads between two calls belong to one tick.
 struct FrameObserver {
     std::function<void(const Match&, const std::optional<RoundOutcome>&)> frameDone;
+    std::function<void(const Controls&)> controlsRead{};
+    std::function<void()> tickDone{};
 };
 
 // Fills in, for one frame of play, controls that no one at this screen
@@ -37,10 +45,11 @@ struct FrameObserver {
 using ControlSource = std::function<void(const Match&, Controls&)>;
 
 // startUp: opens the 640 x 480 screen (full screen requested), sets the
-// window title, hides the pointer, hands the layer the controls' binding,
+// window title (`title`), hides the pointer, hands the layer the controls' binding,
 // loads the sprites and zeroes both tanks and all bullet slots. False when no
 // screen could be opened; then nothing else was done.
-bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBinding());
+bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBinding(),
+             std::string_view title = WINDOW_TITLE);
 
 // runFrame: one whole frame, its controls read by readPlayControls. ESC held
 // at its start ends the program through shutDown. Returns nothing when the
