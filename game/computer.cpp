@@ -22,7 +22,6 @@ constexpr double DRIVE_BIRD_MARGIN = 8;
 constexpr double SHOT_TOLERANCE = 2;
 constexpr int SHOT_FLIGHT_LIMIT = 80;     // frames; a bullet crosses the field in fewer
 constexpr int DRIVE_LOOKAHEAD = 14;       // frames of driving checked against the bird
-constexpr int DODGE_HOLD = 5;             // frames a chosen dodge is held
 constexpr int AIM_ERROR_FRAMES = 25;      // frames an aiming error is kept
 constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
 constexpr double BIRD_CENTRE_X = BIRD_X + BIRD_SIZE / 2.0;

@@ -53,8 +53,6 @@ struct ComputerPlayer {
     uint8_t speedBiasFrames = 0;                    // until a new preference is drawn
     uint8_t threatFrames = 0;                       // frames the current threat was seen
     uint8_t dodgeChoice = 0;                        // 0 not drawn, 1 dodges, 2 does not
-    uint8_t dodgeFrames = 0;                        // frames the chosen dodge is still held
-    TankControls dodge{};
 
     friend bool operator==(const ComputerPlayer&, const ComputerPlayer&) = default;
 };
