@@ -159,4 +159,32 @@ TEST_F(ComputerReplayTest, ComputerOptionsThatDoNotGoTogetherAreRefused) {
     }
 }
 
+// The game's own refusals come before any window; run without a display,
+// where the game opens none (it refuses drivers that show nothing).
+TEST_F(ComputerReplayTest, TheGameRefusesComputerOptionsThatDoNotGoTogether) {
+    struct Case {
+        std::string options;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"--level hard", 2, "--level goes with --computer"},
+        {"--computer --seed x", 2, "--seed needs a whole number"},
+        {"--computer --level", 2, "--level needs easy, normal or hard"},
+        {"--computer purple", 2, "unknown argument \"purple\""},
+        {"--record", 2, "--record needs a file name"},
+        {"--computer --record '" + (dir / "no such folder" / "f").string() + "'", 1, "cannot write"},
+        // Seeded from the clock: the seed is said before the screen fails to open.
+        {"--computer green", 1, "the computer plays with --seed "},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy '" +
+                                    std::string(KORVASTRUM_GAME) + "' " + c.options + " > /dev/null 2> '" +
+                                    (dir / "err").string() + "' < /dev/null";
+        const int raw = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.options;
+        const std::string err = readText(dir / "err");
+        EXPECT_NE(err.find(c.said), std::string::npos) << c.options << ": " << err;
+    }
+}
+
 }  // namespace
