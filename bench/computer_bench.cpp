@@ -3,9 +3,10 @@
 //
 //   computer_bench [--seeds K] [--rounds N]   the table: K seeds (5), N rounds
 //                                             per seed and pairing (100)
-//   computer_bench --decisions N              N frames of hard against hard,
-//                                             for callgrind: prints the number
-//                                             of decisions made
+//   computer_bench --decisions N [--against K] hard (green) against K (hard,
+//                                             or normal, easy, random, chaser)
+//                                             until hard has decided N times,
+//                                             for callgrind: prints that number
 //
 // Every round is capped at 6,000 frames; a round that reaches the cap is
 // won by neither. Each pairing plays half of its rounds with the colours
@@ -214,17 +215,19 @@ void printFigure(const char* what, const Figure& f, const char* target) {
                 target);
 }
 
-int decisionsOnly(long long frames) {
+// Hard plays green against `opponent` on blue until it has decided
+// `frames` times; only its decisions are counted (and profiled).
+int decisionsOnly(long long frames, Kind opponent) {
     long long decisions = 0;
     uint64_t seed = 1;
     while (decisions < frames) {
         Player a = makePlayer(Kind::Hard, Tank::Green, seed++);
-        Player b = makePlayer(Kind::Hard, Tank::Blue, seed++);
+        Player b = makePlayer(opponent, Tank::Blue, seed++);
         PlayState state;
         playHeadlessRound(
             state, [&](const PlayState& s) { ++decisions; return a.decide(s); },
-            [&](const PlayState& s) { ++decisions; return b.decide(s); },
-            static_cast<int>(std::min<long long>(FRAME_CAP, (frames - decisions) / 2 + 1)));
+            [&](const PlayState& s) { return b.decide(s); },
+            static_cast<int>(std::min<long long>(FRAME_CAP, frames - decisions + 1)));
     }
     std::printf("decisions: %lld\n", decisions);
     return 0;
@@ -235,15 +238,23 @@ int decisionsOnly(long long frames) {
 int main(int argc, char** argv) {
     int seeds = 5;
     int rounds = 100;
+    long long decisions = 0;
+    Kind against = Kind::Hard;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         const long value = std::strtol(argv[i + 1], nullptr, 10);
         if (arg == "--seeds") seeds = static_cast<int>(value);
         else if (arg == "--rounds") rounds = static_cast<int>(value);
-        else if (arg == "--decisions") return decisionsOnly(value);
+        else if (arg == "--decisions") decisions = value;
+        else if (arg == "--against") {
+            const std::string kind = argv[i + 1];
+            for (Kind k : {Kind::Easy, Kind::Normal, Kind::Hard, Kind::Random, Kind::Chaser})
+                if (kind == kindName(k)) against = k;
+        }
     }
+    if (decisions > 0) return decisionsOnly(decisions, against);
     if (seeds < 1 || rounds < 2) {
-        std::fprintf(stderr, "usage: computer_bench [--seeds K] [--rounds N] | --decisions N\n");
+        std::fprintf(stderr, "usage: computer_bench [--seeds K] [--rounds N] | --decisions N [--against KIND]\n");
         return 2;
     }
 
