@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr LevelTraits EASY{14, 24, 25, 12, 10};
+constexpr LevelTraits EASY{14, 30, 25, 12, 10};
 constexpr LevelTraits NORMAL{3, 6, 85, 2, 24};
 constexpr LevelTraits HARD{0, 0, 100, 0, 34};
 static_assert(EASY.seeDelay < COMPUTER_MEMORY && NORMAL.seeDelay < COMPUTER_MEMORY);
