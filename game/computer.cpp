@@ -341,6 +341,19 @@ TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError,
     return best;
 }
 
+// Both tanks standing at their starting places and no bullet flying: a
+// round's first frame.
+bool atRoundStart(const PlayState& state) {
+    const auto standsAt = [](const TankState& t, double x, double y) {
+        return t.x == x && t.y == y && t.speed == 0;
+    };
+    if (!standsAt(state.green, GREEN_START_X, GREEN_START_Y) || !standsAt(state.blue, BLUE_START_X, BLUE_START_Y))
+        return false;
+    for (int i = 0; i <= LAST_BULLET_SLOT; ++i)
+        if (state.greenBullets[i].active != 0 || state.blueBullets[i].active != 0) return false;
+    return true;
+}
+
 uint64_t mixSeed(uint64_t seed) {
     uint64_t state = seed;
     return nextRandom(state);
@@ -394,7 +407,8 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
     const Tank other = otherTank(c.tank);
 
     // What it sees of the other tank: as it was seeDelay frames ago (as it
-    // is, before that many frames were played).
+    // is, before that many frames of the round were played).
+    if (atRoundStart(state)) c.frames = 0;
     c.seen[c.frames % COMPUTER_MEMORY] = tankOf(state, other);
     const uint32_t delay = c.frames < static_cast<uint32_t>(traits.seeDelay) ? c.frames
                                                                              : static_cast<uint32_t>(traits.seeDelay);

@@ -46,7 +46,7 @@ struct ComputerPlayer {
     Level level = Level::Normal;
     uint64_t random = 0;                           // the generator's state
     std::array<TankState, COMPUTER_MEMORY> seen{};  // the other tank, ring by frame
-    uint32_t frames = 0;                            // decisions made
+    uint32_t frames = 0;                            // decisions made this round
     int32_t aimError = 0;                           // degrees, a multiple of 3
     uint8_t aimErrorFrames = 0;                     // until a new error is drawn
     int8_t speedBias = 0;                           // -1 braking, 0, 1 faster preferred for a while
