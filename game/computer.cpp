@@ -27,6 +27,7 @@ constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
 constexpr double BIRD_CENTRE_X = BIRD_X + BIRD_SIZE / 2.0;
 constexpr double BIRD_CENTRE_Y = BIRD_Y + BIRD_SIZE / 2.0;
 constexpr double TANK_CENTRE = TANK_BOX_OFFSET + TANK_BOX_SIZE / 2.0;
+constexpr double BULLET_CENTRE = BULLET_BOX_SIZE / 2.0;
 
 Box grown(const Box& box, double by) {
     const int32_t grow = static_cast<int32_t>(2 * by);
@@ -58,11 +59,7 @@ int turnOf(const TankControls& c) {
     return (c.turnLeft ? TURN_STEP : 0) - (c.turnRight ? TURN_STEP : 0);
 }
 
-// A shot fired now at `heading` (the tank's heading after this frame's
-// turn): false when its path to the walls would come near the bird; else
-// whether it reaches the target predicted by `targetAt`.
-// `believed` is the heading it takes the shot to have (its aiming error
-// apart); the bird is kept clear of along the true one.
+// The bullet `shooter` would fire at `heading`, as fireBullet places it.
 BulletSlot firedAt(const TankState& shooter, int32_t heading) {
     TankState aimed = shooter;
     aimed.heading = heading;
@@ -71,6 +68,11 @@ BulletSlot firedAt(const TankState& shooter, int32_t heading) {
     return slots[0];
 }
 
+// A shot fired now at `heading` (the tank's heading after this frame's
+// turn), flown as the game flies it: false when its path to the walls would
+// come near the bird; else whether, at `believed` (the heading it takes the
+// shot to have, its aiming error apart), it reaches the target predicted by
+// `targetAt` (frame -> the target's state).
 template <typename TargetAt>
 bool shotHits(const TankState& shooter, int32_t heading, int32_t believed, const TargetAt& targetAt) {
     BulletSlot bullet = firedAt(shooter, heading);
@@ -148,8 +150,8 @@ BulletSlots nearBullets(const TankState& tank, const BulletSlots& bullets) {
         const BulletSlot& b = bullets[i];
         if (b.active == 0) continue;
         const SinCos a = headingSinCos(b.heading);
-        const double dx = c.x - (b.x + 2.5);
-        const double dy = c.y - (b.y + 2.5);
+        const double dx = c.x - (b.x + BULLET_CENTRE);
+        const double dy = c.y - (b.y + BULLET_CENTRE);
         const double along = -a.sin * dx - a.cos * dy;  // distance ahead along its course
         if (along < -40) continue;
         const double across = -a.cos * dx + a.sin * dy;
@@ -229,8 +231,8 @@ bool rayNearBird(Point from, const SinCos& a) {
 // approach of the bullet to the coasting target, in a few multiplications.
 bool shotLinesUp(const TankState& shooter, int32_t believed, const Sight& sight, int after) {
     const SinCos a = headingSinCos(believed);
-    const double sx = shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE + 2.5;
-    const double sy = shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE + 2.5;
+    const double sx = shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE + BULLET_CENTRE;
+    const double sy = shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE + BULLET_CENTRE;
     const SinCos e = headingSinCos(sight.enemy.heading);
     const double vx = -e.sin * sight.enemy.speed;
     const double vy = -e.cos * sight.enemy.speed;
