@@ -7,26 +7,38 @@ namespace {
 
 constexpr Box BIRD_BOX{BIRD_X, BIRD_Y, BIRD_SIZE, BIRD_SIZE};
 
+// In the order their rules are tested, from rule 1.
+constexpr const RoundOutcome* OUTCOMES[] = {&GREEN_SHOT_BIRD,  &BLUE_SHOT_BIRD,      &GREEN_SHOT_BLUE,
+                                            &BLUE_SHOT_GREEN,  &GREEN_RAN_OVER_BIRD, &BLUE_RAN_OVER_BIRD};
+
 Box bulletBox(const BulletSlot& slot) {
     return Box{slot.x, slot.y, BULLET_BOX_SIZE, BULLET_BOX_SIZE};
-}
-
-void moveBullet(BulletSlot& slot, const Image* picture) {
-    const SinCos a = headingSinCos(slot.heading);
-    slot.x = slot.x - a.sin * BULLET_STEP;
-    slot.y = slot.y - a.cos * BULLET_STEP;
-    putImage(nullptr, static_cast<float>(slot.x), static_cast<float>(slot.y), picture, PutMode::Trans);
-    if (slot.x <= BULLET_LOW_BOUND) slot.active = 0;
-    if (slot.x >= BULLET_RIGHT_BOUND) slot.active = 0;
-    if (slot.y <= BULLET_LOW_BOUND) slot.active = 0;
-    if (slot.y >= BULLET_BOTTOM_BOUND) slot.active = 0;
 }
 
 bool hits(const BulletSlot& slot, const Box& target) {
     return boxesOverlap(bulletBox(slot), target) == 1 && slot.active == 1;
 }
 
+std::optional<RoundOutcome> asOutcome(int rule) {
+    if (rule == 0) return std::nullopt;
+    return outcomeOfRule(rule);
+}
+
 }  // namespace
+
+const RoundOutcome& outcomeOfRule(int rule) {
+    return rule >= 1 && rule <= 6 ? *OUTCOMES[rule - 1] : GREEN_SHOT_BIRD;
+}
+
+void flyBullet(BulletSlot& slot) {
+    const SinCos a = headingSinCos(slot.heading);
+    slot.x = slot.x - a.sin * BULLET_STEP;
+    slot.y = slot.y - a.cos * BULLET_STEP;
+    if (slot.x <= BULLET_LOW_BOUND) slot.active = 0;
+    if (slot.x >= BULLET_RIGHT_BOUND) slot.active = 0;
+    if (slot.y <= BULLET_LOW_BOUND) slot.active = 0;
+    if (slot.y >= BULLET_BOTTOM_BOUND) slot.active = 0;
+}
 
 void fireBullet(const TankState& tank, BulletSlots& slots) {
     for (BulletSlot& slot : slots) {
@@ -40,24 +52,52 @@ void fireBullet(const TankState& tank, BulletSlots& slots) {
     }
 }
 
-std::optional<RoundOutcome> advanceBullets(Match& match) {
-    const Image* picture = match.sprites.bullet;
+int stepBullets(PlayState& state) {
+    state.greenMoved = 0;
+    state.blueMoved = 0;
     for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
-        BulletSlot& green = match.greenBullets[i];
-        BulletSlot& blue = match.blueBullets[i];
-        if (green.active == 1) moveBullet(green, picture);
-        if (blue.active == 1) moveBullet(blue, picture);
+        BulletSlot& green = state.greenBullets[i];
+        BulletSlot& blue = state.blueBullets[i];
+        const uint16_t bit = static_cast<uint16_t>(1u << i);
+        if (green.active == 1) {
+            flyBullet(green);
+            state.greenMoved |= bit;
+        }
+        if (blue.active == 1) {
+            flyBullet(blue);
+            state.blueMoved |= bit;
+        }
 
-        if (hits(green, BIRD_BOX)) return GREEN_SHOT_BIRD;
-        if (hits(blue, BIRD_BOX)) return BLUE_SHOT_BIRD;
-        if (hits(green, tankBox(match.blue))) return GREEN_SHOT_BLUE;
-        if (hits(blue, tankBox(match.green))) return BLUE_SHOT_GREEN;
+        if (hits(green, BIRD_BOX)) return 1;
+        if (hits(blue, BIRD_BOX)) return 2;
+        if (hits(green, tankBox(state.blue))) return 3;
+        if (hits(blue, tankBox(state.green))) return 4;
     }
-    return std::nullopt;
+    return 0;
+}
+
+void drawMovedBullets(const PlayState& state, const Image* picture) {
+    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
+        for (const auto& [moved, slot] : {std::pair{state.greenMoved, &state.greenBullets[i]},
+                                          std::pair{state.blueMoved, &state.blueBullets[i]}}) {
+            if ((moved >> i & 1u) == 0) continue;
+            putImage(nullptr, static_cast<float>(slot->x), static_cast<float>(slot->y), picture, PutMode::Trans);
+        }
+    }
+}
+
+std::optional<RoundOutcome> advanceBullets(Match& match) {
+    const int rule = stepBullets(match);
+    drawMovedBullets(match, match.sprites.bullet);
+    return asOutcome(rule);
+}
+
+int tankHitRule(const PlayState& state) {
+    if (boxesOverlap(tankBox(state.green), BIRD_BOX) == 1) return 5;
+    if (boxesOverlap(tankBox(state.blue), BIRD_BOX) == 1) return 6;
+    return 0;
 }
 
 std::optional<RoundOutcome> checkTankHits(const Match& match) {
-    if (boxesOverlap(tankBox(match.green), BIRD_BOX) == 1) return GREEN_RAN_OVER_BIRD;
-    if (boxesOverlap(tankBox(match.blue), BIRD_BOX) == 1) return BLUE_RAN_OVER_BIRD;
-    return std::nullopt;
+    return asOutcome(tankHitRule(match));
 }

@@ -36,16 +36,35 @@ inline constexpr RoundOutcome BLUE_SHOT_GREEN{"Plavi tenk je ubio zelenog. Plavi
 inline constexpr RoundOutcome GREEN_RAN_OVER_BIRD{"Zeleni tenk je pregazio pticu. Plavi je pobedio.", Winner::Blue};
 inline constexpr RoundOutcome BLUE_RAN_OVER_BIRD{"Plavi tenk je pregazio pticu. Zeleni je pobedio.", Winner::Green};
 
+// The outcome of hit rule 1..6 (anything else: GREEN_SHOT_BIRD's, never
+// asked for).
+const RoundOutcome& outcomeOfRule(int rule);
+
 // fireBullet: puts a bullet into the first free slot (none free: nothing
 // happens), 18 pixels along the tank's current heading from (x + 20, y + 20).
 // The heading is copied as it stands in the key phase, possibly 360 or -3.
 void fireBullet(const TankState& tank, BulletSlots& slots);
 
-// advanceBullets: for each slot index in ascending order, moves, draws and
-// expires green slot i and blue slot i, then tests them against the bird and
-// the other tank. The first rule that holds ends the pass at once (higher
-// slots are neither moved nor drawn) and gives its outcome.
+// flyBullet: one frame's flight of a flying bullet: 9 pixels along its
+// heading, then the bounds (at or past them it expires, its new place kept).
+void flyBullet(BulletSlot& slot);
+
+// stepBullets: for each slot index in ascending order, moves and expires
+// green slot i and blue slot i, then tests them against the bird and the
+// other tank (rules 1 to 4). The first rule that holds ends the pass at once
+// (higher slots are not moved) and its number is returned; 0 when none held.
+// The slots moved are marked in greenMoved and blueMoved. Draws nothing.
+int stepBullets(PlayState& state);
+
+// drawMovedBullets: the bullet picture at the place of every slot the last
+// step moved, green i then blue i for ascending i, expired ones included.
+void drawMovedBullets(const PlayState& state, const Image* picture);
+
+// advanceBullets: stepBullets, then drawMovedBullets, with the outcome of the
+// rule that held.
 std::optional<RoundOutcome> advanceBullets(Match& match);
 
-// checkTankHits: green tank on the bird, then blue tank on the bird.
+// tankHitRule: 5 when the green tank is on the bird, else 6 when the blue one
+// is, else 0. checkTankHits gives it as an outcome.
+int tankHitRule(const PlayState& state);
 std::optional<RoundOutcome> checkTankHits(const Match& match);

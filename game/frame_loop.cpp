@@ -1,29 +1,34 @@
 #include "game/frame_loop.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "game/playfield.h"
 #include "game/round_end.h"
-#include "game/tank.h"
+#include "game/step.h"
 #include "gfx/screen.h"
 
 namespace {
-
-void steerAndFire(TankState& tank, const TankControls& controls, BulletSlots& bullets) {
-    steerTank(tank, controls);
-    if (controls.fire) fireBullet(tank, bullets);
-}
 
 void reportFrame(const FrameObserver& observer, const Match& match,
                  const std::optional<RoundOutcome>& outcome) {
     if (observer.frameDone) observer.frameDone(match, outcome);
 }
 
+void reportRead(const FrameObserver& observer, const Controls& controls) {
+    if (observer.controlsRead) observer.controlsRead(controls);
+}
+
+void pause(const FrameObserver& observer, int ms) {
+    if (observer.tickDone) observer.tickDone();
+    sleepMs(ms);
+}
+
 }  // namespace
 
-bool startUp(Match& match, const std::vector<BoundInput>& binding) {
+bool startUp(Match& match, const std::vector<BoundInput>& binding, std::string_view title) {
     if (!openScreen(SCREEN_WIDTH, SCREEN_HEIGHT, SCREEN_DEPTH, true)) return false;
-    setWindowTitle(WINDOW_TITLE);
+    setWindowTitle(std::string(title).c_str());
     hideMouseCursor();
     bindControls(binding);
     loadSprites(match.sprites);
@@ -43,31 +48,15 @@ std::optional<RoundOutcome> runFrame(Match& match) {
 std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
                                       const FrameObserver& observer) {
     screenLock();
-    clearScreen();
-
-    steerAndFire(match.green, controls.green, match.greenBullets);
-    steerAndFire(match.blue, controls.blue, match.blueBullets);
-
-    updateTank(match.green);
-    updateTank(match.blue);
-
-    turnTankPicture(match.green, match.sprites.greenFrames, match.sprites.greenTurned);
-    turnTankPicture(match.blue, match.sprites.blueFrames, match.sprites.blueTurned);
-
-    drawPlayfield(match);
-
-    std::optional<RoundOutcome> outcome = advanceBullets(match);
-    if (!outcome) outcome = checkTankHits(match);
+    const std::optional<RoundOutcome> outcome = step(match, controls);
+    render(match);
     if (outcome) {
         reportFrame(observer, match, outcome);
         return outcome;
     }
-
-    stopOnContact(match.green, match.blue);
-
     screenUnlock(-1, -1);
     reportFrame(observer, match, std::nullopt);
-    sleepMs(FRAME_DELAY_MS);
+    pause(observer, FRAME_DELAY_MS);
     return std::nullopt;
 }
 
@@ -76,18 +65,33 @@ void startRound(Match& match) {
     dropUnreadPresses();
 }
 
-void playRounds(Match& match, const FrameObserver& observer) {
+void playRounds(Match& match, const FrameObserver& observer, const ControlSource& source) {
     startRound(match);
     for (;;) {
-        const Controls controls = readPlayControls();
-        if (controls.escape) return;
-        const std::optional<RoundOutcome> outcome = playFrame(match, controls, observer);
-        if (!outcome) continue;
-        const RoundEndKey left = showRoundEnd(outcome->message, outcome->winner);
-        startRound(match);
-        // ESC is read there once when it was only tapped, so the next ESC
-        // test would miss it: the rounds end here, as they would for ESC held.
-        if (left == RoundEndKey::Escape) return;
+        if (match.endRule == 0) {
+            Controls controls = readPlayControls();
+            reportRead(observer, controls);
+            if (controls.escape) return;
+            if (source) source(match, controls);
+            const std::optional<RoundOutcome> outcome = playFrame(match, controls, observer);
+            if (outcome) drawRoundEnd(outcome->message, outcome->winner);
+            continue;
+        }
+        const Controls controls = readRoundEndControls();
+        reportRead(observer, controls);
+        if (controls.escape) {
+            // ESC is read here once when it was only tapped, so the next ESC
+            // test would miss it: the rounds end here, as they would for ESC
+            // held, after the reset.
+            startRound(match);
+            return;
+        }
+        step(match, controls);
+        if (match.endRule == 0) {
+            dropUnreadPresses();
+            continue;
+        }
+        pause(observer, ROUND_END_POLL_MS);
     }
 }
 

@@ -1,15 +1,16 @@
 // Start-up, one frame, the round loop and the end of the program.
 //
-// One frame, in this order: ESC test; lock and clear; green controls (steer,
-// fire); blue controls; both tanks moved and clamped; both pictures turned; walls,
-// bird and tanks drawn; bullets moved, drawn and tested slot by slot; tanks
-// tested against the bird; the contact rule; unlock (present) and the 30 ms
-// pause. A hit ends the frame at once, with the screen still locked and
-// nothing presented.
+// One frame, in this order: ESC test; the controls read under the lock; the
+// controls no one at this screen holds filled in (ControlSource); the step
+// (game/step.h: steer and fire, move, bullets and hit rules, contact); the
+// picture drawn (render); unlock (present) and the 30 ms pause. A hit ends
+// the frame after its picture is drawn, with the screen still locked and
+// nothing presented; the round-end screen follows in the same tick.
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "game/bullets.h"
@@ -26,15 +27,29 @@ inline constexpr const char* WINDOW_TITLE = "Korvastrum - DEATHMATCH | 2 igraca"
 // frame that got past its ESC test, as soon as the frame's work is done: for
 // a frame that ran to its end after its presentation and before its pause,
 // for a frame ended by a hit with its outcome, before the round-end screen.
+// controlsRead, when set, is called with every read of the controls as the
+// players hold them (a frame's, a poll of the round-end screen's, the ESC
+// test that ends the loop), before any ControlSource fills them in.
+// tickDone, when set, is called just before each of the loop's pauses: the
+// reads between two calls belong to one tick.
 struct FrameObserver {
     std::function<void(const Match&, const std::optional<RoundOutcome>&)> frameDone;
+    std::function<void(const Controls&)> controlsRead{};
+    std::function<void()> tickDone{};
 };
 
+// Fills in, for one frame of play, controls that no one at this screen
+// holds: called after the frame's controls were read, with the state at the
+// start of the frame, before the step. It may replace one tank's controls
+// (a computer's decision, say); the frame then treats them as a player's.
+using ControlSource = std::function<void(const Match&, Controls&)>;
+
 // startUp: opens the 640 x 480 screen (full screen requested), sets the
-// window title, hides the pointer, hands the layer the controls' binding,
+// window title (`title`), hides the pointer, hands the layer the controls' binding,
 // loads the sprites and zeroes both tanks and all bullet slots. False when no
 // screen could be opened; then nothing else was done.
-bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBinding());
+bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBinding(),
+             std::string_view title = WINDOW_TITLE);
 
 // runFrame: one whole frame, its controls read by readPlayControls. ESC held
 // at its start ends the program through shutDown. Returns nothing when the
@@ -43,7 +58,8 @@ bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBin
 std::optional<RoundOutcome> runFrame(Match& match);
 
 // playFrame: the frame after its ESC test, steered by `controls` (their
-// escape and space are not looked at), reporting to the observer.
+// escape and space are not looked at), reporting to the observer: the
+// screen locked, step, render, then present and pause unless a hit ended it.
 std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
                                       const FrameObserver& observer);
 
@@ -51,11 +67,13 @@ std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
 // screen before (dropUnreadPresses): a tap belongs to the screen it was made on.
 void startRound(Match& match);
 
-// playRounds: the round loop. Starts the round and plays frames; a hit shows
-// the round-end screen and starts the next round. Returns when ESC is held at
-// the start of a frame (before anything of that frame is drawn), or after the
-// reset when ESC left the round-end screen; the caller then ends the program.
-void playRounds(Match& match, const FrameObserver& observer);
+// playRounds: the round loop. Starts the round and plays frames, each one's
+// controls completed by `source` when given; a hit shows the round-end
+// screen, which is polled every 30 ms until SPACE starts the next round.
+// Returns when ESC is held at the start of a frame (before anything of that
+// frame is drawn), or after the reset when ESC left the round-end screen; the
+// caller then ends the program.
+void playRounds(Match& match, const FrameObserver& observer, const ControlSource& source = {});
 
 // shutDown: releases the sprites and ends the program with status 0.
 [[noreturn]] void shutDown(Sprites& sprites);

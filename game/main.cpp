@@ -7,12 +7,28 @@
 // start of a frame; then ends with status 0. When no screen can be opened at
 // all it says why on stderr and ends with status 1.
 //
+// --computer [green|blue] [--level easy|normal|hard] [--seed N]: the
+// computer drives that tank (blue) at that level (normal), and every key set
+// and pad steers the other one; the window title says which is whose. Its
+// generator is seeded with N, or from the clock, and then the seed is
+// printed on stderr, so that the game can be replayed.
+// --record FILE: the keys of every tick as a replay script (game/key_record.h),
+// its first line a comment with the replay tool's options; a file that
+// cannot be written is said on stderr and ends the game with status 1,
+// before the screen opens or when the game ends.
+//
 // --help and --version print their text on stdout and end with status 0 (1
-// when stdout cannot be written); any other argument prints the usage on
-// stderr and ends with status 2.
+// when stdout cannot be written); any other argument, or options that do not
+// go together, print the usage on stderr and end with status 2.
+#include <chrono>
 #include <cstdio>
+#include <string>
 
+#include "game/computer.h"
+#include "game/computer_options.h"
 #include "game/frame_loop.h"
+#include "game/key_record.h"
+#include "game/playfield.h"
 #include "game/sprite_folder.h"
 #include "gfx/screen.h"
 #include "gfx/sdl_backend.h"
@@ -20,10 +36,13 @@
 
 namespace {
 
-constexpr const char* USAGE = "Usage: korvastrum [--help | --version]\n";
+constexpr const char* USAGE =
+    "Usage: korvastrum [--help | --version]\n"
+    "       korvastrum [--computer [green|blue] [--level easy|normal|hard] [--seed N]] [--record FILE]\n";
 
 constexpr const char* HELP =
     "Usage: korvastrum [--help | --version]\n"
+    "       korvastrum [--computer [green|blue] [--level easy|normal|hard] [--seed N]] [--record FILE]\n"
     "A tank duel for two players at one keyboard: shoot the other tank, spare the bird.\n"
     "\n"
     "  Green tank   cursor left/right turn, up speeds up, down brakes, Ctrl fires\n"
@@ -34,34 +53,122 @@ constexpr const char* HELP =
     "               speed up and brake (the triggers too), A or right shoulder fires,\n"
     "               Start starts the next round, Back with Start ends the game\n"
     "\n"
+    "Alone, play against the computer: --computer drives the blue tank (or the\n"
+    "one named) and you drive the other with either key set or any gamepad.\n"
+    "\n"
     "The seven sprite files are read from the current folder when all of them are\n"
     "there, else from the game's installed data folder.\n"
     "\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n";
+    "      --computer [green|blue]  the computer drives that tank (blue)\n"
+    "      --level easy|normal|hard how well it plays (normal)\n"
+    "      --seed N                 its random choices' seed (else from the clock;\n"
+    "                               the game prints the one it used)\n"
+    "      --record FILE            write the keys played as a korvastrum-replay script\n"
+    "      --help                   display this help and exit\n"
+    "      --version                output version information and exit\n";
+
+struct GameOptions {
+    ComputerOptions computer;
+    std::string record;
+    bool recordGiven = false;
+};
+
+[[noreturn]] void refuse(const std::string& why) {
+    std::fprintf(stderr, "korvastrum: %s\n%s", why.c_str(), USAGE);
+    std::exit(2);
+}
+
+GameOptions parseArguments(int argc, char** argv) {
+    GameOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string error;
+        const OptionTaken taken = takeComputerOption(argc, argv, i, options.computer, error);
+        if (taken == OptionTaken::Taken) continue;
+        if (taken == OptionTaken::Bad) refuse(error);
+        const std::string arg = argv[i];
+        if (arg == "--record") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse("--record needs a file name");
+            if (options.recordGiven) refuse("--record is given twice");
+            options.record = argv[++i];
+            options.recordGiven = true;
+            continue;
+        }
+        refuse("unknown argument \"" + arg + "\"");
+    }
+    if (const std::string why = checkComputerOptions(options.computer); !why.empty()) refuse(why);
+    return options;
+}
+
+uint64_t clockSeed() {
+    uint64_t state = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return nextRandom(state);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const int status = answerInfoOption(argc, argv, "korvastrum", HELP); status >= 0) return status;
-    if (argc > 1) {
-        std::fprintf(stderr, "korvastrum: unknown argument \"%s\"\n%s", argv[1], USAGE);
-        return 2;
-    }
+    GameOptions options = parseArguments(argc, argv);
 
     const std::filesystem::path installed = executableFolder(argv[0]);
     const SpriteFolder sprites =
         settleSpriteFolder(installed.empty() ? installed : (installed / DATA_FROM_GAME).lexically_normal());
     if (!sprites.problem.empty()) std::fprintf(stderr, "korvastrum: %s\n", sprites.problem.c_str());
 
+    static KeyRecord record;
+    if (options.recordGiven) {
+        std::string error;
+        if (!record.open(options.record, error)) {
+            std::fprintf(stderr, "korvastrum: cannot write %s: %s\n", options.record.c_str(), error.c_str());
+            return 1;
+        }
+    }
+
+    static ComputerPlayer computer;
+    std::vector<BoundInput> binding = twoPlayerBinding();
+    std::string title = WINDOW_TITLE;
+    ControlSource source;
+    std::string replayOptions;
+    if (const std::optional<Tank> tank = options.computer.tank) {
+        const uint64_t seed = options.computer.seed ? *options.computer.seed : clockSeed();
+        if (!options.computer.seed)
+            std::fprintf(stderr, "korvastrum: the computer plays with --seed %llu\n",
+                         static_cast<unsigned long long>(seed));
+        computer = makeComputer(*tank, options.computer.level, seed);
+        binding = oneTankBinding(otherTank(*tank));
+        title = computerWindowTitle(*tank, options.computer.level);
+        source = [](const Match& match, Controls& controls) {
+            controlsOf(controls, computer.tank) = decide(computer, match);
+        };
+        replayOptions = std::string(" --computer ") + std::string(tankName(*tank)) + " --level " +
+                        std::string(levelName(options.computer.level)) + " --seed " + std::to_string(seed);
+    }
+    record.comment("korvastrum-replay FILE" + replayOptions);
+
     installScreenBackend(makeSdlBackend());
     static Match match;
-    if (!startUp(match)) {
+    if (!startUp(match, binding, title)) {
         const char* reason = screenOpenError();
         std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n",
                      reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
         return 1;
     }
-    playRounds(match, FrameObserver{});
+    long long round = 1;
+    FrameObserver observer;
+    if (options.recordGiven) {
+        observer.controlsRead = [](const Controls& controls) { record.read(controls); };
+        observer.tickDone = [] { record.tickDone(); };
+        observer.frameDone = [&round](const Match&, const std::optional<RoundOutcome>& outcome) {
+            if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+        };
+    }
+    playRounds(match, observer, source);
+    if (!record.close()) {
+        std::fprintf(stderr, "korvastrum: cannot write %s: the recording is incomplete\n", options.record.c_str());
+        releaseSprites(match.sprites);
+        closeScreen();
+        return 1;
+    }
     shutDown(match.sprites);
 }

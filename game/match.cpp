@@ -1,6 +1,6 @@
 #include "game/match.h"
 
-void resetRound(Match& match) {
+void resetRound(PlayState& match) {
     for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
         match.greenBullets[i].active = 0;
         match.blueBullets[i].active = 0;
@@ -13,4 +13,7 @@ void resetRound(Match& match) {
     match.blue.x = BLUE_START_X;
     match.blue.y = BLUE_START_Y;
     match.blue.speed = 0;
+    match.endRule = 0;
+    match.greenMoved = 0;
+    match.blueMoved = 0;
 }

@@ -1,5 +1,5 @@
-// The match: both tanks, their bullet slots and the sprites, and the
-// per-round reset.
+// The match: its play state (both tanks, their bullet slots, the phase) and
+// the sprites, and the per-round reset.
 //
 // Units: positions and speeds are screen pixels (per frame for speeds) in
 // double precision; headings are whole degrees counted counter-clockwise from
@@ -33,6 +33,8 @@ struct TankState {
     double speed = 0;           // pixels per frame along the heading, never negative in play
     int32_t heading = 0;        // degrees, 0..359 after each frame's steering
     uint8_t trackCounter = 0;   // track animation, 0..254
+
+    friend bool operator==(const TankState&, const TankState&) = default;
 };
 
 struct BulletSlot {
@@ -40,6 +42,8 @@ struct BulletSlot {
     double y = 0;               // top edge
     int32_t heading = 0;        // copied from the tank when fired
     uint8_t active = 0;         // 1 while flying, 0 when free
+
+    friend bool operator==(const BulletSlot&, const BulletSlot&) = default;
 };
 
 using BulletSlots = std::array<BulletSlot, BULLET_SLOT_COUNT>;
@@ -55,11 +59,27 @@ struct Sprites {
     Image* bullet = nullptr;                     // the bullet's file as loaded
 };
 
-struct Match {
+// Everything that decides the next step of the game (game/step.h), and what
+// drawing it needs besides: a plain value that can be copied, kept and put
+// back. The turned pictures and the screen are not part of it; they are made
+// again from it every frame.
+struct PlayState {
     TankState green;
     TankState blue;
     BulletSlots greenBullets{};
     BulletSlots blueBullets{};
+    // The phase: 0 while a round is played; on the round-end screen, the
+    // number of the hit rule that ended the round (1..6, game/bullets.h).
+    uint8_t endRule = 0;
+    // The slots the last step of play moved, bit i for slot i: a bullet that
+    // expired in that step is still drawn at its last place.
+    uint16_t greenMoved = 0;
+    uint16_t blueMoved = 0;
+
+    friend bool operator==(const PlayState&, const PlayState&) = default;
+};
+
+struct Match : PlayState {
     Sprites sprites;
 };
 
@@ -83,7 +103,7 @@ inline constexpr double BLUE_START_X = 104;
 inline constexpr double BLUE_START_Y = 216;
 inline constexpr int32_t BLUE_START_HEADING = 270;
 
-// resetRound: frees every bullet slot and puts both tanks back at their
-// starting places, heading and speed 0. Track counters, the stale fields of
-// free slots and the turned images carry over.
-void resetRound(Match& match);
+// resetRound: frees every bullet slot, puts both tanks back at their
+// starting places, heading and speed 0, and starts play. Track counters and
+// the stale fields of free slots carry over.
+void resetRound(PlayState& state);

@@ -1,6 +1,7 @@
 #include "game/playfield.h"
 
 #include "game/bullets.h"
+#include "game/tank.h"
 #include "geometry/rotate.h"
 #include "gfx/screen.h"
 #include "image/load_image.h"
@@ -48,8 +49,11 @@ void releaseSprites(Sprites& sprites) {
 }
 
 void turnTankPicture(TankState& tank, Image* const frames[2], Image* turned) {
-    if (tank.speed != 0) tank.trackCounter = static_cast<uint8_t>(tank.trackCounter + 1);
-    if (tank.trackCounter == 255) tank.trackCounter = 0;
+    advanceTrackCounter(tank);
+    rotateTankPicture(tank, frames, turned);
+}
+
+void rotateTankPicture(const TankState& tank, Image* const frames[2], Image* turned) {
     const Image* frame = (tank.trackCounter % 2 == 0) ? frames[0] : frames[1];
     rotateImage(turned, frame, tank.heading);
 }

@@ -31,9 +31,12 @@ void loadSprites(Sprites& sprites);
 void releaseSprites(Sprites& sprites);
 
 // turnTankPicture: advances the track counter of a moving tank (0..254, 255
-// wraps to 0), chooses frames[0] on an even counter and frames[1] on an odd
-// one, and rotates it by the tank's heading into `turned`.
+// wraps to 0), then rotateTankPicture.
 void turnTankPicture(TankState& tank, Image* const frames[2], Image* turned);
+
+// rotateTankPicture: chooses frames[0] on an even track counter and
+// frames[1] on an odd one, and rotates it by the tank's heading into `turned`.
+void rotateTankPicture(const TankState& tank, Image* const frames[2], Image* turned);
 
 // drawPlayfield: wall rows and columns (Pset), the bird, then the green and
 // the blue tank (Trans), on the screen.

@@ -7,7 +7,7 @@ int centredTextX(std::string_view text) {
     return (LAST_FIELD_COLUMN - static_cast<int>(text.size()) * TEXT_CELL_WIDTH) / 2;
 }
 
-RoundEndKey showRoundEnd(std::string_view message, Winner winner) {
+void drawRoundEnd(std::string_view message, Winner winner) {
     screenLock();
     clearScreen();
     const int x = centredTextX(message);
@@ -18,6 +18,10 @@ RoundEndKey showRoundEnd(std::string_view message, Winner winner) {
     screenUnlock(-1, -1);
     // A tap that no read of the round saw stays with the round.
     dropUnreadPresses();
+}
+
+RoundEndKey showRoundEnd(std::string_view message, Winner winner) {
+    drawRoundEnd(message, winner);
     for (;;) {
         const Controls controls = readRoundEndControls();
         if (controls.escape) return RoundEndKey::Escape;

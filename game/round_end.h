@@ -23,6 +23,11 @@ int centredTextX(std::string_view text);
 // The key that left the round-end screen.
 enum class RoundEndKey { Escape, Space };
 
+// drawRoundEnd: clears the screen (locking it unless the ended frame still
+// holds the lock), draws the message and the prompt, presents, and forgets
+// the presses no read saw before (dropUnreadPresses).
+void drawRoundEnd(std::string_view message, Winner winner);
+
 // showRoundEnd: clears the screen (locking it unless the ended frame still
 // holds the lock), draws the message and the prompt, presents, forgets the
 // presses no read saw before (dropUnreadPresses), then polls every 30 ms

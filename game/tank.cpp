@@ -59,3 +59,8 @@ void stopOnContact(TankState& green, TankState& blue) {
         blue.speed = 0;
     }
 }
+
+void advanceTrackCounter(TankState& tank) {
+    if (tank.speed != 0) tank.trackCounter = static_cast<uint8_t>(tank.trackCounter + 1);
+    if (tank.trackCounter == 255) tank.trackCounter = 0;
+}

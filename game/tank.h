@@ -56,6 +56,11 @@ void steerTank(TankState& tank, const TankControls& controls);
 // The clamp leaves the speed as it is.
 void updateTank(TankState& tank);
 
+// advanceTrackCounter: a moving tank's track counter goes one on, 255
+// wrapping to 0, so that it runs 0..254. It only picks the tank's picture,
+// but it carries over from round to round.
+void advanceTrackCounter(TankState& tank);
+
 // stopOnContact: both speeds become 0 when the tank boxes overlap or touch;
 // the tanks stay where they are.
 void stopOnContact(TankState& green, TankState& blue);

@@ -2,6 +2,7 @@
 // from a key script and prints every frame's state as one JSON line.
 //
 //   korvastrum-replay SCRIPT [--capture N FILE.png]...
+//                     [--computer [green|blue] --seed N [--level easy|normal|hard]]
 //   korvastrum-replay --help | --version   (text on stdout, status 0)
 //
 // Run it in the folder that holds the sprite files; it loads them like the
@@ -28,6 +29,12 @@
 // and O null or {"winner":1|2,"message":"..."}. Doubles are printed in the
 // shortest form that reads back to the same value.
 //
+// --computer [green|blue] --seed N [--level L]: the computer drives that tank
+// (blue) at that level (normal) from that seed, as the game does with the
+// same options, so that a script the game recorded (--record) plays the
+// same ticks again. The script's keys for that tank are ignored; when it
+// holds any, stderr says so once.
+//
 // --capture N FILE.png: writes what the N-th presentation of the run shows
 // (counted from 1, round-end screens included) as an 8-bit RGB PNG. May be
 // given several times.
@@ -51,6 +58,8 @@
 #include <system_error>
 #include <vector>
 
+#include "game/computer.h"
+#include "game/computer_options.h"
 #include "game/frame_loop.h"
 #include "game/playfield.h"
 #include "gfx/headless_screen.h"
@@ -76,6 +85,7 @@ struct Capture {
 struct Options {
     std::string script;
     std::vector<Capture> captures;
+    ComputerOptions computer;
 };
 
 // Every tick's held inputs (keys and pads, gfx/input.h), packed: tick t
@@ -129,13 +139,18 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
 }
 
 std::string usage() {
-    return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]...";
+    return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... "
+           "[--computer [green|blue] --seed N [--level easy|normal|hard]]";
 }
 
 Options parseArguments(int argc, char** argv) {
     Options options;
     bool haveScript = false;
     for (int i = 1; i < argc; ++i) {
+        std::string error;
+        const OptionTaken taken = takeComputerOption(argc, argv, i, options.computer, error);
+        if (taken == OptionTaken::Bad) fail(EXIT_BAD_INPUT, error + "\n" + usage());
+        if (taken == OptionTaken::Taken) continue;
         const std::string_view arg = argv[i];
         if (arg == "--capture") {
             if (i + 2 >= argc) fail(EXIT_BAD_INPUT, "--capture needs a presentation number and a file name\n" + usage());
@@ -156,6 +171,11 @@ Options parseArguments(int argc, char** argv) {
         }
     }
     if (!haveScript) fail(EXIT_BAD_INPUT, usage());
+    if (const std::string why = checkComputerOptions(options.computer); !why.empty())
+        fail(EXIT_BAD_INPUT, why + "\n" + usage());
+    if (options.computer.tank && !options.computer.seed)
+        fail(EXIT_BAD_INPUT, "--computer needs --seed N here: the seed the game played with (it prints it, and "
+                             "--record writes it into the script's first line)");
     return options;
 }
 
@@ -307,6 +327,8 @@ struct Run {
     long long round = 1;
     long long frame = 0;
     Match match;
+    ComputerPlayer computer;
+    bool toldIgnored = false;
 };
 
 Run run;
@@ -387,16 +409,32 @@ void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome)
     checkOutput();
 }
 
+// The computer's controls in place of the script's for its tank.
+void computerControls(const Match& match, Controls& controls) {
+    TankControls& controlled = controlsOf(controls, run.computer.tank);
+    if (controlled != TankControls{} && !run.toldIgnored) {
+        std::fprintf(stderr, "korvastrum-replay: the script's keys for the %s tank are ignored: the computer drives it\n",
+                     std::string(tankName(run.computer.tank)).c_str());
+        run.toldIgnored = true;
+    }
+    controlled = decide(run.computer, match);
+}
+
 }  // namespace
 
 constexpr const char* HELP =
-    "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]...\n"
+    "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--computer [green|blue] --seed N\n"
+    "                         [--level easy|normal|hard]]\n"
     "Plays the game's round loop on a headless screen from a key script (one line\n"
     "per tick: the keys and pad buttons held during it) and prints one JSON line per frame.\n"
     "Run it in the folder that holds the seven sprite files.\n"
     "\n"
     "      --capture N FILE.png  write the N-th picture presented (from 1) as a PNG;\n"
     "                            may be given several times\n"
+    "      --computer [green|blue] --seed N [--level easy|normal|hard]\n"
+    "                            the computer drives that tank (blue), as the game\n"
+    "                            did with the same options; the script's keys for\n"
+    "                            it are ignored\n"
     "      --help                display this help and exit\n"
     "      --version             output version information and exit\n";
 
@@ -406,7 +444,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     Options options = parseArguments(argc, argv);
     run.script = parseScript(options.script, readScriptFile(options.script));
-    run.captures = std::move(options.captures);
+    run.captures = options.captures;
 
     useHeadlessScreen();
     holdTickKeys();
@@ -415,6 +453,11 @@ int main(int argc, char** argv) {
     if (!startUp(run.match)) fail(EXIT_RUN_FAILED, "cannot open the headless screen");
     holdTickKeys();
 
-    playRounds(run.match, FrameObserver{onFrameDone});
+    ControlSource source;
+    if (options.computer.tank) {
+        run.computer = makeComputer(*options.computer.tank, options.computer.level, *options.computer.seed);
+        source = computerControls;
+    }
+    playRounds(run.match, FrameObserver{onFrameDone}, source);
     finishRun();
 }

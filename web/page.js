@@ -1,6 +1,13 @@
 // The page around the game: starts it on the canvas, offers a fresh game
 // once ESC has ended one, and switches the browser's full screen (Alt+Enter
 // or the button).
+//
+// Who the player plays against comes from the link: ?computer=green|blue
+// (blue when no colour is given or it is not one of these) with
+// &level=easy|normal|hard (normal) and &seed=N; without `computer`, a
+// friend at the same keyboard. The choice beside the canvas opens the same
+// page with the link for what is chosen. The line under it says, in the
+// game's language, which tank is whose.
 "use strict";
 
 (function () {
@@ -8,6 +15,43 @@
   const playAgain = document.getElementById("play-again");
   const fullScreen = document.getElementById("full-screen");
   const problem = document.getElementById("problem");
+  const against = document.getElementById("against");
+  const sides = document.getElementById("sides");
+
+  const LEVELS = { easy: "lako", normal: "srednje", hard: "tesko" };
+  const TANKS = { green: "zeleni", blue: "plavi" };
+
+  // The game's options from the link, and what the choice and the line show.
+  function opponentFromLink() {
+    const query = new URLSearchParams(window.location.search);
+    if (!query.has("computer")) return null;
+    const tank = query.get("computer") === "green" ? "green" : "blue";
+    const level = LEVELS[query.get("level")] ? query.get("level") : "normal";
+    const seed = /^[0-9]{1,20}$/.test(query.get("seed") || "") ? query.get("seed") : null;
+    return { tank: tank, level: level, seed: seed };
+  }
+
+  const opponent = opponentFromLink();
+  const gameArguments = [];
+  if (opponent) {
+    gameArguments.push("--computer", opponent.tank, "--level", opponent.level);
+    if (opponent.seed) gameArguments.push("--seed", opponent.seed);
+    const person = opponent.tank === "green" ? "blue" : "green";
+    against.value = opponent.level;
+    sides.textContent = "Ti vozis " + TANKS[person] + " tenk, racunar vozi " + TANKS[opponent.tank] +
+      " (" + LEVELS[opponent.level] + ")";
+    sides.className = person;
+  }
+
+  against.addEventListener("change", function () {
+    const query = new URLSearchParams();
+    if (against.value !== "friend") {
+      query.set("computer", opponent ? opponent.tank : "blue");
+      query.set("level", against.value);
+    }
+    const search = query.toString();
+    window.location.search = search ? "?" + search : "";
+  });
 
   // Each game is a new instance of the program: a fresh start, nothing kept
   // from the one before, which has ended and left nothing running.
@@ -17,6 +61,7 @@
     canvas.focus();
     createKorvastrum({
       canvas: canvas,
+      arguments: gameArguments,
       onExit: function () {
         playAgain.hidden = false;
         playAgain.focus();

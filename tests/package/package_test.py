@@ -94,11 +94,18 @@ def check_metadata(prefix):
     return desktop
 
 
-def exec_line(desktop):
+def exec_line(desktop, group="Desktop Entry"):
+    """The Exec of one group of the menu entry: the entry itself, or an action's."""
+    lines, current = [], None
     with open(desktop) as entry:
-        lines = [line.rstrip("\n") for line in entry if line.startswith("Exec=")]
-    check(len(lines) == 1, f"the menu entry has {len(lines)} Exec lines")
-    return lines[0][len("Exec="):]
+        for line in entry:
+            line = line.rstrip("\n")
+            if line.startswith("["):
+                current = line[1:-1]
+            elif current == group and line.startswith("Exec="):
+                lines.append(line[len("Exec="):])
+    check(len(lines) == 1, f"the menu entry's [{group}] has {len(lines)} Exec lines")
+    return lines[0] if lines else ""
 
 
 def reference_picture(replay, assets, folder):
@@ -178,6 +185,8 @@ def main():
         check(result.returncode == 0, f"dpkg-deb -x failed: {result.stderr}")
         desktop = check_metadata(os.path.join(unpacked, "usr"))
         check(exec_line(desktop) == "/usr/games/korvastrum", f"the package's Exec is {exec_line(desktop)!r}")
+        computer = exec_line(desktop, "Desktop Action computer")
+        check(computer == "/usr/games/korvastrum --computer", f"the action against the computer runs {computer!r}")
         check_versions(os.path.join(unpacked, "usr"), os.path.join(unpacked, "usr", "games", "korvastrum"),
                        args.version)
 

@@ -5,7 +5,9 @@ Runs both tools in the sprite folder on the same key scripts and compares
 stdout and stderr byte for byte, the exit status, and the PNG each captures
 of one presentation. The scripts: random two-player play (every tank key,
 SPACE to leave round-end screens, pads' buttons and axes, now and then ESC), drawn from a fixed seed
-so that a failure can be run again, and a few fixed ones for the error paths.
+so that a failure can be run again, some of them with the computer driving
+one tank (--computer, --level, --seed), and a few fixed ones for the error
+paths.
 
   replay_matches_native.py --native REPLAY --node NODE --web REPLAY.js
                            --assets DIR [--scripts N] [--seed S]
@@ -82,7 +84,7 @@ def read(path):
         return None
 
 
-def compare(name, text, capture, args, work, must_play):
+def compare(name, text, capture, args, work, must_play, extra=()):
     """None when both tools agree on `text` (and, with must_play, the native
     one played it to the end), else what differs."""
     script = os.path.join(work, "keys")
@@ -91,12 +93,12 @@ def compare(name, text, capture, args, work, must_play):
     if callable(capture):
         # One of the pictures the run shows: every frame that no hit ended is
         # presented (round-end screens come on top of these).
-        _, out, _ = run([args.native, script], args.assets)
+        _, out, _ = run([args.native, script, *extra], args.assets)
         capture = capture(max(1, out.count(b'"outcome":null')))
     results = []
     for tool, prefix in (("native", [args.native]), ("node", [args.node, args.web])):
         png = os.path.join(work, tool + ".png")
-        command = prefix + [script] + (["--capture", str(capture), png] if capture else [])
+        command = prefix + [script, *extra] + (["--capture", str(capture), png] if capture else [])
         # Both name the capture file the same way in their messages.
         status, out, err = run(command, args.assets)
         results.append((status, out, err.replace(png.encode(), b"FILE"), read(png)))
@@ -141,21 +143,28 @@ def main():
     args.native, args.web = os.path.abspath(args.native), os.path.abspath(args.web)
 
     rng = random.Random(args.seed)
-    cases = [(name, text, 1, False) for name, text in FIXED.items()]
+    cases = [(name, text, 1, False, ()) for name, text in FIXED.items()]
     for i in range(args.scripts):
         text = random_script(rng)
         pick = random.Random(args.seed * 1000 + i).randint
-        cases.append((f"random {i} (seed {args.seed})", text, lambda presented, pick=pick: pick(1, presented), True))
+        cases.append((f"random {i} (seed {args.seed})", text, lambda presented, pick=pick: pick(1, presented), True,
+                      ()))
+    # The computer drives one tank: its choices are the same under node.
+    for i, (tank, level) in enumerate([("blue", "hard"), ("green", "normal"), ("blue", "easy"),
+                                       ("green", "hard"), ("blue", "normal"), ("green", "easy")]):
+        text = random_script(rng)
+        extra = ("--computer", tank, "--level", level, "--seed", str(args.seed + i))
+        cases.append((f"computer {tank} {level} {i} (seed {args.seed})", text, 1, True, extra))
     # A presentation that never happens: both fail the same way.
-    cases.append(("capture past the end", "\n\n1\n", 50, False))
+    cases.append(("capture past the end", "\n\n1\n", 50, False, ()))
 
     with tempfile.TemporaryDirectory() as top, \
             concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
         def one(index_case):
-            index, (name, text, capture, must_play) = index_case
+            index, (name, text, capture, must_play, extra) = index_case
             work = os.path.join(top, str(index))
             os.mkdir(work)
-            return compare(name, text, capture, args, work, must_play)
+            return compare(name, text, capture, args, work, must_play, extra)
 
         failures = [f for f in pool.map(one, enumerate(cases)) if f]
     for failure in failures:

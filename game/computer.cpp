@@ -1,0 +1,499 @@
+#include "game/computer.h"
+
+#include <cmath>
+#include <utility>
+
+#include "game/bullets.h"
+#include "game/tank.h"
+
+namespace {
+
+constexpr LevelTraits EASY{14, 30, 25, 12, 10};
+constexpr LevelTraits NORMAL{3, 6, 85, 2, 24};
+constexpr LevelTraits HARD{0, 0, 100, 0, 34};
+static_assert(EASY.seeDelay < COMPUTER_MEMORY && NORMAL.seeDelay < COMPUTER_MEMORY);
+
+constexpr Box BIRD_BOX{BIRD_X, BIRD_Y, BIRD_SIZE, BIRD_SIZE};
+// Margins kept from the bird: a shot's box stays this far off the bird's,
+// and so does the tank's box.
+constexpr double SHOT_BIRD_MARGIN = 3;
+constexpr double DRIVE_BIRD_MARGIN = 8;
+// A shot is fired when its box comes this close to where the target will be.
+constexpr double SHOT_TOLERANCE = 2;
+constexpr int SHOT_FLIGHT_LIMIT = 80;     // frames; a bullet crosses the field in fewer
+constexpr int DRIVE_LOOKAHEAD = 14;       // frames of driving checked against the bird
+constexpr int AIM_ERROR_FRAMES = 25;      // frames an aiming error is kept
+constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
+constexpr double BIRD_CENTRE_X = BIRD_X + BIRD_SIZE / 2.0;
+constexpr double BIRD_CENTRE_Y = BIRD_Y + BIRD_SIZE / 2.0;
+constexpr double TANK_CENTRE = TANK_BOX_OFFSET + TANK_BOX_SIZE / 2.0;
+constexpr double BULLET_CENTRE = BULLET_BOX_SIZE / 2.0;
+
+Box grown(const Box& box, double by) {
+    const int32_t grow = static_cast<int32_t>(2 * by);
+    return Box{box.x - by, box.y - by, box.width + grow, box.height + grow};
+}
+
+struct Point {
+    double x, y;
+};
+
+Point centreOf(const TankState& tank) {
+    return {tank.x + TANK_CENTRE, tank.y + TANK_CENTRE};
+}
+
+// Where a tank that keeps its speed and heading will be after `frames`
+// frames, clamped like the game clamps it.
+TankState coasting(TankState tank, int frames) {
+    const SinCos a = headingSinCos(tank.heading);
+    tank.x -= a.sin * tank.speed * frames;
+    tank.y -= a.cos * tank.speed * frames;
+    if (tank.x > TANK_MAX_X) tank.x = TANK_MAX_X;
+    if (tank.x < TANK_MIN_X) tank.x = TANK_MIN_X;
+    if (tank.y > TANK_MAX_Y) tank.y = TANK_MAX_Y;
+    if (tank.y < TANK_MIN_Y) tank.y = TANK_MIN_Y;
+    return tank;
+}
+
+int turnOf(const TankControls& c) {
+    return (c.turnLeft ? TURN_STEP : 0) - (c.turnRight ? TURN_STEP : 0);
+}
+
+// The bullet `shooter` would fire at `heading`, as fireBullet places it.
+BulletSlot firedAt(const TankState& shooter, int32_t heading) {
+    TankState aimed = shooter;
+    aimed.heading = heading;
+    BulletSlots slots{};
+    fireBullet(aimed, slots);
+    return slots[0];
+}
+
+// A shot fired now at `heading` (the tank's heading after this frame's
+// turn), flown as the game flies it: false when its path to the walls would
+// come near the bird; else whether, at `believed` (the heading it takes the
+// shot to have, its aiming error apart), it reaches the target predicted by
+// `targetAt` (frame -> the target's state).
+template <typename TargetAt>
+bool shotHits(const TankState& shooter, int32_t heading, int32_t believed, const TargetAt& targetAt) {
+    BulletSlot bullet = firedAt(shooter, heading);
+    const Box bird = grown(BIRD_BOX, SHOT_BIRD_MARGIN);
+    for (int frame = 1; frame <= SHOT_FLIGHT_LIMIT; ++frame) {
+        flyBullet(bullet);
+        if (bullet.active == 0) break;
+        if (boxesOverlap(Box{bullet.x, bullet.y, BULLET_BOX_SIZE, BULLET_BOX_SIZE}, bird) == 1) return false;
+    }
+    bullet = firedAt(shooter, believed);
+    for (int frame = 1; frame <= SHOT_FLIGHT_LIMIT; ++frame) {
+        flyBullet(bullet);
+        if (bullet.active == 0) return false;
+        const Box box{bullet.x, bullet.y, BULLET_BOX_SIZE, BULLET_BOX_SIZE};
+        if (boxesOverlap(box, grown(tankBox(targetAt(frame)), SHOT_TOLERANCE)) == 1) return true;
+    }
+    return false;
+}
+
+// A flying bullet with its step worked out once: moved as flyBullet moves
+// it (x - sin * 9, the same product every frame), so exactly.
+struct Flight {
+    double x, y;
+    double stepX, stepY;
+};
+
+struct Flights {
+    std::array<Flight, BULLET_SLOT_COUNT> all;
+    int count = 0;
+};
+
+Flights flightsOf(const BulletSlots& bullets) {
+    Flights f;
+    for (const BulletSlot& b : bullets) {
+        if (b.active == 0) continue;
+        const SinCos a = headingSinCos(b.heading);
+        f.all[f.count++] = Flight{b.x, b.y, a.sin * BULLET_STEP, a.cos * BULLET_STEP};
+    }
+    return f;
+}
+
+// The first frame (1..horizon) in which one of `bullets` would hit the tank
+// driven by `controls` held throughout, or in which the tank would touch the
+// bird; horizon + 1 when none does.
+int firstHit(TankState tank, const TankControls& controls, Flights bullets, int horizon) {
+    for (int frame = 1; frame <= horizon && bullets.count > 0; ++frame) {
+        steerTank(tank, controls);
+        updateTank(tank);
+        const Box target = tankBox(tank);
+        if (boxesOverlap(target, BIRD_BOX) == 1) return frame;
+        int kept = 0;
+        for (int i = 0; i < bullets.count; ++i) {
+            Flight b = bullets.all[i];
+            b.x = b.x - b.stepX;
+            b.y = b.y - b.stepY;
+            if (b.x <= BULLET_LOW_BOUND || b.x >= BULLET_RIGHT_BOUND || b.y <= BULLET_LOW_BOUND ||
+                b.y >= BULLET_BOTTOM_BOUND)
+                continue;
+            if (b.x + BULLET_BOX_SIZE >= target.x && b.x <= target.x + TANK_BOX_SIZE &&
+                b.y + BULLET_BOX_SIZE >= target.y && b.y <= target.y + TANK_BOX_SIZE)
+                return frame;
+            bullets.all[kept++] = b;
+        }
+        bullets.count = kept;
+    }
+    return horizon + 1;
+}
+
+// The bullets that may come near the tank: those whose course passes within
+// reach of it while they fly toward it.
+BulletSlots nearBullets(const TankState& tank, const BulletSlots& bullets) {
+    BulletSlots near{};
+    const Point c = centreOf(tank);
+    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
+        const BulletSlot& b = bullets[i];
+        if (b.active == 0) continue;
+        const SinCos a = headingSinCos(b.heading);
+        const double dx = c.x - (b.x + BULLET_CENTRE);
+        const double dy = c.y - (b.y + BULLET_CENTRE);
+        const double along = -a.sin * dx - a.cos * dy;  // distance ahead along its course
+        if (along < -40) continue;
+        const double across = -a.cos * dx + a.sin * dy;
+        if (across > 110 || across < -110) continue;
+        near[i] = b;
+    }
+    return near;
+}
+
+// Whether driving with `controls` held for the next frames keeps the tank
+// off the bird.
+bool clearOfBird(TankState tank, const TankControls& controls) {
+    const Box bird = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
+    for (int frame = 0; frame < DRIVE_LOOKAHEAD; ++frame) {
+        steerTank(tank, controls);
+        updateTank(tank);
+        if (boxesOverlap(tankBox(tank), bird) == 1) return false;
+    }
+    return true;
+}
+
+// The controls that leave the way off the bird open: `wanted` when it does,
+// else it braking, else braking while turning either way.
+TankControls awayFromBird(const TankState& me, TankControls wanted) {
+    if (clearOfBird(me, wanted)) return wanted;
+    TankControls braking = wanted;
+    braking.faster = false;
+    braking.slower = true;
+    if (clearOfBird(me, braking)) return braking;
+    for (bool left : {true, false}) {
+        TankControls turning = braking;
+        turning.turnLeft = left;
+        turning.turnRight = !left;
+        if (clearOfBird(me, turning)) return turning;
+    }
+    return braking;
+}
+
+// What it sees of the other tank: its state `delay` frames ago.
+struct Sight {
+    TankState enemy;
+    int delay;
+};
+
+// Whether a straight shot from `from` (a bullet box's top-left corner) along
+// heading `h` could pass near the bird on its way to the walls: the ray
+// against the bird's box widened by the bullet's size and the margin.
+bool rayNearBird(Point from, const SinCos& a) {
+    const double ux = -a.sin;
+    const double uy = -a.cos;
+    const double lowX = BIRD_X - BULLET_BOX_SIZE - SHOT_BIRD_MARGIN;
+    const double highX = BIRD_X + BIRD_SIZE + SHOT_BIRD_MARGIN;
+    const double lowY = BIRD_Y - BULLET_BOX_SIZE - SHOT_BIRD_MARGIN;
+    const double highY = BIRD_Y + BIRD_SIZE + SHOT_BIRD_MARGIN;
+    double enter = 0;
+    double leave = 1e9;
+    const double starts[2] = {from.x, from.y};
+    const double steps[2] = {ux, uy};
+    const double lows[2] = {lowX, lowY};
+    const double highs[2] = {highX, highY};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (steps[axis] == 0) {
+            if (starts[axis] < lows[axis] || starts[axis] > highs[axis]) return false;
+            continue;
+        }
+        double t1 = (lows[axis] - starts[axis]) / steps[axis];
+        double t2 = (highs[axis] - starts[axis]) / steps[axis];
+        if (t1 > t2) std::swap(t1, t2);
+        if (t1 > enter) enter = t1;
+        if (t2 < leave) leave = t2;
+    }
+    return enter <= leave;
+}
+
+// Whether a shot fired by `shooter` at `believed` heading, `after` frames
+// from now, would come near where it expects the other tank: the closest
+// approach of the bullet to the coasting target, in a few multiplications.
+bool shotLinesUp(const TankState& shooter, int32_t believed, const Sight& sight, int after) {
+    const SinCos a = headingSinCos(believed);
+    const double sx = shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE + BULLET_CENTRE;
+    const double sy = shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE + BULLET_CENTRE;
+    const SinCos e = headingSinCos(sight.enemy.heading);
+    const double vx = -e.sin * sight.enemy.speed;
+    const double vy = -e.cos * sight.enemy.speed;
+    const int ahead = sight.delay + after;
+    const double rx = sight.enemy.x + TANK_CENTRE + vx * ahead - sx;
+    const double ry = sight.enemy.y + TANK_CENTRE + vy * ahead - sy;
+    const double wx = vx + a.sin * BULLET_STEP;
+    const double wy = vy + a.cos * BULLET_STEP;
+    double k = -(rx * wx + ry * wy) / (wx * wx + wy * wy);
+    if (k < 1) k = 1;
+    if (k > SHOT_FLIGHT_LIMIT) return false;
+    const double reach = TANK_BOX_SIZE / 2.0 + BULLET_BOX_SIZE / 2.0 + SHOT_TOLERANCE;
+    for (double kk : {std::floor(k), std::floor(k) + 1}) {
+        const double dx = rx + kk * wx;
+        const double dy = ry + kk * wy;
+        if (dx <= reach && dx >= -reach && dy <= reach && dy >= -reach) return true;
+    }
+    return false;
+}
+
+// How far the course of `tank` is from pointing at the other tank: 0 when it
+// does, up to 2 when it points away.
+double aimOff(const TankState& tank, const Sight& sight) {
+    const Point from = centreOf(tank);
+    const Point to = centreOf(sight.enemy);
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0) return 0;
+    const SinCos a = headingSinCos(tank.heading);
+    return 1 - (-a.sin * dx - a.cos * dy) / length;
+}
+
+constexpr int PLAN_FRAMES = 16;
+
+// How good a place is to shoot from: a line to the other tank that keeps off
+// the bird, at a distance from which shots land before it can turn away
+// and at which its own stream is not point-blank.
+double placeScore(const TankState& tank, const Sight& sight) {
+    const Point from = centreOf(tank);
+    const Point to = centreOf(coasting(sight.enemy, sight.delay));
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    double score = -0.05 * (length > 220 ? length - 220 : 220 - length);
+    if (length > 0) {
+        const double ux = dx / length;
+        const double uy = dy / length;
+        // The bird's centre off the line, within its reach.
+        const double bx = BIRD_CENTRE_X - from.x;
+        const double by = BIRD_CENTRE_Y - from.y;
+        const double along = bx * ux + by * uy;
+        const double across = bx * uy - by * ux;
+        const double off = across < 0 ? -across : across;
+        if (along > 0 && along < length && off < 60) score -= 30 + (60 - off);
+    }
+    return score;
+}
+
+// The plan to follow now: each turn and speed control held for the next
+// frames, scored by how soon a shot lines up along it, how late the bullets
+// in `threats` (when dodging) would hit it, and whether it keeps off the
+// bird. Its first frame's controls, without fire.
+TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError, int speedBias,
+                      const Flights* threats, int horizon) {
+    TankControls best{};
+    double bestScore = -1e300;
+    const Box bird = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
+    for (int turn : {0, TURN_STEP, -TURN_STEP}) {
+        for (int speed : {0, 1, -1}) {
+            TankControls plan{};
+            plan.turnLeft = turn > 0;
+            plan.turnRight = turn < 0;
+            plan.faster = speed > 0;
+            plan.slower = speed < 0;
+            TankState tank = me;
+            int lined = PLAN_FRAMES + 1;
+            int onBird = PLAN_FRAMES + 1;
+            for (int frame = 0; frame < PLAN_FRAMES; ++frame) {
+                TankState steered = tank;
+                steerTank(steered, plan);
+                if (lined > PLAN_FRAMES && shotLinesUp(tank, steered.heading - aimError, sight, frame) &&
+                    !rayNearBird(Point{tank.x + MUZZLE_OFFSET - headingSinCos(steered.heading).sin * MUZZLE_DISTANCE,
+                                       tank.y + MUZZLE_OFFSET - headingSinCos(steered.heading).cos * MUZZLE_DISTANCE},
+                                 headingSinCos(steered.heading)))
+                    lined = frame;
+                tank = steered;
+                updateTank(tank);
+                if (boxesOverlap(tankBox(tank), bird) == 1) {
+                    onBird = frame;
+                    break;
+                }
+            }
+            double score = -10.0 * lined - 4.0 * aimOff(tank, sight) + placeScore(tank, sight);
+            if (onBird <= PLAN_FRAMES) score -= 2000 - 50.0 * onBird;
+            if (threats != nullptr) {
+                const int hit = firstHit(me, plan, *threats, horizon);
+                if (hit <= horizon) score -= 1000 - 20.0 * hit;
+            }
+            if (speed == 0 && me.speed < 1.0) score -= 1;  // standing still is an easy target
+            if (speed == speedBias && lined > PLAN_FRAMES && threats == nullptr) score += 6;
+            if (score > bestScore) {
+                bestScore = score;
+                best = plan;
+            }
+        }
+    }
+    return best;
+}
+
+// Both tanks standing at their starting places and no bullet flying: a
+// round's first frame.
+bool atRoundStart(const PlayState& state) {
+    const auto standsAt = [](const TankState& t, double x, double y) {
+        return t.x == x && t.y == y && t.speed == 0;
+    };
+    if (!standsAt(state.green, GREEN_START_X, GREEN_START_Y) || !standsAt(state.blue, BLUE_START_X, BLUE_START_Y))
+        return false;
+    for (int i = 0; i <= LAST_BULLET_SLOT; ++i)
+        if (state.greenBullets[i].active != 0 || state.blueBullets[i].active != 0) return false;
+    return true;
+}
+
+uint64_t mixSeed(uint64_t seed) {
+    uint64_t state = seed;
+    return nextRandom(state);
+}
+
+}  // namespace
+
+const LevelTraits& levelTraits(Level level) {
+    switch (level) {
+        case Level::Easy: return EASY;
+        case Level::Hard: return HARD;
+        case Level::Normal: break;
+    }
+    return NORMAL;
+}
+
+uint64_t nextRandom(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint32_t randomBelow(uint64_t& state, uint32_t n) {
+    return static_cast<uint32_t>(((nextRandom(state) >> 32) * n) >> 32);
+}
+
+ComputerPlayer makeComputer(Tank tank, Level level, uint64_t seed) {
+    ComputerPlayer c;
+    c.tank = tank;
+    c.level = level;
+    c.random = mixSeed(seed);
+    return c;
+}
+
+const TankState& tankOf(const PlayState& state, Tank tank) {
+    return tank == Tank::Green ? state.green : state.blue;
+}
+
+const BulletSlots& bulletsOf(const PlayState& state, Tank tank) {
+    return tank == Tank::Green ? state.greenBullets : state.blueBullets;
+}
+
+TankControls& controlsOf(Controls& controls, Tank tank) {
+    return tank == Tank::Green ? controls.green : controls.blue;
+}
+
+TankControls decide(ComputerPlayer& c, const PlayState& state) {
+    const LevelTraits& traits = levelTraits(c.level);
+    const TankState& me = tankOf(state, c.tank);
+    const Tank other = otherTank(c.tank);
+
+    // What it sees of the other tank: as it was seeDelay frames ago (as it
+    // is, before that many frames of the round were played).
+    if (atRoundStart(state)) c.frames = 0;
+    c.seen[c.frames % COMPUTER_MEMORY] = tankOf(state, other);
+    const uint32_t delay = c.frames < static_cast<uint32_t>(traits.seeDelay) ? c.frames
+                                                                             : static_cast<uint32_t>(traits.seeDelay);
+    const Sight sight{c.seen[(c.frames - delay) % COMPUTER_MEMORY], static_cast<int>(delay)};
+    ++c.frames;
+
+    if (c.aimErrorFrames == 0) {
+        const uint32_t steps = static_cast<uint32_t>(traits.aimErrorLimit / TURN_STEP);
+        c.aimError = (static_cast<int32_t>(randomBelow(c.random, 2 * steps + 1)) - static_cast<int32_t>(steps)) *
+                     TURN_STEP;
+        c.aimErrorFrames = AIM_ERROR_FRAMES;
+    }
+    --c.aimErrorFrames;
+
+    // Bullets that would hit it if it drove on: noticed within its horizon,
+    // dodged after its reaction time, as often as its level does.
+    const Flights near = flightsOf(nearBullets(me, bulletsOf(state, other)));
+    const int horizon = traits.dodgeHorizon;
+    const bool threat = near.count > 0 && firstHit(me, TankControls{}, near, horizon) <= horizon;
+    if (!threat) {
+        c.threatFrames = 0;
+        c.dodgeChoice = 0;
+    } else if (c.threatFrames < 255) {
+        ++c.threatFrames;
+    }
+    if (threat && c.threatFrames > traits.dodgeReaction && c.dodgeChoice == 0)
+        c.dodgeChoice = randomBelow(c.random, 100) < static_cast<uint32_t>(traits.dodgePercent) ? 1 : 2;
+    const bool dodging = threat && c.dodgeChoice == 1;
+
+    // Now and then it changes its pace, so that two tanks circling the bird
+    // on either side of it do not circle for ever.
+    if (c.speedBiasFrames == 0) {
+        c.speedBias = static_cast<int8_t>(static_cast<int>(randomBelow(c.random, 3)) - 1);
+        c.speedBiasFrames = SPEED_BIAS_FRAMES;
+    }
+    --c.speedBiasFrames;
+
+    TankControls out = bestPlan(me, sight, c.aimError, c.speedBias, dodging ? &near : nullptr, horizon);
+    out = awayFromBird(me, out);
+
+    // Fire when a bullet along the heading it will have reaches where it
+    // believes the other tank will be, and passes nowhere near the bird.
+    const int32_t heading = me.heading + turnOf(out);
+    out.fire = shotHits(me, heading, heading - c.aimError,
+                        [&](int frame) { return coasting(sight.enemy, sight.delay + frame); });
+    return out;
+}
+
+std::optional<Level> levelNamed(std::string_view word) {
+    if (word == "easy") return Level::Easy;
+    if (word == "normal") return Level::Normal;
+    if (word == "hard") return Level::Hard;
+    return std::nullopt;
+}
+
+std::optional<Tank> tankNamed(std::string_view word) {
+    if (word == "green") return Tank::Green;
+    if (word == "blue") return Tank::Blue;
+    return std::nullopt;
+}
+
+std::string_view levelName(Level level) {
+    switch (level) {
+        case Level::Easy: return "easy";
+        case Level::Hard: return "hard";
+        case Level::Normal: break;
+    }
+    return "normal";
+}
+
+std::string_view tankName(Tank tank) {
+    return tank == Tank::Green ? "green" : "blue";
+}
+
+std::string_view computerWindowTitle(Tank computer, Level level) {
+    // [computer's tank][level]
+    static constexpr std::string_view TITLES[2][3] = {
+        {"Korvastrum - ti: plavi tenk, racunar: zeleni (lako)",
+         "Korvastrum - ti: plavi tenk, racunar: zeleni (srednje)",
+         "Korvastrum - ti: plavi tenk, racunar: zeleni (tesko)"},
+        {"Korvastrum - ti: zeleni tenk, racunar: plavi (lako)",
+         "Korvastrum - ti: zeleni tenk, racunar: plavi (srednje)",
+         "Korvastrum - ti: zeleni tenk, racunar: plavi (tesko)"},
+    };
+    return TITLES[computer == Tank::Green ? 0 : 1][static_cast<int>(level)];
+}

@@ -1,0 +1,77 @@
+#include "game/key_record.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+void orInto(TankControls& into, const TankControls& c) {
+    into.turnLeft |= c.turnLeft;
+    into.turnRight |= c.turnRight;
+    into.faster |= c.faster;
+    into.slower |= c.slower;
+    into.fire |= c.fire;
+}
+
+void appendTank(std::string& line, const TankControls& c, const TankKeys& keys) {
+    for (const auto& [held, code] : {std::pair{c.turnLeft, keys.turnLeft}, {c.turnRight, keys.turnRight},
+                                     {c.faster, keys.faster}, {c.slower, keys.slower}, {c.fire, keys.fire}}) {
+        if (!held) continue;
+        if (!line.empty()) line += ' ';
+        line += std::to_string(code);
+    }
+}
+
+}  // namespace
+
+KeyRecord::~KeyRecord() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool KeyRecord::open(const std::string& path, std::string& error) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void KeyRecord::comment(std::string_view text) {
+    if (file_ == nullptr) return;
+    std::string line = "# ";
+    for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+    line += '\n';
+    if (std::fputs(line.c_str(), file_) < 0) failed_ = true;
+}
+
+void KeyRecord::read(const Controls& controls) {
+    orInto(held_.green, controls.green);
+    orInto(held_.blue, controls.blue);
+    held_.space |= controls.space;
+    held_.escape |= controls.escape;
+    pending_ = true;
+}
+
+void KeyRecord::tickDone() {
+    if (file_ == nullptr) return;
+    std::string line;
+    appendTank(line, held_.green, GREEN_KEYS);
+    appendTank(line, held_.blue, BLUE_KEYS);
+    if (held_.space) line += line.empty() ? "57" : " 57";
+    if (held_.escape) line += line.empty() ? "1" : " 1";
+    line += '\n';
+    // Flushed line by line: a game that ends without closing (its display
+    // lost) keeps all but the tick it ended in.
+    if (std::fputs(line.c_str(), file_) < 0 || std::fflush(file_) != 0) failed_ = true;
+    held_ = Controls{};
+    pending_ = false;
+}
+
+bool KeyRecord::close() {
+    if (file_ == nullptr) return !failed_;
+    if (pending_) tickDone();
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    return !failed_;
+}

@@ -1,0 +1,226 @@
+// The computer opponent: the same seed gives the same play, it only sets
+// controls, three positions worked by hand (a shot through the bird held
+// back, a crossing tank led, a bullet dodged), and its levels' ranking.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "game/computer.h"
+#include "game/step.h"
+#include "game/tank.h"
+#include "game_test_support.h"
+
+namespace {
+
+// Rounds of one computer against another; every state after every step.
+std::vector<PlayState> computerMatch(Level green, Level blue, uint64_t seed, int rounds) {
+    ComputerPlayer g = makeComputer(Tank::Green, green, seed);
+    ComputerPlayer b = makeComputer(Tank::Blue, blue, seed + 1);
+    std::vector<PlayState> states;
+    PlayState state;
+    for (int r = 0; r < rounds; ++r) {
+        playHeadlessRound(
+            state,
+            [&](const PlayState& s) {
+                states.push_back(s);
+                return decide(g, s);
+            },
+            [&](const PlayState& s) { return decide(b, s); }, 6000);
+        states.push_back(state);
+    }
+    return states;
+}
+
+TEST(ComputerTest, TheSameSeedGivesTheSamePlayAndAnotherSeedOther) {
+    const std::vector<PlayState> first = computerMatch(Level::Normal, Level::Easy, 7, 4);
+    EXPECT_EQ(computerMatch(Level::Normal, Level::Easy, 7, 4), first);
+    EXPECT_NE(computerMatch(Level::Normal, Level::Easy, 8, 4), first);
+}
+
+TEST(ComputerTest, GeneratorIsSplitMixAndItsRangeMappingTheTopBitsScaled) {
+    // splitmix64 from 0: its first outputs as the published generator gives them.
+    uint64_t state = 0;
+    EXPECT_EQ(nextRandom(state), 0xE220A8397B1DCDAFull);
+    EXPECT_EQ(nextRandom(state), 0x6E789E6AA1B965F4ull);
+    // 0x06C45D18 is the top half of the third output, 0x06C45D188009454F.
+    EXPECT_EQ(randomBelow(state, 100), static_cast<uint32_t>((0x06C45D18ull * 100) >> 32));
+}
+
+// The match state and the computer's memory, restored from 8 frames back and
+// played again, come out as they were: its choices depend on nothing else.
+TEST(ComputerTest, StateAndMemoryRestoredFromEightFramesBackPlayTheSameAgain) {
+    struct Moment {
+        PlayState state;
+        ComputerPlayer green, blue;
+    };
+    Moment now{PlayState{}, makeComputer(Tank::Green, Level::Hard, 3), makeComputer(Tank::Blue, Level::Easy, 4)};
+    resetRound(now.state);
+    std::vector<Moment> history{now};
+    const auto advance = [](Moment& m) {
+        Controls c;
+        c.green = decide(m.green, m.state);
+        c.blue = decide(m.blue, m.state);
+        c.space = true;
+        step(m.state, c);
+    };
+    for (int t = 0; t < 1500; ++t) {
+        advance(now);
+        history.push_back(now);
+        if (history.size() <= 8) continue;
+        Moment again = history[history.size() - 9];
+        for (int k = 0; k < 8; ++k) advance(again);
+        ASSERT_EQ(again.state, now.state) << "frame " << t;
+        ASSERT_EQ(again.green, now.green) << "frame " << t;
+        ASSERT_EQ(again.blue, now.blue) << "frame " << t;
+    }
+}
+
+// A computer at `level` driving blue, with green standing at `green`.
+struct Position {
+    PlayState state;
+    ComputerPlayer computer;
+};
+Position position(const TankState& blue, const TankState& green, Level level = Level::Hard) {
+    Position p{PlayState{}, makeComputer(Tank::Blue, level, 1)};
+    p.state.blue = blue;
+    p.state.green = green;
+    return p;
+}
+
+TEST(ComputerTest, AShotLinedUpThroughTheBirdIsHeldBack) {
+    // Both on the bird's row, facing each other across it.
+    Position across = position(TankState{104, 216, 0, 270, 0}, TankState{488, 216, 0, 90, 0});
+    EXPECT_FALSE(decide(across.computer, across.state).fire);
+    // The same line 156 pixels higher passes well above the bird: it fires.
+    Position above = position(TankState{104, 60, 0, 270, 0}, TankState{488, 60, 0, 90, 0});
+    EXPECT_TRUE(decide(above.computer, above.state).fire);
+}
+
+TEST(ComputerTest, AShotAtATankCrossingItsPathIsLed) {
+    // Blue at (104, 330) faces right: its bullet's box starts at x 142, y 350
+    // and moves 9 pixels a frame, so its right edge reaches green's box (left
+    // edge 488 + 8) in frame 39. Green drives down at 1.5 pixels a frame, 58.5
+    // pixels in those 39 frames, and its box (y + 8 .. y + 40) must then
+    // overlap the bullet's rows 350..355: green's y now between 251.5 and
+    // 288.5. From 270 the shot lands; from 328, across the bullet's path
+    // now, it would pass behind; standing at 270, the tank is not on the path.
+    const TankState blue{104, 330, 0, 270, 0};
+    struct Case {
+        double greenY;
+        double greenSpeed;
+        bool fires;
+    } cases[] = {{270, 1.5, true}, {328, 1.5, false}, {270, 0, false}};
+    for (const Case& c : cases) {
+        Position p = position(blue, TankState{488, c.greenY, c.greenSpeed, 180, 0});
+        EXPECT_EQ(decide(p.computer, p.state).fire, c.fires) << "green at y " << c.greenY << ", speed " << c.greenSpeed;
+    }
+}
+
+TEST(ComputerTest, ABulletComingAtItIsDodged) {
+    // Green's bullet flies left along y 350..355 into the box of blue, who
+    // stands at (104, 330) facing up (box x 112..144, y 338..370): its left edge
+    // reaches 144 after 18 moves (300 - 18 x 9 = 138), so it lands in frame 18.
+    Position p = position(TankState{104, 330, 0, 0, 0}, TankState{488, 60, 0, 90, 0});
+    p.state.greenBullets[0] = BulletSlot{300, 350, 90, 1};
+    PlayState standing = p.state;
+    std::optional<RoundOutcome> outcome;
+    int frame = 0;
+    for (; frame < 40 && !outcome; ++frame) outcome = step(standing, Controls{});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->message, GREEN_SHOT_BLUE.message);
+    EXPECT_EQ(frame, 18);
+
+    for (frame = 0; frame < 40; ++frame) {
+        Controls c;
+        c.blue = decide(p.computer, p.state);
+        c.blue.fire = false;  // its shots at green are not what is tested
+        ASSERT_FALSE(step(p.state, c).has_value()) << "hit in frame " << frame + 1;
+    }
+}
+
+// A share of rounds won by the first level, half of them on each colour.
+double roundsWon(Level first, Level second, int rounds) {
+    int won = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const Tank firstTank = r % 2 == 0 ? Tank::Green : Tank::Blue;
+        ComputerPlayer a = makeComputer(firstTank, first, 100 + 2 * r);
+        ComputerPlayer b = makeComputer(otherTank(firstTank), second, 101 + 2 * r);
+        ComputerPlayer& green = firstTank == Tank::Green ? a : b;
+        ComputerPlayer& blue = firstTank == Tank::Green ? b : a;
+        PlayState state;
+        const int rule = playHeadlessRound(
+            state, [&](const PlayState& s) { return decide(green, s); },
+            [&](const PlayState& s) { return decide(blue, s); }, 6000);
+        if (rule != 0 && (outcomeOfRule(rule).winner == Winner::Green) == (firstTank == Tank::Green)) ++won;
+    }
+    return static_cast<double>(won) / rounds;
+}
+
+// A quick ranking; the benchmark measures it over many more rounds.
+TEST(ComputerTest, HardBeatsNormalAndNormalBeatsEasy) {
+    EXPECT_GT(roundsWon(Level::Hard, Level::Normal, 40), 0.6);
+    EXPECT_GT(roundsWon(Level::Normal, Level::Easy, 40), 0.6);
+}
+
+// The frame loop with the computer on blue, its controls kept as it gave
+// them, then the loop again with those controls held as plain keys and no
+// computer: the same frames.
+using ComputerLoopTest = MatchTest;
+
+TEST_F(ComputerLoopTest, ItsControlsReplayedAsPlainKeysGiveTheSameFrames) {
+    std::vector<PlayState> played;
+    std::vector<TankControls> given;
+    int outcomes = 0;
+    const auto greenKeys = [](int frame) {
+        std::vector<int> keys;
+        if (frame % 50 < 20) keys.push_back(GREEN_KEYS.turnLeft);
+        if (frame % 30 < 12) keys.push_back(GREEN_KEYS.faster);
+        if (frame % 7 == 0) keys.push_back(GREEN_KEYS.fire);
+        return keys;
+    };
+    const auto tankKeys = [](const TankControls& c, const TankKeys& k, std::vector<int>& keys) {
+        for (const auto& [held, code] : {std::pair{c.turnLeft, k.turnLeft}, {c.turnRight, k.turnRight},
+                                         {c.faster, k.faster}, {c.slower, k.slower}, {c.fire, k.fire}})
+            if (held) keys.push_back(code);
+    };
+    const auto run = [&](bool withComputer, std::vector<PlayState>& states) {
+        ComputerPlayer computer = makeComputer(Tank::Blue, Level::Normal, 42);
+        int tick = 0;
+        const auto holdTick = [&] {
+            std::vector<int> keys = greenKeys(tick);
+            if (!withComputer && tick < static_cast<int>(given.size())) tankKeys(given[tick], BLUE_KEYS, keys);
+            // SPACE only while the round-end screen waits, so that no tick
+            // holds the frame that ends a round and the next round's first.
+            if (match.endRule != 0) keys.push_back(SPACE_KEY);
+            if (tick >= 600) keys = {ESC_KEY};
+            headlessSetKeys(keys);
+        };
+        holdTick();
+        headlessOnSleep([&](int) {
+            ++tick;
+            holdTick();
+        });
+        static_cast<PlayState&>(match) = PlayState{};
+        const ControlSource source = [&](const Match& m, Controls& c) {
+            c.blue = decide(computer, m);
+            given.resize(static_cast<size_t>(tick) + 1);
+            given[static_cast<size_t>(tick)] = c.blue;
+        };
+        playRounds(match,
+                   FrameObserver{[&](const Match& m, const std::optional<RoundOutcome>& o) {
+                       states.push_back(m);
+                       if (o && withComputer) ++outcomes;
+                   }},
+                   withComputer ? source : ControlSource{});
+    };
+    run(true, played);
+    std::vector<PlayState> replayed;
+    run(false, replayed);
+    ASSERT_GT(played.size(), 300u);
+    EXPECT_GE(outcomes, 2) << "rounds should end and start again on the way";
+    EXPECT_TRUE(replayed == played) << "the runs part after frame "
+                                    << std::mismatch(played.begin(), played.end(), replayed.begin(), replayed.end()).first - played.begin();
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The pure step and the drawing apart from it: the round loop on random key
+// scripts gives the same states and the same pictures as the loop that drew
+// while it stepped, and a state restored from 8 steps back and stepped again
+// through the same controls comes out as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "game/frame_loop.h"
+#include "game/step.h"
+#include "game_test_support.h"
+
+namespace {
+
+// A small generator of our own, so that the scripts are the same with every
+// standard library.
+struct SplitMix {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    bool chance(int percent) { return next() % 100 < static_cast<uint64_t>(percent); }
+};
+
+// Held keys as players hold them: each key flips now and then, SPACE is
+// pressed often enough to leave round-end screens.
+struct KeyScript {
+    SplitMix random;
+    std::vector<int> held;
+
+    std::vector<int> nextTick() {
+        static constexpr int KEYS[] = {75, 77, 72, 80, 29, 32, 34, 19, 33, 30};
+        std::vector<int> keys;
+        for (int key : KEYS) {
+            const bool was = std::find(held.begin(), held.end(), key) != held.end();
+            if (was != random.chance(12)) keys.push_back(key);
+        }
+        held = keys;
+        if (random.chance(10)) keys.push_back(SPACE_KEY);
+        return keys;
+    }
+};
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    return (h ^ v) * 0x100000001B3ull;
+}
+
+uint64_t mixDouble(uint64_t h, double v) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return mix(h, bits);
+}
+
+uint64_t mixTank(uint64_t h, const TankState& t) {
+    h = mixDouble(mixDouble(mixDouble(h, t.x), t.y), t.speed);
+    return mix(mix(h, static_cast<uint64_t>(t.heading)), t.trackCounter);
+}
+
+uint64_t mixSlots(uint64_t h, const BulletSlots& slots) {
+    for (const BulletSlot& s : slots)
+        if (s.active != 0) h = mix(mixDouble(mixDouble(h, s.x), s.y), static_cast<uint64_t>(s.heading));
+    return mix(h, 0xFF);
+}
+
+// Four independent lanes, so that hashing whole pictures stays quick.
+uint64_t mixPicture(uint64_t h, const uint32_t* pixels, int width, int height, int pitch) {
+    uint64_t lanes[4] = {1, 2, 3, 4};
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = pixels + static_cast<size_t>(y) * pitch;
+        for (int x = 0; x < width; x += 4)
+            for (int k = 0; k < 4; ++k) lanes[k] = (lanes[k] ^ row[x + k]) * 0x100000001B3ull;
+    }
+    for (uint64_t lane : lanes) h = mix(h, lane);
+    return h;
+}
+
+using StepTest = MatchTest;
+
+// Digests of the states reported after every frame and of every presented
+// picture (round-end screens included), over three scripts of 700 ticks
+// each, as the loop that drew each bullet between its move and its expiry
+// gave them.
+TEST_F(StepTest, RoundLoopGivesThePicturesAndStatesOfTheLoopThatDrewAsItStepped) {
+    loadSpritesFrom(ASSETS_DIR);
+    struct Case {
+        uint64_t seed;
+        uint64_t digest;
+    } cases[] = {{1, 6579089223695256195ull}, {2, 16282746246026110408ull}, {3, 2025044333335437810ull}};
+    for (const Case& c : cases) {
+        uint64_t digest = 0xCBF29CE484222325ull;
+        int rounds = 0;
+        size_t ticks = 0;
+        KeyScript script{SplitMix{c.seed}, {}};
+        headlessSetKeys(script.nextTick());
+        headlessOnSleep([&](int) {
+            if (++ticks >= 700) {
+                headlessSetKeys(std::vector<int>{ESC_KEY});
+                return;
+            }
+            headlessSetKeys(script.nextTick());
+        });
+        headlessOnPresent([&](const uint32_t* p, int w, int h, int pitch) {
+            digest = mixPicture(digest, p, w, h, pitch);
+        });
+        match.green = match.blue = TankState{};
+        playRounds(match, FrameObserver{[&](const Match& m, const std::optional<RoundOutcome>& o) {
+            digest = mixSlots(mixSlots(mixTank(mixTank(digest, m.green), m.blue), m.greenBullets),
+                              m.blueBullets);
+            digest = mix(digest, o ? static_cast<uint64_t>(o->winner) * 1000 + o->message.size() : 0);
+            if (o) ++rounds;
+        }});
+        EXPECT_GE(rounds, 3) << "seed " << c.seed << ": the script should end several rounds";
+        EXPECT_EQ(digest, c.digest) << "seed " << c.seed;
+    }
+}
+
+TankControls randomTankControls(SplitMix& random) {
+    return TankControls{random.chance(30), random.chance(30), random.chance(40), random.chance(15),
+                        random.chance(25)};
+}
+
+// At every step of random play, the state of 8 steps back, put back and
+// stepped again through the same controls, is the state of now. The steps
+// neither draw, present nor let time pass.
+TEST_F(StepTest, StateRestoredFromEightStepsBackStepsAgainToTheSameState) {
+    constexpr size_t BACK = 8;
+    const uint64_t presented = headlessPresentCount();
+    const uint64_t clock = headlessClockMs();
+    for (uint64_t seed : {11u, 12u, 13u}) {
+        SplitMix random{seed};
+        PlayState state;
+        resetRound(state);
+        std::vector<PlayState> states{state};
+        std::vector<Controls> controls;
+        int rounds = 0;
+        for (size_t t = 0; t < 3000; ++t) {
+            Controls c;
+            c.green = randomTankControls(random);
+            c.blue = randomTankControls(random);
+            c.space = random.chance(20);
+            controls.push_back(c);
+            if (step(state, c)) ++rounds;
+            states.push_back(state);
+            if (states.size() <= BACK) continue;
+            PlayState again = states[states.size() - 1 - BACK];
+            for (size_t k = controls.size() - BACK; k < controls.size(); ++k) step(again, controls[k]);
+            ASSERT_EQ(again, state) << "seed " << seed << ", step " << t;
+        }
+        EXPECT_GE(rounds, 10) << "seed " << seed << ": the play should end rounds and start new ones";
+    }
+    EXPECT_EQ(headlessPresentCount(), presented);
+    EXPECT_EQ(headlessClockMs(), clock);
+}
+
+}  // namespace

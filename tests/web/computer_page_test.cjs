@@ -1,0 +1,106 @@
+// The page starts a match against the computer, in headless Chromium: from
+// a link (?computer=blue&level=hard) and from the choice beside the canvas.
+// Either way the title and the line under the choice say which tank is
+// whose, and the computer's tank drives off while no key is pressed.
+//
+//   node computer_page_test.cjs --site DIR
+//
+// puppeteer-core comes from NODE_PATH, as for browser_test.cjs.
+"use strict";
+
+const assert = require("node:assert/strict");
+const { after, before, test } = require("node:test");
+const harness = require("./harness.cjs");
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) {
+  options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+}
+if (!options.site) {
+  console.error("computer_page_test: --site is missing");
+  process.exit(2);
+}
+
+const WIDTH = 640;
+const GREEN_START = { x: 488, y: 216 };
+const BLUE_START = { x: 104, y: 216 };
+
+let site;
+let browser;
+let page;
+const problems = [];
+
+async function waitUntil(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+// Whether the 48 x 48 picture at a tank's starting place differs between two
+// pictures of the canvas.
+function boxChanged(before, after, box) {
+  for (let y = box.y; y < box.y + 48; y++) {
+    for (let x = box.x; x < box.x + 48; x++) {
+      const i = (y * WIDTH + x) * 4;
+      if (before.readUInt32LE(i) !== after.readUInt32LE(i)) return true;
+    }
+  }
+  return false;
+}
+
+// The game has drawn its first frame, then the computer's tank leaves its
+// starting place with no key pressed.
+async function computerDrivesOff(box) {
+  const pixels = () => harness.canvasPixels(page, "#screen");
+  let first;
+  await waitUntil(async () => {
+    first = await pixels();
+    return first.some((byte, i) => i % 4 !== 3 && byte !== 0);
+  }, 10000, "the first frame");
+  await waitUntil(async () => boxChanged(first, await pixels(), box), 10000, "the computer's tank to move");
+}
+
+before(async () => {
+  site = await harness.serveSite(options.site);
+  browser = await harness.launchBrowser();
+  page = await browser.newPage();
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (site) await site.close();
+});
+
+test("a link starts a match against the computer at its level", async () => {
+  await page.goto(site.url + "?computer=blue&level=hard", { waitUntil: "load" });
+  await waitUntil(async () => (await page.title()) === "Korvastrum - ti: zeleni tenk, racunar: plavi (tesko)",
+                  10000, "the title naming the tanks");
+  assert.equal(await page.$eval("#sides", (p) => p.textContent), "Ti vozis zeleni tenk, racunar vozi plavi (tesko)");
+  assert.equal(await page.$eval("#against", (s) => s.value), "hard");
+  await computerDrivesOff(BLUE_START);
+});
+
+test("the choice beside the canvas starts one, keeping the computer's tank", async () => {
+  await page.goto(site.url + "?computer=green", { waitUntil: "load" });
+  await waitUntil(async () => (await page.title()).endsWith("racunar: zeleni (srednje)"), 10000, "the normal level");
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.select("#against", "easy")]);
+  assert.equal(new URL(page.url()).search, "?computer=green&level=easy");
+  await waitUntil(async () => (await page.title()) === "Korvastrum - ti: plavi tenk, racunar: zeleni (lako)",
+                  10000, "the title of the easy match");
+  await computerDrivesOff(GREEN_START);
+  // And back to a friend: the two-player game as it always was.
+  await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.select("#against", "friend")]);
+  assert.equal(new URL(page.url()).search, "");
+  await waitUntil(async () => (await page.title()) === "Korvastrum - DEATHMATCH | 2 igraca", 10000, "the two-player title");
+});
+
+test("the page reported no error", () => {
+  assert.deepEqual(problems, []);
+});
