@@ -99,10 +99,9 @@ TEST_F(FrameLoopTest, RoundEndsOnTheBirdAndEscapeEndsTheLoopAfterTheReset) {
     EXPECT_TRUE(roundEndShown);
     // The bullet starts near x 481 and flies 9 pixels a frame to the bird's
     // right edge at 336: frame 17 is the first whose box reaches it.
-    const double start = (20 + 488.0) - std::sin(motionAngle(90)) * 18;
+    const double start = (20 + 488.0) - SIN_90 * 18;
     int expectedFrames = 1;
-    for (double x = start - std::sin(motionAngle(90)) * 9; x > 336; x -= std::sin(motionAngle(90)) * 9)
-        ++expectedFrames;
+    for (double x = start - SIN_90 * 9; x > 336; x -= SIN_90 * 9) ++expectedFrames;
     EXPECT_EQ(frames, expectedFrames);
     // Reset after the round-end screen, before the loop ended.
     EXPECT_EQ(match.green.x, 488);

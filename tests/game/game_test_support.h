@@ -15,24 +15,10 @@
 #include "game/controls.h"
 #include "game/match.h"
 #include "game/playfield.h"
+#include "motion_figures.h"
 #include "test_support.h"
 
 inline const std::filesystem::path ASSETS_DIR = std::filesystem::path(KORVASTRUM_SOURCE_DIR) / "assets";
-
-// Heading in degrees to the game's motion angle.
-inline double motionAngle(int heading) {
-    return heading * 3.14 / 180;
-}
-
-// The sine and cosine of the motion angles of headings 90, 360 and -3 (3.14
-// for pi), each the double nearest to the real value: what the game moves
-// by, worked out apart from it.
-inline constexpr double SIN_90 = 0x1.fffff55c67bb1p-1;       // 0.9999996829318346
-inline constexpr double COS_90 = 0x1.a181296fadbfbp-11;      // 0.0007963267107332633
-inline constexpr double SIN_360 = -0x1.a180fe0f0fda7p-9;     // -0.0031853017931379904
-inline constexpr double COS_360 = 0x1.ffff55c68488ep-1;      // 0.9999949269133752
-inline constexpr double SIN_MINUS_3 = -0x1.ac84dd417d0f1p-5; // -0.05230944837595242
-inline constexpr double COS_MINUS_3 = 0x1.ff4c8d6b72451p-1;  // 0.998630923620235
 
 // Holds exactly these keys and lets the layer sample them, as the ESC test
 // at the start of every frame does (keyDown outside the lock samples).

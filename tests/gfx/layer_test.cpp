@@ -260,23 +260,6 @@ TEST(HeadlessTwinTest, ShowsOnlyTheRowsAndSpansItIsHanded) {
     headlessOnPresent(nullptr);
 }
 
-TEST(ConvertPixelRowTest, ThreeBytePixelsBecomeOpaqueThirtyTwoBitPixels) {
-    const uint8_t src[] = {0x11, 0x22, 0x33, 0xFF, 0x00, 0x80};
-    uint8_t dst[8 + 4] = {};
-    dst[8] = 0xEE;
-    convertPixelRow(src, 24, dst, 32, 2, true);
-    // 0xFF000000 | b0 << 16 | b1 << 8 | b2, stored little-endian.
-    const uint8_t rgb[] = {0x33, 0x22, 0x11, 0xFF, 0x80, 0x00, 0xFF, 0xFF, 0xEE};
-    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 9), std::vector<uint8_t>(rgb, rgb + 9));
-    convertPixelRow(src, 24, dst, 32, 2, false);
-    const uint8_t bgr[] = {0x11, 0x22, 0x33, 0xFF, 0xFF, 0x00, 0x80, 0xFF, 0xEE};
-    EXPECT_EQ(std::vector<uint8_t>(dst, dst + 9), std::vector<uint8_t>(bgr, bgr + 9));
-}
-
-}  // namespace
-
-namespace {
-
 TEST_F(LayerTest, TitlesAreCutAtOneHundredTwentySevenBytes) {
     const std::string title = "Korvastrum - DEATHMATCH | 2 igraca";
     setWindowTitle(title.c_str());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/playfield.h"
+#include "motion_figures.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +33,6 @@ std::vector<std::string> splitLines(const std::string& text) {
 std::string shortest(double value) {
     char buffer[32];
     return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
-}
-
-double motionAngle(int heading) {
-    return heading * 3.14 / 180;
 }
 
 struct Result {
@@ -93,8 +90,8 @@ TEST_F(ReplayTest, FirstFrameLineIsExactlyTheContractsShape) {
     const Result r = runScript("72\n");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.lines.size(), 1u);
-    const std::string x = shortest(488 - std::sin(motionAngle(90)) * 0.3);
-    const std::string y = shortest(216 - std::cos(motionAngle(90)) * 0.3);
+    const std::string x = shortest(488 - SIN_90 * 0.3);
+    const std::string y = shortest(216 - COS_90 * 0.3);
     EXPECT_EQ(x, "487.70000009512046");
     EXPECT_EQ(r.lines[0], "{\"line\":1,\"round\":1,\"frame\":1,"
                           "\"green\":{\"x\":" + x + ",\"y\":" + y +
@@ -109,9 +106,8 @@ TEST_F(ReplayTest, BulletsAreListedBySlotWithShortestDoubles) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.lines.size(), 3u);
     EXPECT_EQ(field(r.lines[2], "speed"), "0.8999999999999999");
-    const double a = motionAngle(90);
-    const std::string green0 = "{\"slot\":0,\"x\":" + shortest(((20 + 488.0) - std::sin(a) * 18) - std::sin(a) * 9) +
-                               ",\"y\":" + shortest(((20 + 216.0) - std::cos(a) * 18) - std::cos(a) * 9) +
+    const std::string green0 = "{\"slot\":0,\"x\":" + shortest(((20 + 488.0) - SIN_90 * 18) - SIN_90 * 9) +
+                               ",\"y\":" + shortest(((20 + 216.0) - COS_90 * 18) - COS_90 * 9) +
                                ",\"heading\":90}";
     EXPECT_NE(r.lines[0].find("\"greenBullets\":[" + green0 + "]"), std::string::npos) << r.lines[0];
     EXPECT_NE(r.lines[0].find("\"blueBullets\":[{\"slot\":0,"), std::string::npos);
@@ -153,8 +149,8 @@ TEST_F(ReplayTest, TheRunEndsWithTheScriptOrWithEscape) {
 // Green fires at the bird from its start; the frame whose bullet reaches the
 // bird's right edge (x 336) ends round 1.
 int framesToHitTheBird() {
-    const double step = std::sin(motionAngle(90)) * 9;
-    double x = ((20 + 488.0) - std::sin(motionAngle(90)) * 18) - step;
+    const double step = SIN_90 * 9;
+    double x = ((20 + 488.0) - SIN_90 * 18) - step;
     int frames = 1;
     for (; x > 336; x -= step) ++frames;
     return frames;
