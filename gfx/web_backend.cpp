@@ -1,5 +1,4 @@
-// The browser backend (see gfx/web_backend.h): the only file of the project
-// with JavaScript glue.
+// The browser backend (see gfx/web_backend.h): the screen's JavaScript glue.
 //
 // The glue keeps its state on the module object (Module.webScreen), so two
 // instances of the program on one page, or one after another, never share a
@@ -12,14 +11,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "gfx/frame_diff.h"
 #include "gfx/key_codes.h"
+#include "gfx/pad_mapping.h"
 
 namespace {
 
 constexpr int USAGE_COUNT = 256;
+
+// The pads read at once, and what the glue reports of each: its id, then
+// every button (0 or 1) and every axis in gfx/input.h's order.
+constexpr int MAX_PADS = 8;
+constexpr int PAD_RECORD = 1 + PAD_BUTTON_COUNT + PAD_AXIS_COUNT;
 
 }  // namespace
 
@@ -87,8 +94,66 @@ EM_JS(int, web_screen_open,
     listen(window, "keyup", key(false));
     listen(window, "blur", release);
     listen(document, "visibilitychange", function() { if (document.hidden) release(); });
+    screen.pads = [];     // by Gamepad.index: {name, id}
+    screen.nextPadId = 0;
     Module.webScreen = screen;
     return 1;
+});
+
+// The pads the page sees now that use the Gamepad API's standard mapping
+// (others have no known layout, and are left alone as the desktop leaves a
+// device that is no game controller), at most `capacity`, as records of
+// PAD_RECORD int32s at `out`: the pad's id, then its buttons and axes in
+// SDL's order. An id is given when a pad first shows at an index and kept
+// while it stays; a pad that comes back gets a new one. Returns how many.
+//
+// The standard mapping numbers buttons 0 A (south), 1 B, 2 X, 3 Y, 4 and 5
+// the shoulders, 6 and 7 the triggers (with a value from 0 to 1), 8 back,
+// 9 start, 10 and 11 the sticks' clicks, 12 to 15 the d-pad up, down,
+// left, right, 16 guide; its axes 0 to 3 are the sticks, -1 to 1, negative
+// left or up. Triggers become 0..32767 and sticks -32768..32767, as SDL
+// reports them, so the same thresholds apply.
+EM_JS(int, web_screen_read_pads, (int32_t* out, int capacity), {
+    var screen = Module.webScreen;
+    var found = navigator.getGamepads ? navigator.getGamepads() : [];
+    if (!screen || !found) return 0;
+    // SDL's buttons A .. DpadRight, as standard buttons; Misc1 and after have none.
+    var BUTTONS = [0, 1, 2, 3, 8, 16, 9, 10, 11, 4, 5, 12, 13, 14, 15];
+    var BUTTON_COUNT = 21;
+    function stick(value) {
+        var v = Number(value) || 0;
+        return Math.max(-32768, Math.min(32767, Math.round(v < 0 ? v * 32768 : v * 32767)));
+    }
+    function trigger(button) {
+        var v = button ? Number(button.value) || 0 : 0;
+        return Math.max(0, Math.min(32767, Math.round(v * 32767)));
+    }
+    var present = [];
+    var count = 0;
+    for (var i = 0; i < found.length; i++) {
+        var pad = found[i];
+        if (!pad || !pad.connected || pad.mapping !== "standard") continue;
+        var known = screen.pads[pad.index];
+        if (!known || known.name !== pad.id) {
+            known = {name: pad.id, id: screen.nextPadId++};
+            screen.pads[pad.index] = known;
+        }
+        present[pad.index] = true;
+        if (count >= capacity) continue;
+        var at = (out >> 2) + count * (1 + BUTTON_COUNT + 6);
+        HEAP32[at] = known.id;
+        for (var b = 0; b < BUTTON_COUNT; b++) {
+            var button = b < BUTTONS.length ? pad.buttons[BUTTONS[b]] : undefined;
+            HEAP32[at + 1 + b] = button && button.pressed ? 1 : 0;
+        }
+        var axes = at + 1 + BUTTON_COUNT;
+        for (var a = 0; a < 4; a++) HEAP32[axes + a] = stick(pad.axes[a]);
+        HEAP32[axes + 4] = trigger(pad.buttons[6]);
+        HEAP32[axes + 5] = trigger(pad.buttons[7]);
+        count++;
+    }
+    for (var index in screen.pads) if (!present[index]) delete screen.pads[index];
+    return count;
 });
 
 // Removes every listener web_screen_open added; the canvas keeps its picture.
@@ -105,6 +170,11 @@ EM_JS(void, web_screen_set_title, (const char* text), {
 
 EM_JS(void, web_screen_hide_cursor, (), {
     if (Module.webScreen) Module.webScreen.canvas.style.cursor = "none";
+});
+
+// One more frame presented: Module.presentedFrames counts them, for the page.
+EM_JS(void, web_screen_presented, (), {
+    Module.presentedFrames = (Module.presentedFrames || 0) + 1;
 });
 
 // Paints `rows` rows of RGBA bytes (`width` pixels each) at row `top`.
@@ -153,6 +223,13 @@ public:
     void wait(int ms) override;
 
 private:
+    struct Pad {
+        int64_t id;
+        PadState state;
+    };
+    void readPads();
+    void changePad(Pad& pad, const PadState& state);
+
     std::string selector_;
     std::vector<int> captured_;
     bool open_ = false;
@@ -163,6 +240,9 @@ private:
     std::vector<uint32_t> rgba_;   // rows on their way to the canvas
     double sleepEnd_ = 0;          // when the current sleep is over
     bool handedBack_ = false;      // the current sleep has waited already
+    std::vector<Pad> pads_;        // in the order they arrived
+    PadSeats seats_;
+    bool padPressed_[INPUT_COUNT] = {};  // went down since the last read
 };
 
 bool WebBackend::open(int width, int height, bool) {
@@ -192,6 +272,9 @@ void WebBackend::close() {
     open_ = false;
     shown_.clear();
     rgba_.clear();
+    pads_.clear();
+    seats_ = PadSeats{};
+    std::fill(std::begin(padPressed_), std::end(padPressed_), false);
 }
 
 void WebBackend::present(const FrameView& frame, int firstRow, int lastRow) {
@@ -206,6 +289,7 @@ void WebBackend::present(const FrameView& frame, int firstRow, int lastRow) {
         web_screen_paint(reinterpret_cast<const uint8_t*>(rgba_.data() + begin), width_, run.first,
                          run.last - run.first + 1);
     }
+    web_screen_presented();
 }
 
 void WebBackend::readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) {
@@ -220,6 +304,58 @@ void WebBackend::readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) {
         held[keyInput(code)] = held[keyInput(code)] || heldUsages[usage] != 0;
         pressed[keyInput(code)] = pressed[keyInput(code)] || pressedUsages[usage] != 0;
     }
+    readPads();
+    for (const Pad& pad : pads_)
+        if (const std::optional<int> seat = padSeat(seats_, pad.id)) padHeldInputs(pad.state, *seat, held);
+    for (int input = 0; input < INPUT_COUNT; ++input) pressed[input] = pressed[input] || padPressed_[input];
+    std::fill(std::begin(padPressed_), std::end(padPressed_), false);
+}
+
+// The Gamepad API is read, not told: each read takes the pads as they are
+// now. A pad that is gone frees its seat; pads take free seats in the order
+// they arrived, as on the desktop; then each pad's new state is taken.
+void WebBackend::readPads() {
+    int32_t records[MAX_PADS * PAD_RECORD] = {};
+    const int count = std::clamp(web_screen_read_pads(records, MAX_PADS), 0, MAX_PADS);
+    const auto present = [&](int64_t id) {
+        for (int i = 0; i < count; ++i)
+            if (records[i * PAD_RECORD] == id) return true;
+        return false;
+    };
+    std::erase_if(pads_, [&](const Pad& pad) {
+        if (present(pad.id)) return false;
+        leavePadSeat(seats_, pad.id);
+        return true;
+    });
+    for (int i = 0; i < count; ++i) {
+        const int64_t id = records[i * PAD_RECORD];
+        if (std::none_of(pads_.begin(), pads_.end(), [id](const Pad& pad) { return pad.id == id; }))
+            pads_.push_back(Pad{id, PadState{}});
+    }
+    for (const Pad& pad : pads_) takePadSeat(seats_, pad.id);
+    for (int i = 0; i < count; ++i) {
+        const int32_t* record = records + i * PAD_RECORD;
+        PadState state;
+        for (int b = 0; b < PAD_BUTTON_COUNT; ++b) state.buttons[static_cast<size_t>(b)] = record[1 + b] != 0;
+        for (int a = 0; a < PAD_AXIS_COUNT; ++a)
+            state.axes[static_cast<size_t>(a)] = static_cast<int16_t>(
+                std::clamp(record[1 + PAD_BUTTON_COUNT + a], padAxisMinimum(static_cast<PadAxis>(a)), PAD_AXIS_MAXIMUM));
+        for (Pad& pad : pads_)
+            if (pad.id == record[0]) changePad(pad, state);
+    }
+}
+
+// A pad's new state; every input it holds now and did not hold before was pressed.
+void WebBackend::changePad(Pad& pad, const PadState& state) {
+    if (const std::optional<int> seat = padSeat(seats_, pad.id)) {
+        bool before[INPUT_COUNT] = {};
+        bool after[INPUT_COUNT] = {};
+        padHeldInputs(pad.state, *seat, before);
+        padHeldInputs(state, *seat, after);
+        for (int input = 0; input < INPUT_COUNT; ++input)
+            if (after[input] && !before[input]) padPressed_[input] = true;
+    }
+    pad.state = state;
 }
 
 // A sleep hands control to the browser once, for the whole of it: the

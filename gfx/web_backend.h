@@ -12,6 +12,11 @@
 //     layer turns a quick tap into a press the game sees); the page's own
 //     handling of a key is suppressed only for the captured codes given here;
 //   - when the page loses the focus or is hidden, every key goes up;
+//   - gamepads come from the Gamepad API, those with its standard mapping:
+//     each read takes their state then, as the SDL window's pads give theirs
+//     (gfx/pad_mapping.h), seated in the order they showed up; an input
+//     that went down between two reads is reported pressed;
+//   - Module.presentedFrames counts the frames presented;
 //   - closing the screen removes every listener it added.
 #pragma once
 

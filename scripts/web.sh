@@ -6,8 +6,13 @@
 #                                korvastrum.wasm, the page's style and script:
 #                                plain static files) and the replay tool for
 #                                node as build/web/korvastrum-replay.js (+ .wasm)
-#   bash scripts/web.sh [PORT]   builds, then serves the site on
-#                                http://127.0.0.1:PORT/ (8000) until Ctrl+C
+#   bash scripts/web.sh [PORT] [--bind ADDRESS]
+#                                builds, then serves the site and its
+#                                signalling relay for online play
+#                                (web/relay.js, on node) on one port, PORT
+#                                (8000), until Ctrl+C: on 127.0.0.1, or on
+#                                ADDRESS (0.0.0.0: every interface); prints
+#                                the addresses at which others reach it
 #   bash scripts/web.sh test     builds with the tests and runs them: the unit
 #                                tests under node, the node replay against the
 #                                native one, and the page in headless Chromium
@@ -25,18 +30,24 @@ out="$top/build/web"
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 die() { echo "web.sh: $*" >&2; exit 1; }
-usage() { echo "usage: web.sh build | test | measure | [PORT]" >&2; exit 2; }
+usage() { echo "usage: web.sh build | test | measure | [PORT] [--bind ADDRESS]" >&2; exit 2; }
 
-command=${1:-serve}
+command=serve
 port=8000
-case "$command" in
-  build | test | measure) ;;
-  serve) ;;
-  *[!0-9]*) usage ;;
-  *) port=$command; command=serve
-     { [ "$port" -ge 1 ] && [ "$port" -le 65535 ]; } 2>/dev/null || die "$port is not a port number (1 to 65535)" ;;
+bind=127.0.0.1
+case "${1:-}" in
+  build | test | measure) command=$1; shift; [ $# -eq 0 ] || usage ;;
 esac
-[ $# -le 1 ] || usage
+if [ "$command" = serve ]; then
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --bind) [ $# -ge 2 ] && [ -n "$2" ] || usage; bind=$2; shift 2 ;;
+      *[!0-9]* | '') usage ;;
+      *) port=$1; shift
+         { [ "$port" -ge 1 ] && [ "$port" -le 65535 ]; } 2>/dev/null || die "$port is not a port number (1 to 65535)" ;;
+    esac
+  done
+fi
 
 # --- Packages -----------------------------------------------------------------
 
@@ -54,7 +65,7 @@ install_packages() {
   # node and npm may come from elsewhere than Debian; only a missing command
   # asks for Debian's package.
   command -v node >/dev/null 2>&1 || missing+=(nodejs)
-  if [ "$command" != build ] && [ "$command" != serve ] && ! command -v npm >/dev/null 2>&1; then
+  if [ "$command" != build ] && ! command -v npm >/dev/null 2>&1; then
     missing+=(npm)
   fi
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -85,7 +96,8 @@ build() {
                  -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)")
   if [ "$with_tests" = ON ]; then
     options+=(-DKORVASTRUM_NATIVE_REPLAY="$(native_replay)"
-              -DKORVASTRUM_NODE_MODULES="$(test_modules)")
+              -DKORVASTRUM_NODE_MODULES="$(test_modules)"
+              -DKORVASTRUM_RELAY_MODULES="$(relay_modules)")
   fi
   echo "== browser build"
   emcmake cmake -S "$top" -B "$out/build" "${options[@]}" >"$out/configure.log" 2>&1 ||
@@ -109,41 +121,33 @@ native_replay() {
   echo "$replay"
 }
 
-# The browser test's node modules (puppeteer-core), installed from the
-# test's own package.json and lock file into build/web/node/, again only when
-# the lock file changed.
-test_modules() {
-  local from="$top/tests/web" to="$out/node"
+# node_modules_from FOLDER TO WHAT: the modules of FOLDER's package.json and
+# lock file, installed into TO (again only when the lock file changed);
+# prints TO/node_modules.
+node_modules_from() {
+  local from=$1 to=$2
   mkdir -p "$to"
   if ! cmp -s "$from/package-lock.json" "$to/installed.lock"; then
     rm -f "$to/installed.lock"
     cp "$from/package.json" "$from/package-lock.json" "$to/"
     (cd "$to" && npm ci --no-audit --no-fund --loglevel=error >&2) ||
-      die "installing the browser test's node modules failed"
+      die "installing $3's node modules failed"
     cp "$from/package-lock.json" "$to/installed.lock"
   fi
   echo "$to/node_modules"
 }
 
+# The browser test's node modules (puppeteer-core), in build/web/node/.
+test_modules() { node_modules_from "$top/tests/web" "$out/node" "the browser test"; }
+# The relay's (ws), in build/web/relay/.
+relay_modules() { node_modules_from "$top/web" "$out/relay" "the relay"; }
+
 # --- Serve --------------------------------------------------------------------
 
 serve() {
-  exec python3 - "$out/site" "$port" <<'PY'
-import functools, http.server, sys
-site, port = sys.argv[1], int(sys.argv[2])
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)
-handler.func.extensions_map[".wasm"] = "application/wasm"
-try:
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-except OSError as error:
-    sys.exit(f"web.sh: port {port} on 127.0.0.1 is taken or cannot be used ({error.strerror}); "
-             "give another: bash scripts/web.sh PORT")
-print(f"web.sh: serving {site} on http://127.0.0.1:{port}/ (Ctrl+C stops)", flush=True)
-try:
-    server.serve_forever()
-except KeyboardInterrupt:
-    pass
-PY
+  local modules
+  modules=$(relay_modules)
+  NODE_PATH="$modules" exec node "$top/web/relay.js" "$port" --bind "$bind" --site "$out/site"
 }
 
 case "$command" in

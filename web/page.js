@@ -53,13 +53,19 @@
     window.location.search = search ? "?" + search : "";
   });
 
+  // What tests read of the running game: the frames it has presented.
+  let game = null;
+  window.korvastrum = {
+    presentedFrames: function () { return game ? game.presentedFrames || 0 : 0; },
+  };
+
   // Each game is a new instance of the program: a fresh start, nothing kept
   // from the one before, which has ended and left nothing running.
   function start() {
     playAgain.hidden = true;
     problem.hidden = true;
     canvas.focus();
-    createKorvastrum({
+    game = {
       canvas: canvas,
       arguments: gameArguments,
       onExit: function () {
@@ -71,7 +77,8 @@
         problem.hidden = false;
         playAgain.hidden = false;
       },
-    });
+    };
+    createKorvastrum(game);
   }
 
   function toggleFullScreen() {

@@ -1,0 +1,149 @@
+// Gamepads in the page, in headless Chromium, with navigator.getGamepads
+// scripted by the test: pads with the standard mapping take the tanks in the
+// order they show up (green, then blue), a stick counts from halfway out and
+// a trigger from halfway in, a third pad waits until a seat is freed, a pad
+// without the standard mapping is left alone, and Back with Start ends the
+// game.
+//
+//   node gamepad_page_test.cjs --site DIR
+//
+// puppeteer-core comes from NODE_PATH, as for browser_test.cjs.
+"use strict";
+
+const assert = require("node:assert/strict");
+const { after, before, test } = require("node:test");
+const harness = require("./harness.cjs");
+
+const site = process.argv[process.argv.indexOf("--site") + 1];
+const WIDTH = 640;
+const GREEN_START = { x: 488, y: 216 };
+const BLUE_START = { x: 104, y: 216 };
+
+let server;
+let browser;
+let page;
+const problems = [];
+
+async function waitUntil(check, ms, what) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+const frames = () => page.evaluate(() => window.korvastrum.presentedFrames());
+const pixels = () => harness.canvasPixels(page, "#screen");
+
+// Whether the 48 x 48 picture at a tank's starting place differs.
+function boxChanged(before, after, box) {
+  for (let y = box.y; y < box.y + 48; y++) {
+    for (let x = box.x; x < box.x + 48; x++) {
+      const i = (y * WIDTH + x) * 4;
+      if (before.readUInt32LE(i) !== after.readUInt32LE(i)) return true;
+    }
+  }
+  return false;
+}
+
+// The pads navigator.getGamepads() gives, by index: each {buttons: {n:
+// value}, axes: [..], mapping}. Buttons not named are up.
+async function setPads(pads) {
+  await page.evaluate((pads) => {
+    window.scriptedPads = pads.map((pad, index) => pad && {
+      id: pad.name || `pad ${index}`,
+      index,
+      connected: true,
+      mapping: pad.mapping === undefined ? "standard" : pad.mapping,
+      axes: [0, 1, 2, 3].map((a) => (pad.axes || [])[a] || 0),
+      buttons: Array.from({ length: 17 }, (_, b) => {
+        const value = (pad.buttons || {})[b] || 0;
+        return { pressed: value > 0.1, touched: value > 0, value };
+      }),
+    });
+  }, pads);
+}
+
+// A fresh game whose first frame is on the canvas; returns that picture.
+async function freshGame() {
+  await page.goto(server.url, { waitUntil: "load" });
+  await waitUntil(async () => (await frames()) > 0, 10000, "the first frame");
+  return pixels();
+}
+
+// What the canvas shows once `count` more frames were presented.
+async function afterFrames(count) {
+  const until = (await frames()) + count;
+  await waitUntil(async () => (await frames()) >= until, 10000, `${count} frames`);
+  return pixels();
+}
+
+before(async () => {
+  server = await harness.serveSite(site);
+  browser = await harness.launchBrowser();
+  page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    window.scriptedPads = [];
+    navigator.getGamepads = () => window.scriptedPads;
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+test("the first pad steers green, the second blue, from halfway out; Back with Start ends the game", async () => {
+  const start = await freshGame();
+  // Just short of halfway: -0.49 of the stick is -16056, the threshold -16384.
+  await setPads([{ axes: [-0.49] }]);
+  let now = await afterFrames(10);
+  assert.equal(boxChanged(start, now, GREEN_START), false, "green turned short of halfway");
+  await setPads([{ axes: [-0.5] }]);
+  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 5000, "green to turn");
+  assert.equal(boxChanged(start, await pixels(), BLUE_START), false, "blue moved with the first pad");
+
+  // The second pad: the right trigger at 0.49 is short of halfway, at 0.5 it
+  // is faster, and blue drives off.
+  await setPads([{ axes: [-0.5] }, { buttons: { 7: 0.49 } }]);
+  now = await afterFrames(10);
+  assert.equal(boxChanged(start, now, BLUE_START), false, "blue moved short of halfway");
+  await setPads([{ axes: [-0.5] }, { buttons: { 7: 0.5 } }]);
+  await waitUntil(async () => boxChanged(start, await pixels(), BLUE_START), 5000, "blue to drive off");
+
+  // Back (8) and Start (9) together are ESC.
+  await setPads([{ buttons: { 8: 1, 9: 1 } }, null]);
+  await waitUntil(() => page.$eval("#play-again", (b) => !b.hidden), 5000, "the game to end");
+});
+
+test("a third pad waits for a free seat; a pad without the standard mapping plays no tank", async () => {
+  const start = await freshGame();
+  const turning = { axes: [-1] };
+  // Two idle pads take both tanks; the third, turning, and an unknown pad,
+  // also turning, move nothing.
+  await setPads([{}, {}, turning, { ...turning, mapping: "" }]);
+  let now = await afterFrames(10);
+  assert.equal(boxChanged(start, now, GREEN_START) || boxChanged(start, now, BLUE_START), false,
+               "a pad without a seat moved a tank");
+  // The first pad leaves: the third takes its seat, green.
+  await setPads([null, {}, turning, { ...turning, mapping: "" }]);
+  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 5000, "green to turn");
+  now = await pixels();
+  assert.equal(boxChanged(start, now, BLUE_START), false, "blue moved");
+  // Unplugged and plugged back at the same index, a pad is a newcomer: it
+  // waits behind the two seated ones.
+  await setPads([{ axes: [0, -1] }, {}, {}]);
+  const seated = await afterFrames(2);
+  now = await afterFrames(10);
+  assert.equal(boxChanged(seated, now, GREEN_START) || boxChanged(seated, now, BLUE_START), false,
+               "the newcomer took a seat");
+});
+
+test("the page reported no error", () => {
+  assert.deepEqual(problems, []);
+});

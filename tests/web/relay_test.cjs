@@ -1,0 +1,151 @@
+// The signalling relay (web/relay.js) under node, on 127.0.0.1: it passes
+// text between the two pages of a room and refuses, with its reason, what
+// it does not take.
+//
+//   node relay_test.cjs --relay web/relay.js
+//
+// ws comes from NODE_PATH (the relay's own package.json installed).
+"use strict";
+
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { after, before, test } = require("node:test");
+const WebSocket = require("ws");
+
+const relayFile = process.argv[process.argv.indexOf("--relay") + 1];
+const { startRelay, REFUSALS } = require(path.resolve(relayFile));
+
+let relay;
+let site;
+const opened = [];
+
+before(async () => {
+  site = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-relay-"));
+  fs.writeFileSync(path.join(site, "index.html"), "<!DOCTYPE html><title>the page</title>");
+  relay = await startRelay({ port: 0, site });
+});
+
+after(async () => {
+  for (const socket of opened) socket.terminate();
+  if (relay) await relay.close();
+  fs.rmSync(site, { recursive: true, force: true });
+});
+
+// A page in `room` as `role`, with every message it receives queued:
+// next() resolves to the next one (parsed JSON when it is JSON), closed to
+// {code, reason} once the relay closes it.
+function page(room, role, at = relay) {
+  const socket = new WebSocket(`ws://127.0.0.1:${at.port}/relay?room=${room}&as=${role}`);
+  opened.push(socket);
+  const queue = [];
+  const waiting = [];
+  socket.on("message", (data) => {
+    const text = data.toString();
+    let message = text;
+    try { message = JSON.parse(text); } catch { /* the text as it came */ }
+    if (waiting.length > 0) waiting.shift()(message);
+    else queue.push(message);
+  });
+  const closed = new Promise((resolve) => {
+    socket.on("close", (code, reason) => resolve({ code, reason: reason.toString() }));
+  });
+  socket.on("error", () => {});
+  return {
+    socket,
+    closed,
+    next: () => (queue.length > 0 ? Promise.resolve(queue.shift())
+                                  : new Promise((resolve) => waiting.push(resolve))),
+    send: (text) => socket.send(text),
+  };
+}
+
+function refusal(name) {
+  const [code, reason] = REFUSALS[name];
+  return { code, reason };
+}
+
+// A host and a guest in a fresh room, both welcomed.
+async function pair(room, at = relay) {
+  const host = page(room, "host", at);
+  assert.deepEqual(await host.next(), { relay: "welcome", others: 0 });
+  const guest = page(room, "guest", at);
+  assert.deepEqual(await guest.next(), { relay: "welcome", others: 1 });
+  assert.deepEqual(await host.next(), { relay: "arrived" });
+  return { host, guest };
+}
+
+test("two pages of a room hear each other; a third page is refused, and the room ends with its pages", async () => {
+  const { host, guest } = await pair("roomAAAA1");
+  host.send('{"sdp":"offer"}');
+  assert.deepEqual(await guest.next(), { sdp: "offer" });
+  guest.send('{"sdp":"answer"}');
+  assert.deepEqual(await host.next(), { sdp: "answer" });
+
+  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomFull"));
+  // The guest leaves: the host hears it, and the room still takes no one.
+  guest.socket.close();
+  assert.deepEqual(await host.next(), { relay: "left" });
+  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomFull"));
+  // Both gone: the room is forgotten, and its link no longer works.
+  host.socket.close();
+  await host.closed;
+  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("noRoom"));
+});
+
+test("what is refused at the door", async () => {
+  const cases = [
+    ["short", "host", "badRoom"],
+    ["bad/code%20here", "host", "badRoom"],
+    ["roomBBBB1", "watcher", "badRole"],
+    ["roomBBBB1", "guest", "noRoom"],
+  ];
+  for (const [room, role, name] of cases) {
+    assert.deepEqual(await page(room, role).closed, refusal(name), `${room} as ${role}`);
+  }
+  const host = page("roomBBBB2", "host");
+  await host.next();
+  assert.deepEqual(await page("roomBBBB2", "host").closed, refusal("roomExists"));
+});
+
+test("a message of 16 kB passes, one byte more is refused, and so is a binary one", async () => {
+  const { host, guest } = await pair("roomCCCC1");
+  const largest = "x".repeat(16 * 1024);
+  host.send(largest);
+  assert.equal(await guest.next(), largest);
+  host.send(largest + "x");
+  assert.deepEqual(await host.closed, refusal("tooLarge"));
+  assert.deepEqual(await guest.next(), { relay: "left" });
+  guest.socket.send(Buffer.from([1, 2, 3]));
+  assert.deepEqual(await guest.closed, refusal("binary"));
+});
+
+test("50 messages in a second pass, the 51st is refused", async () => {
+  const { host, guest } = await pair("roomDDDD1");
+  for (let i = 0; i < 51; i++) host.send(String(i));
+  for (let i = 0; i < 50; i++) assert.equal(await guest.next(), i);
+  assert.deepEqual(await host.closed, refusal("flood"));
+  assert.deepEqual(await guest.next(), { relay: "left" });
+});
+
+test("an idle room is closed with its reason", async () => {
+  const hasty = await startRelay({ port: 0, limits: { idleMs: 300 } });
+  try {
+    const { host, guest } = await pair("roomEEEE1", hasty);
+    assert.deepEqual(await host.closed, refusal("idle"));
+    assert.deepEqual(await guest.closed, refusal("idle"));
+    assert.equal(hasty.rooms.has("roomEEEE1"), false);
+  } finally {
+    await hasty.close();
+  }
+});
+
+test("the site is served beside the relay, and nothing outside it", async () => {
+  const base = `http://127.0.0.1:${relay.port}`;
+  const index = await fetch(base + "/");
+  assert.equal(index.status, 200);
+  assert.match(await index.text(), /the page/);
+  assert.equal((await fetch(base + "/..%2F..%2F..%2Fetc%2Fpasswd")).status, 404);
+  assert.equal((await fetch(base + "/missing.js")).status, 404);
+});

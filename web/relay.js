@@ -1,0 +1,254 @@
+// The site and its signalling relay, on one port.
+//
+//   node relay.js [PORT] [--bind ADDRESS] [--site DIR]
+//
+// Serves the files of DIR (when given; nothing outside it) over HTTP and
+// takes WebSocket connections at /relay?room=CODE&as=host|guest. Two pages
+// that want to play online meet in a room: the host makes it, the guest
+// joins it, and the relay passes each page's text messages (the WebRTC
+// offer, answer and candidates) to the other one. It carries no game
+// traffic: the pages play over their own data channel once it opens, and
+// leave the relay.
+//
+// Beyond passing messages it says who is there, as JSON text of its own:
+//   {"relay":"welcome","others":N}  to a page that got in (N pages before it)
+//   {"relay":"arrived"}             to the page already there
+//   {"relay":"left"}                to the page that stays when the other goes
+//
+// It refuses, closing the page's socket with a code and a reason that says
+// why (REFUSALS): a bad room code or role, a guest for a room that is not
+// there, a host for one that is, a third page in a room (a room that has
+// had two pages takes no one else, even after one left), a binary message,
+// a message over 16 kB, more than 50 messages in a second from one page, and
+// a room idle for 10 minutes. A room is forgotten when its last page leaves.
+//
+// PORT 0 takes a free port. Listens on 127.0.0.1 unless --bind names another
+// address (0.0.0.0: every interface), and prints where others reach it.
+// Exits with status 1 and a message when it cannot listen, 2 on bad
+// arguments.
+"use strict";
+
+const fs = require("node:fs");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+
+const LIMITS = {
+  pagesPerRoom: 2,
+  messageBytes: 16 * 1024,
+  messagesPerSecond: 50,
+  idleMs: 10 * 60 * 1000,
+};
+
+// Every refusal, by name: its close code (4000..4999, the application's own)
+// and the reason the page shows.
+const REFUSALS = {
+  badRoom: [4000, "the room code is not valid"],
+  badRole: [4001, "a page joins a room as host or guest"],
+  noRoom: [4002, "no such room: the link is no longer valid"],
+  roomExists: [4003, "a room with this code exists already"],
+  roomFull: [4004, "the room is full: two pages have played in it"],
+  binary: [4005, "the relay passes text messages only"],
+  tooLarge: [4006, "a message was larger than 16 kB"],
+  flood: [4007, "more than 50 messages in one second"],
+  idle: [4008, "the room was idle for 10 minutes"],
+};
+
+function refuse(socket, name) {
+  const [code, reason] = REFUSALS[name];
+  socket.close(code, reason);
+}
+
+const ROOM_CODE = /^[A-Za-z0-9_-]{8,64}$/;
+
+const CONTENT_TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".json": "application/json; charset=utf-8",
+  ".wasm": "application/wasm",
+};
+
+// GET and HEAD of the files under `root`; 404 for anything else.
+function serveFile(root, request, response) {
+  let urlPath;
+  try {
+    urlPath = decodeURIComponent(new URL(request.url, "http://site").pathname);
+  } catch {
+    response.writeHead(400).end();
+    return;
+  }
+  const file = path.join(root, urlPath.endsWith("/") ? urlPath + "index.html" : urlPath);
+  const inside = !path.relative(root, file).startsWith("..");
+  if (!root || !inside || (request.method !== "GET" && request.method !== "HEAD")) {
+    response.writeHead(404).end();
+    return;
+  }
+  fs.readFile(file, (error, data) => {
+    if (error) {
+      response.writeHead(404).end();
+      return;
+    }
+    const type = CONTENT_TYPES[path.extname(file)] || "application/octet-stream";
+    response.writeHead(200, { "Content-Type": type, "Cache-Control": "no-cache" });
+    response.end(request.method === "HEAD" ? undefined : data);
+  });
+}
+
+// A page's sending rate: true while it has sent at most `limit` messages in
+// the last second.
+function rateKeeper(limit) {
+  const times = [];
+  return (now) => {
+    times.push(now);
+    while (times.length > 0 && times[0] <= now - 1000) times.shift();
+    return times.length <= limit;
+  };
+}
+
+// Starts the relay. options: {port, bind, site, limits (overrides of
+// LIMITS)}. Resolves to {server, port, rooms, close()} once it listens.
+function startRelay(options = {}) {
+  const { WebSocketServer } = require("ws");
+  const limits = { ...LIMITS, ...(options.limits || {}) };
+  const root = options.site ? fs.realpathSync(options.site) : null;
+  const rooms = new Map();  // code -> {pages: Set, entered: count, idle: timer}
+
+  // ws itself refuses frames past four times the limit (code 1009), so that
+  // no page makes the relay hold much; below that the relay says why.
+  const sockets = new WebSocketServer({ noServer: true, maxPayload: 4 * limits.messageBytes });
+  const server = http.createServer((request, response) => serveFile(root, request, response));
+
+  function touch(code, room) {
+    clearTimeout(room.idle);
+    room.idle = setTimeout(() => {
+      for (const page of room.pages) refuse(page, "idle");
+      rooms.delete(code);
+    }, limits.idleMs);
+  }
+
+  function enter(socket, code, role) {
+    let room = rooms.get(code);
+    if (role === "host") {
+      if (room) return refuse(socket, "roomExists");
+      room = { pages: new Set(), entered: 0, idle: null };
+      rooms.set(code, room);
+    } else if (!room) {
+      return refuse(socket, "noRoom");
+    } else if (room.entered >= limits.pagesPerRoom) {
+      return refuse(socket, "roomFull");
+    }
+    const others = [...room.pages];
+    room.pages.add(socket);
+    room.entered++;
+    touch(code, room);
+    socket.send(JSON.stringify({ relay: "welcome", others: others.length }));
+    for (const other of others) other.send(JSON.stringify({ relay: "arrived" }));
+
+    const withinRate = rateKeeper(limits.messagesPerSecond);
+    socket.on("message", (data, isBinary) => {
+      if (isBinary) return refuse(socket, "binary");
+      if (data.length > limits.messageBytes) return refuse(socket, "tooLarge");
+      if (!withinRate(Date.now())) return refuse(socket, "flood");
+      touch(code, room);
+      const text = data.toString("utf8");
+      for (const other of room.pages) if (other !== socket) other.send(text);
+    });
+    socket.on("close", () => {
+      if (!room.pages.delete(socket)) return;
+      if (room.pages.size === 0) {
+        clearTimeout(room.idle);
+        if (rooms.get(code) === room) rooms.delete(code);
+        return;
+      }
+      for (const other of room.pages) other.send(JSON.stringify({ relay: "left" }));
+    });
+  }
+
+  server.on("upgrade", (request, stream, head) => {
+    let url;
+    try {
+      url = new URL(request.url, "http://site");
+    } catch {
+      stream.destroy();
+      return;
+    }
+    if (url.pathname !== "/relay") {
+      stream.end("HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n");
+      return;
+    }
+    sockets.handleUpgrade(request, stream, head, (socket) => {
+      socket.on("error", () => socket.terminate());
+      const code = url.searchParams.get("room") || "";
+      const role = url.searchParams.get("as");
+      if (!ROOM_CODE.test(code)) return refuse(socket, "badRoom");
+      if (role !== "host" && role !== "guest") return refuse(socket, "badRole");
+      enter(socket, code, role);
+    });
+  });
+
+  return new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(options.port || 0, options.bind || "127.0.0.1", () => {
+      server.off("error", reject);
+      resolve({
+        server,
+        port: server.address().port,
+        rooms,
+        close: () => new Promise((done) => {
+          for (const room of rooms.values()) clearTimeout(room.idle);
+          for (const socket of sockets.clients) socket.terminate();
+          server.close(() => done());
+        }),
+      });
+    });
+  });
+}
+
+// The addresses at which others reach a server bound to `bind`.
+function reachableAt(bind, port) {
+  const hosts = [];
+  if (bind === "0.0.0.0" || bind === "::") {
+    for (const entries of Object.values(os.networkInterfaces())) {
+      for (const entry of entries || []) {
+        if (entry.family === "IPv4") hosts.push(entry.address);
+      }
+    }
+  } else {
+    hosts.push(bind);
+  }
+  return hosts.map((host) => `http://${host.includes(":") ? `[${host}]` : host}:${port}/`);
+}
+
+function main(argv) {
+  const usage = "usage: node relay.js [PORT] [--bind ADDRESS] [--site DIR]";
+  const options = { port: 8000, bind: "127.0.0.1", site: null };
+  for (let i = 0; i < argv.length; i++) {
+    if ((argv[i] === "--bind" || argv[i] === "--site") && i + 1 < argv.length) {
+      options[argv[i].slice(2)] = argv[++i];
+    } else if (/^[0-9]{1,5}$/.test(argv[i]) && Number(argv[i]) <= 65535) {
+      options.port = Number(argv[i]);
+    } else {
+      console.error(`relay: "${argv[i]}" is not an option here\n${usage}`);
+      process.exit(2);
+    }
+  }
+  startRelay(options).then(
+    (relay) => {
+      const where = reachableAt(options.bind, relay.port);
+      const what = options.site ? `the site ${options.site} and the relay` : "the relay";
+      console.log(`relay: serving ${what} (Ctrl+C stops) at:`);
+      for (const address of where) console.log(`  ${address}`);
+      if (options.bind === "127.0.0.1") {
+        console.log("relay: only this machine reaches it; --bind 0.0.0.0 opens it to the network");
+      }
+    },
+    (error) => {
+      console.error(`relay: cannot listen on ${options.bind} port ${options.port}: ${error.message}`);
+      process.exit(1);
+    });
+}
+
+if (require.main === module) main(process.argv.slice(2));
+
+module.exports = { startRelay, REFUSALS, LIMITS };
