@@ -5,8 +5,9 @@
 # library sees only its own and lower folders; cmake/layers.cmake). Two ways
 # around that remain, and this looks for both:
 #   - a system header the compiler finds anyway: SDL belongs to the SDL
-#     backend's files, gfx/sdl_*, emscripten's (the JavaScript glue) to one,
-#     gfx/web_backend.cpp, and ENet to one, net/enet_transport.cpp, and to no
+#     backend's files, gfx/sdl_*, emscripten's (the JavaScript glue) to two,
+#     gfx/web_backend.cpp and net/web_transport.cpp, and ENet to one,
+#     net/enet_transport.cpp, and to no
 #     other file of the program or its tools (gfx/sdl_backend.h, the one the
 #     game includes, has none of SDL);
 #   - an include with a ".." segment anywhere in its path ("../image/bmp.h",
@@ -30,7 +31,7 @@ only_in() {
 }
 only_in SDL '(SDL2/)?SDL' 'gfx/sdl_*'
 only_in Xlib 'X11/' 'gfx/sdl_*'
-only_in emscripten emscripten gfx/web_backend.cpp
+only_in emscripten emscripten '@(gfx/web_backend.cpp|net/web_transport.cpp)'
 only_in ENet enet/ net/enet_transport.cpp
 
 while IFS= read -r hit; do

@@ -1,0 +1,67 @@
+// WebTransport: the session's datagrams between two browser pages, over one
+// WebRTC data channel that is neither ordered nor resent ({ordered: false,
+// maxRetransmits: 0}), so it carries datagrams as net/transport.h asks: a
+// datagram is lost or arrives whole. Built only with emscripten; its
+// JavaScript glue is in net/web_transport.cpp.
+//
+// The two pages find each other through the signalling relay (web/relay.js)
+// at `relayUrl`, in the room `room`: the host makes the room and offers, the
+// guest joins and answers; both pass their ICE candidates through it. Once
+// the channel is open nothing more goes through the relay (it never carries
+// game traffic); each page leaves the room when its link closes.
+//
+// Datagrams that arrive are queued by the page (at most MAX_QUEUED, the
+// newest dropped beyond that) and taken by receive(); the page runs, and so
+// fills the queue, only while the program waits (emscripten_sleep), so a
+// datagram may wait there up to one such sleep. send() drops what it is
+// given until the channel is open, and after it closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "net/transport.h"
+
+enum class WebLinkState : uint8_t {
+    Waiting,     // in the room, the other page not there yet
+    Connecting,  // both pages there: offer, answer, candidates, the channel opening
+    Open,        // datagrams flow
+    Closed,      // see closeReason()
+};
+
+struct WebLinkConfig {
+    std::string relayUrl;          // ws:// or wss:// URL of the relay's /relay
+    std::string room;              // the room's code
+    bool host = false;             // makes the room and offers
+    std::string iceServers = "[]"; // RTCPeerConnection's iceServers, as JSON
+};
+
+class WebTransport final : public Transport {
+public:
+    static constexpr int MAX_QUEUED = 1024;
+
+    // Starts at once: opens the relay's socket and waits there.
+    explicit WebTransport(const WebLinkConfig& config);
+    // Closes the channel, the connection and the relay's socket.
+    ~WebTransport() override;
+    WebTransport(const WebTransport&) = delete;
+    WebTransport& operator=(const WebTransport&) = delete;
+
+    void send(const uint8_t* data, size_t size) override;
+    bool receive(uint8_t* buffer, size_t capacity, size_t* size) override;
+
+    WebLinkState state() const;
+    // Why the link closed, in words for the page (the relay's own reason when
+    // it refused the page); empty while it is not closed.
+    std::string closeReason() const;
+
+    // Bytes handed to the channel so far, and those taken from it.
+    uint64_t bytesSent() const { return bytesSent_; }
+    uint64_t bytesReceived() const { return bytesReceived_; }
+
+private:
+    int handle_;
+    uint64_t bytesSent_ = 0;
+    uint64_t bytesReceived_ = 0;
+};
