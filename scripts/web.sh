@@ -14,8 +14,11 @@
 #                                ADDRESS (0.0.0.0: every interface); prints
 #                                the addresses at which others reach it
 #   bash scripts/web.sh test     builds with the tests and runs them: the unit
-#                                tests under node, the node replay against the
-#                                native one, and the page in headless Chromium
+#                                tests under node, the relay under node, the
+#                                node replay against the native one, the page
+#                                in headless Chromium, and two pages playing
+#                                through the relay, on loopback and (as root)
+#                                in two network namespaces
 #   bash scripts/web.sh measure  builds, then measures the page in headless
 #                                Chromium (bench/web_page.cjs): the browser's
 #                                CPU while a round stands still, the frame
@@ -59,6 +62,8 @@ install_packages() {
     die "this set-up needs apt-get; install emscripten, binaryen, cmake, node and npm, dpkg-dev, {fmt}'s headers (and chromium for the tests) by hand"
   local wanted=(emscripten binaryen cmake dpkg-dev python3 libfmt-dev)
   [ "$command" = test ] && wanted+=(chromium libgtest-dev libgmock-dev)
+  # Two pages in two network namespaces (the shared tools' netbed.sh): root only.
+  [ "$command" = test ] && [ "$(id -u)" -eq 0 ] && wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping)
   [ "$command" = measure ] && wanted+=(chromium)
   local missing=() p
   for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done

@@ -4,15 +4,20 @@
 // each side's inputs are the ones it sent, the host's leaving reaches the
 // guest, and a link to a room that is not there says so.
 //
-//   node link_test.cjs --relay web/relay.js --site DIR [--netbed]
+//   node link_test.cjs --relay web/relay.js --site DIR [--netbed NETBED_SH]
 //
-// DIR holds the probe page (link_probe/). With --netbed the two pages run in
-// two browsers in the network namespaces of ../shared/tools/netbed.sh (set up
-// by netbed_link_test.sh), the relay in the first; without it both run in
-// one browser on 127.0.0.1. puppeteer-core and ws come from NODE_PATH.
+// DIR holds the probe page (link_probe/). Without --netbed both pages run in
+// one browser on 127.0.0.1. With it the test makes two network namespaces
+// with NETBED_SH (the shared tools' netbed.sh: 40 +- 10 ms one way, 10% of
+// UDP lost), runs the relay in the first and one browser in each, and
+// takes them all down again; it says skipped unless it runs as root with
+// NETBED_SH and its tools there. puppeteer-core and ws come from NODE_PATH.
 "use strict";
 
 const assert = require("node:assert/strict");
+const childProcess = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
@@ -21,19 +26,83 @@ function option(name) {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 ? process.argv[at + 1] : null;
 }
-const { startRelay, REFUSALS } = require(path.resolve(option("relay")));
+const relayFile = path.resolve(option("relay"));
+const { startRelay, REFUSALS } = require(relayFile);
 const TICKS = 300;
+const netbed = option("netbed");
 
-let relay;
-let browser;
+let relay;          // {url, close()}
+let hostBrowser;
+let guestBrowser;
+let work;           // the namespaces' browsers' HOME and profiles
 const problems = [];
+
+// Why the namespaces cannot be made here, or null.
+function netbedMissing() {
+  if (typeof process.getuid !== "function" || process.getuid() !== 0) return "not root";
+  if (!fs.existsSync(netbed)) return `${netbed} is not there`;
+  for (const tool of ["ip", "nft", "vde_switch", "wirefilter", "ping"]) {
+    try {
+      childProcess.execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
+    } catch {
+      return `${tool} is not installed`;
+    }
+  }
+  return null;
+}
+const skip = netbed ? netbedMissing() : null;
+
+function runNetbed(...args) {
+  childProcess.execFileSync("bash", [netbed, ...args], {
+    stdio: ["ignore", "ignore", "inherit"], timeout: 60000,
+    env: { ...process.env, NETBED_RUN: path.join(work, "netbed") },
+  });
+}
+
+// The relay in namespace np-a on 10.77.0.1; resolves once it says its port.
+function relayInNamespace() {
+  const child = childProcess.spawn("ip", ["netns", "exec", "np-a", process.execPath, relayFile, "0",
+                                          "--bind", "10.77.0.1", "--site", option("site")],
+                                   { stdio: ["ignore", "pipe", "inherit"] });
+  return new Promise((resolve, reject) => {
+    let said = "";
+    const timer = setTimeout(() => reject(new Error(`the relay said no address: ${said}`)), 20000);
+    child.on("exit", (code) => reject(new Error(`the relay ended with ${code}: ${said}`)));
+    child.stdout.on("data", (data) => {
+      said += data;
+      const found = /http:\/\/10\.77\.0\.1:(\d+)\//.exec(said);
+      if (!found) return;
+      clearTimeout(timer);
+      resolve({ url: found[0], close: async () => { child.kill(); } });
+    });
+  });
+}
+
+// Headless Chromium inside a namespace, over a pipe (its debugging port
+// would be the namespace's own loopback), with its own HOME and profile.
+async function browserIn(namespace) {
+  const puppeteer = require("puppeteer-core");
+  const home = fs.mkdtempSync(path.join(work, `${namespace}-`));
+  const wrapper = path.join(home, "chromium");
+  const chromium = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"].find((f) => fs.existsSync(f));
+  fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${namespace} ${chromium} "$@"\n`, { mode: 0o755 });
+  return puppeteer.launch({
+    executablePath: wrapper,
+    pipe: true,
+    headless: true,
+    userDataDir: path.join(home, "profile"),
+    env: { ...process.env, HOME: home },
+    args: ["--no-sandbox", "--mute-audio", "--no-first-run", "--no-default-browser-check",
+           "--disable-background-networking"],
+  });
+}
 
 // The input a probe's player sends at his k-th tick (link_probe.cpp).
 function inputAt(host, k) {
   return ((Math.floor(k / 7) * (host ? 37 : 91)) + (host ? 1 : 2)) & 0x3f;
 }
 
-async function probePage(url) {
+async function probePage(browser, url) {
   const page = await browser.newPage();
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
@@ -49,19 +118,37 @@ function result(page, ms) {
 }
 
 before(async () => {
-  relay = await startRelay({ port: 0, site: option("site") });
-  browser = await harness.launchBrowser();
+  if (skip) return;
+  if (netbed) {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-netbed-"));
+    // 20 +- 5 ms on each host's link: 40 +- 10 ms one way.
+    runNetbed("up", "20", "5");
+    runNetbed("loss", "10");
+    relay = await relayInNamespace();
+    hostBrowser = await browserIn("np-a");
+    guestBrowser = await browserIn("np-b");
+  } else {
+    const started = await startRelay({ port: 0, site: option("site") });
+    relay = { url: `http://127.0.0.1:${started.port}/`, close: started.close };
+    hostBrowser = await harness.launchBrowser();
+    guestBrowser = hostBrowser;
+  }
 });
 
 after(async () => {
-  if (browser) await browser.close();
+  for (const browser of new Set([hostBrowser, guestBrowser])) if (browser) await browser.close();
   if (relay) await relay.close();
+  if (netbed && work) {
+    runNetbed("down");
+    fs.rmSync(work, { recursive: true, force: true });
+  }
 });
 
-test("two pages confirm the same ticks through the data channel, and the host's leaving reaches the guest", async () => {
-  const base = `http://127.0.0.1:${relay.port}/?room=probeRoom01&ticks=${TICKS}`;
-  const host = await probePage(base + "&as=host");
-  const guest = await probePage(base + "&as=guest");
+test("two pages confirm the same ticks through the data channel, and the host's leaving reaches the guest",
+     { skip: skip || false }, async () => {
+  const base = `${relay.url}?room=probeRoom01&ticks=${TICKS}`;
+  const host = await probePage(hostBrowser, base + "&as=host");
+  const guest = await probePage(guestBrowser, base + "&as=guest");
   const [fromHost, fromGuest] = await Promise.all([result(host, 60000), result(guest, 60000)]);
   assert.equal(fromHost.failed, undefined, fromHost.failed);
   assert.equal(fromGuest.failed, undefined, fromGuest.failed);
@@ -78,16 +165,17 @@ test("two pages confirm the same ticks through the data channel, and the host's 
   assert.match(fromGuest.end, /left/);
   console.log(`# channel open after ${fromGuest.opened.toFixed(0)} ms (guest), ` +
               `${fromHost.bytesSent} bytes host to guest, ${fromGuest.bytesSent} back, ` +
-              `over ${fromHost.confirmed} ticks of 30 ms`);
+              `over ${fromHost.confirmed} ticks of 30 ms; delay ${fromHost.delay} and ${fromGuest.delay}, ` +
+              `rollbacks ${fromHost.rollbacks} and ${fromGuest.rollbacks}`);
   await Promise.all([host.close(), guest.close()]);
 });
 
-test("a link to a room that is not there says why", async () => {
-  const page = await probePage(`http://127.0.0.1:${relay.port}/?room=noSuchRoom1&as=guest&ticks=1`);
+test("a link to a room that is not there says why", { skip: skip || false }, async () => {
+  const page = await probePage(guestBrowser, `${relay.url}?room=noSuchRoom1&as=guest&ticks=1`);
   assert.deepEqual(await result(page, 10000), { failed: REFUSALS.noRoom[1] });
   await page.close();
 });
 
-test("the pages reported no error", () => {
+test("the pages reported no error", { skip: skip || false }, () => {
   assert.deepEqual(problems, []);
 });
