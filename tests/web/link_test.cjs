@@ -11,7 +11,8 @@
 // with NETBED_SH (the shared tools' netbed.sh: 40 +- 10 ms one way, 10% of
 // UDP lost), runs the relay in the first and one browser in each, and
 // takes them all down again; it says skipped unless it runs as root with
-// NETBED_SH and its tools there. puppeteer-core and ws come from NODE_PATH.
+// NETBED_SH and its tools there. The browsers in the namespaces are driven
+// by ./cdp.cjs; ws and the harness's driver come from NODE_PATH.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -20,6 +21,7 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
+const cdp = require("./cdp.cjs");
 const harness = require("./harness.cjs");
 
 function option(name) {
@@ -78,23 +80,16 @@ function relayInNamespace() {
   });
 }
 
-// Headless Chromium inside a namespace, over a pipe (its debugging port
-// would be the namespace's own loopback), with its own HOME and profile.
+// Headless Chromium inside a namespace, over its DevTools pipe (its
+// debugging port would be the namespace's own loopback), with a HOME of its
+// own; the driver gives it a fresh profile.
 async function browserIn(namespace) {
-  const puppeteer = require("puppeteer-core");
   const home = fs.mkdtempSync(path.join(work, `${namespace}-`));
   const wrapper = path.join(home, "chromium");
   const chromium = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"].find((f) => fs.existsSync(f));
-  fs.writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${namespace} ${chromium} "$@"\n`, { mode: 0o755 });
-  return puppeteer.launch({
-    executablePath: wrapper,
-    pipe: true,
-    headless: true,
-    userDataDir: path.join(home, "profile"),
-    env: { ...process.env, HOME: home },
-    args: ["--no-sandbox", "--mute-audio", "--no-first-run", "--no-default-browser-check",
-           "--disable-background-networking"],
-  });
+  fs.writeFileSync(wrapper, `#!/bin/sh\nHOME='${home}' exec ip netns exec ${namespace} ${chromium} "$@"\n`,
+                   { mode: 0o755 });
+  return cdp.launch({ executablePath: wrapper, args: ["--no-sandbox", "--mute-audio"] });
 }
 
 // The input a probe's player sends at his k-th tick (link_probe.cpp).
@@ -112,9 +107,15 @@ async function probePage(browser, url) {
   return page;
 }
 
-function result(page, ms) {
-  return page.waitForFunction(() => window.probeResult, { timeout: ms, polling: 50 })
-    .then((handle) => handle.jsonValue());
+// What the probe page reports once its session is over (link_probe.cpp).
+async function result(page, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = await page.evaluate(() => window.probeResult || null);
+    if (found) return found;
+    if (Date.now() > end) throw new Error(`waited ${ms} ms for the probe's result`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 before(async () => {

@@ -7,7 +7,8 @@
 //
 // The local player's input at his k-th tick is a byte from a fixed formula
 // of k and the side, so both pages know what each sent. The host leaves
-// once TICKS ticks are confirmed; the guest plays until the session ends.
+// once the guest must have confirmed TICKS ticks too; the guest plays until
+// the session ends. Only the first TICKS confirmed ticks are reported.
 // The page then finds window.probeResult: {opened (ms from start to the
 // channel's opening), end (the session's words for how it ended),
 // confirmed (ticks), inputs (the confirmed ticks' inputs, hex, host then
@@ -98,7 +99,10 @@ int main(int argc, char** argv) {
     while (session.state() != SessionState::Ended) {
         session.poll();
         if (session.tickDue()) session.tick(inputAt(host, k++));
-        if (host && !left && session.confirmedTicks() >= ticks) {
+        // The guest can be at most its delay and the prediction's reach
+        // behind what the host confirmed: past that it has confirmed the
+        // first TICKS ticks too when the goodbye comes.
+        if (host && !left && session.confirmedTicks() >= ticks + MAX_INPUT_DELAY + MAX_PREDICTION + 1) {
             session.leave();
             left = true;
         }
