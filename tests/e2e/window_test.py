@@ -90,6 +90,27 @@ def wait_check(check_once, seconds):
         time.sleep(0.1)
 
 
+def _libx11():
+    libx11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    libx11.XOpenDisplay.restype = ctypes.c_void_p
+    libx11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    libx11.XDefaultRootWindow.restype = ctypes.c_ulong
+    libx11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    libx11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    libx11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                           ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                           ctypes.c_ulong, ctypes.c_ulong]
+    libx11.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+    libx11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    libx11.XInternAtom.restype = ctypes.c_ulong
+    libx11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    libx11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                  ctypes.c_long, ctypes.c_void_p]
+    libx11.XFlush.argtypes = [ctypes.c_void_p]
+    libx11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return libx11
+
+
 class X:
     """The few X requests the check needs, through the X client tools."""
 
@@ -147,17 +168,40 @@ class X:
         check(len(raw) == row * self.height, "unexpected screenshot size")
         return [raw[y * row:(y + 1) * row] for y in range(self.height)]
 
+    def manages_windows(self, seconds):
+        """Whether the window manager takes on the windows shown, within
+        `seconds`: it maps one and gives it WM_STATE. One that has just set
+        up its check window may still drop a request to map a window (openbox
+        does), and a window so dropped never shows, so a fresh probe window
+        is shown each second until one is taken on."""
+        libx11 = _libx11()
+        dpy = libx11.XOpenDisplay(self.display.encode())
+        check(dpy, "cannot reach the X server")
+        probes = []
+
+        def show_probe():
+            probe = libx11.XCreateSimpleWindow(dpy, libx11.XDefaultRootWindow(dpy), 0, 0, 64, 64,
+                                               0, 0, 0)
+            libx11.XStoreName(dpy, probe, b"probe")
+            libx11.XMapWindow(dpy, probe)
+            libx11.XFlush(dpy)
+            probes.append((probe, time.monotonic()))
+
+        def taken_on():
+            if time.monotonic() - probes[-1][1] >= 1.0:
+                show_probe()
+            return any("window state: Normal" in self.run("xprop", "-id", str(probe), "WM_STATE",
+                                                          check_status=False)
+                       and self.viewable(probe) for probe, _ in probes)
+        try:
+            show_probe()
+            return wait_for(taken_on, seconds)
+        finally:
+            libx11.XCloseDisplay(dpy)  # and with it the probe windows
+
     def send_close_request(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does for a close button."""
-        libx11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-        libx11.XOpenDisplay.restype = ctypes.c_void_p
-        libx11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        libx11.XInternAtom.restype = ctypes.c_ulong
-        libx11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        libx11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                      ctypes.c_long, ctypes.c_void_p]
-        libx11.XFlush.argtypes = [ctypes.c_void_p]
-        libx11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        libx11 = _libx11()
 
         class ClientMessage(ctypes.Structure):
             _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
@@ -527,6 +571,8 @@ def start_wm(session, wm, x):
                      or process.poll() is not None, PATIENCE)
     check(ready and process.poll() is None,
           f"{wm} did not start (exited {process.poll()}): {session.log_tail(wm)}")
+    check(x.manages_windows(PATIENCE), f"{wm} does not take on the windows shown: "
+                                       f"{session.log_tail(wm)}")
     return process
 
 
