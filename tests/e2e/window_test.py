@@ -114,10 +114,11 @@ def _libx11():
 class X:
     """The few X requests the check needs, through the X client tools."""
 
-    def __init__(self, session, display, width, height):
-        self.env = dict(session.env, DISPLAY=display)
+    def __init__(self, display, width, height, session=None):
+        self.env = dict(session.env if session else os.environ, DISPLAY=display)
         self.display = display
-        self.scratch = os.path.join(session.folder, "screen.png")
+        self.scratch = os.path.join(session.folder if session else tempfile.gettempdir(),
+                                    f"korvastrum-screen-{os.getpid()}.png")
         self.width = width
         self.height = height
 
@@ -466,12 +467,13 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, wm):
         round_end_path = os.path.join(artifacts, f"round-end-{size}.png")
         x.run("xdotool", "windowfocus", "--sync", str(window))
         x.run("xdotool", "keydown", "Control_L")
+        def round_ended():
+            check(process.poll() is None, f"a close request ended the game (status {process.poll()})")
+            check_round_end(x.screenshot(round_end_path), left, top, BLUE_WINS_BIRD, BLUE)
         try:
-            wait_check(lambda: check_round_end(x.screenshot(round_end_path), left, top,
-                                               BLUE_WINS_BIRD, BLUE), PATIENCE)
+            wait_check(round_ended, PATIENCE)
         finally:
             x.run("xdotool", "keyup", "Control_L", check_status=False)
-        check(process.poll() is None, f"a close request ended the game (status {process.poll()})")
         check(x.find_window() == window, "the window went away after a close request")
         next_path = os.path.join(artifacts, f"next-round-{size}.png")
         x.run("xdotool", "keydown", "space")
@@ -581,7 +583,7 @@ def run_x(game, folder, log, artifacts, have_sprites, wm):
     for index, (width, height) in enumerate(screens):
         with Session() as session:
             xvfb, display = session.start_xvfb(width, height)
-            x = X(session, display, width, height)
+            x = X(display, width, height, session)
             if wm is not None:
                 start_wm(session, wm, x)
             took = check_screen(game, folder, log, x, artifacts, have_sprites, wm)
@@ -633,7 +635,7 @@ def run_weston(session, game, folder, log, artifacts, width, height):
     process = None
     try:
         _, display = session.start_xvfb(width, height)
-        x = X(session, display, width, height)
+        x = X(display, width, height, session)
         weston = session.desktop(
             ["weston", "--backend=x11-backend.so", f"--width={width}", f"--height={height}",
              f"--socket={socket}", "--idle-time=0", "--use-pixman"], "weston", x.env)
