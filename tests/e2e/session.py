@@ -14,9 +14,11 @@ or runtime folder, and no display number another test holds.
   game_env     the sanitizer settings of every program of ours that starts
                SDL, the one place they are made.
 
-As a command it runs one program on an Xvfb of its own in a fresh session:
+As a command it runs one program in a fresh session, on an Xvfb of its own
+or with no display at all:
 
   session.py --screen WxHxDEPTH -- PROGRAM [ARGS...]
+  session.py --no-display -- PROGRAM [ARGS...]
 
 and ends with the program's status, or 77 (skipped) when Xvfb is missing.
 """
@@ -180,22 +182,25 @@ class Session:
 def main():
     parser = argparse.ArgumentParser(description="Runs a program on an Xvfb of its own in a fresh session.")
     parser.add_argument("--screen", default="1024x768x24")
+    parser.add_argument("--no-display", action="store_true")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no program to run")
-    if shutil.which("Xvfb") is None:
+    if not args.no_display and shutil.which("Xvfb") is None:
         print("skipped: Xvfb not installed")
         return SKIP
-    width, height, depth = (int(n) for n in args.screen.split("x"))
     with Session() as session:
-        try:
-            _, display = session.start_xvfb(width, height, depth)
-        except SessionError as error:
-            print(f"FAILED: {error}", file=sys.stderr)
-            return 1
-        env = game_env(dict(session.env, DISPLAY=display))
+        env = session.env
+        if not args.no_display:
+            width, height, depth = (int(n) for n in args.screen.split("x"))
+            try:
+                _, display = session.start_xvfb(width, height, depth)
+            except SessionError as error:
+                print(f"FAILED: {error}", file=sys.stderr)
+                return 1
+            env = game_env(dict(env, DISPLAY=display))
         status = subprocess.run(command, env=env, preexec_fn=_die_with_parent).returncode
         return 128 - status if status < 0 else status
 

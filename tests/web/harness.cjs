@@ -56,52 +56,19 @@ function chromiumPath() {
   return found;
 }
 
-// What a caller's desktop session would otherwise hand down to the browser.
-const CALLERS_SESSION = ["DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
-                         "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER"];
-
 // Headless Chromium in a fresh profile, with a window large enough for the
-// 640 x 480 canvas and the key legend under it. It runs with a home, config,
-// cache and runtime folder of its own, none of the caller's, and no session
-// bus; closing the browser removes them.
+// 640 x 480 canvas and the key legend under it.
 async function launchBrowser() {
   const puppeteer = require("puppeteer-core");
   const args = ["--window-size=800,640", "--mute-audio", "--no-first-run", "--no-default-browser-check"];
   // Chromium's sandbox refuses to run as root.
   if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-browser-home-"));
-  const env = {};
-  for (const [name, value] of Object.entries(process.env)) {
-    if (!CALLERS_SESSION.includes(name) && !name.startsWith("XDG_")) env[name] = value;
-  }
-  for (const [name, folder] of [["HOME", "."], ["XDG_CONFIG_HOME", ".config"], ["XDG_CACHE_HOME", ".cache"],
-                                ["XDG_DATA_HOME", ".local/share"], ["XDG_RUNTIME_DIR", "runtime"]]) {
-    env[name] = path.join(home, folder);
-    fs.mkdirSync(env[name], { recursive: true, mode: 0o700 });
-  }
-  let browser;
-  try {
-    browser = await puppeteer.launch({
-      executablePath: chromiumPath(),
-      headless: true,
-      args,
-      env,
-      userDataDir: path.join(home, "profile"),
-      defaultViewport: { width: 800, height: 640 },
-    });
-  } catch (error) {
-    fs.rmSync(home, { recursive: true, force: true });
-    throw error;
-  }
-  const close = browser.close.bind(browser);
-  browser.close = async () => {
-    try {
-      await close();
-    } finally {
-      fs.rmSync(home, { recursive: true, force: true });
-    }
-  };
-  return browser;
+  return puppeteer.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args,
+    defaultViewport: { width: 800, height: 640 },
+  });
 }
 
 // A PNG as the replay tool writes it (8-bit RGB, no interlace) as
