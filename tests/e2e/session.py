@@ -105,6 +105,8 @@ def stop(process, seconds=5):
 
 
 class Session:
+    """A fresh home and runtime folder, and the programs started in them."""
+
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="korvastrum-session-")
         self.env = {k: v for k, v in os.environ.items()
@@ -152,12 +154,12 @@ class Session:
         """Starts Xvfb on a display number it picks itself; returns (process, ':N')."""
         read_end, write_end = os.pipe()
         try:
-            xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
-                 "-nolisten", "tcp", "-noreset"],
-                env=self.env, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=open(self.log_path("xvfb"), "ab"),
-                preexec_fn=_die_with_parent)
+            with open(self.log_path("xvfb"), "ab") as log:
+                xvfb = subprocess.Popen(
+                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
+                     "-nolisten", "tcp", "-noreset"],
+                    env=self.env, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=log, preexec_fn=_die_with_parent)
         finally:
             os.close(write_end)
         self._started.append(xvfb)
