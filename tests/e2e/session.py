@@ -42,8 +42,8 @@ CALLERS_SESSION = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
                    "SESSION_MANAGER")
 
 
-class SessionError(Exception):
-    pass
+class Failure(Exception):
+    """A step that did not come about; its message says what was seen."""
 
 
 def _die_with_parent():
@@ -104,6 +104,31 @@ def stop(process, seconds=5):
         process.wait()
 
 
+def start_xvfb(width, height, depth=24, env=None, log=subprocess.DEVNULL):
+    """Starts Xvfb on a display number it picks itself, never reset when its
+    last client leaves; returns (process, ':N')."""
+    read_end, write_end = os.pipe()
+    try:
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
+             "-nolisten", "tcp", "-noreset"],
+            env=env, pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=log, preexec_fn=_die_with_parent)
+    finally:
+        os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip().isdigit():
+        stop(xvfb)
+        raise Failure(f"Xvfb did not report its display (exited {xvfb.poll()})")
+    return xvfb, ":" + number.decode().strip()
+
+
 class Session:
     """A fresh home and runtime folder, and the programs started in them."""
 
@@ -151,29 +176,14 @@ class Session:
         return process
 
     def start_xvfb(self, width, height, depth=24):
-        """Starts Xvfb on a display number it picks itself; returns (process, ':N')."""
-        read_end, write_end = os.pipe()
+        """An Xvfb of the session's (see start_xvfb); returns (process, ':N')."""
         try:
             with open(self.log_path("xvfb"), "ab") as log:
-                xvfb = subprocess.Popen(
-                    ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
-                     "-nolisten", "tcp", "-noreset"],
-                    env=self.env, pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                    stdout=subprocess.DEVNULL, stderr=log, preexec_fn=_die_with_parent)
-        finally:
-            os.close(write_end)
+                xvfb, display = start_xvfb(width, height, depth, self.env, log)
+        except Failure as failure:
+            raise Failure(f"{failure}: {self.log_tail('xvfb')}") from None
         self._started.append(xvfb)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip().isdigit():
-            raise SessionError(f"Xvfb did not report its display (exited {xvfb.poll()}): "
-                               f"{self.log_tail('xvfb')}")
-        return xvfb, ":" + number.decode().strip()
+        return xvfb, display
 
     def desktop(self, command, name, env):
         """Starts a window manager or compositor in a process group of its
@@ -199,7 +209,7 @@ def main():
             width, height, depth = (int(n) for n in args.screen.split("x"))
             try:
                 _, display = session.start_xvfb(width, height, depth)
-            except SessionError as error:
+            except Failure as error:
                 print(f"FAILED: {error}", file=sys.stderr)
                 return 1
             env = game_env(dict(env, DISPLAY=display))

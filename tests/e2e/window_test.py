@@ -52,7 +52,8 @@ import sys
 import tempfile
 import time
 
-from session import Session, SessionError, game_env, stop, wait_for
+# Failure, start_xvfb and wait_for, as the package and soak tests use them from here too.
+from session import Failure, Session, game_env, start_xvfb, stop, wait_for  # noqa: F401
 
 SKIP = 77
 TITLE = "Korvastrum - DEATHMATCH | 2 igraca"
@@ -66,10 +67,6 @@ BLUE = (0, 0, 255)
 # How long a step may take to show on a loaded machine; a pass takes a
 # fraction of it.
 PATIENCE = 20
-
-
-class Failure(Exception):
-    pass
 
 
 def check(condition, message):
@@ -745,7 +742,7 @@ def run(game, assets, artifacts, desktop):
         else:
             run_x(game, folder, log, artifacts, have_sprites, None if desktop == "x11" else desktop)
         return 0
-    except (Failure, SessionError) as failure:
+    except Failure as failure:
         log.seek(0)
         print(f"FAILED: {failure}\n--- game output ---\n{log.read()}", file=sys.stderr)
         return 1
