@@ -52,6 +52,8 @@ import sys
 import tempfile
 import time
 
+# No compiled copy of the helper in the source tree.
+sys.dont_write_bytecode = True
 # Failure, start_xvfb and wait_for, as the package and soak tests use them from here too.
 from session import Failure, Session, game_env, start_xvfb, stop, wait_for  # noqa: F401
 
