@@ -33,6 +33,11 @@ On Wayland, on both screens, the same picture checks run on screenshots of
 weston's output (the window found by its picture), then ESC, and the
 compositor going away.
 
+Everything runs in a session of its own (session.py): its own Xvfb, a
+temporary home and runtime folder, each window manager and weston under a
+session bus of its own. Every step waits for what it needs to see (a
+picture, a window property, an exit) for up to PATIENCE seconds.
+
 Exits 77 (reported as skipped) when Xvfb, xdotool, ImageMagick's import or
 the desktop's own programs are missing, or when the game was not built.
 """
@@ -47,6 +52,11 @@ import sys
 import tempfile
 import time
 
+# No compiled copy of the helper in the source tree.
+sys.dont_write_bytecode = True
+# Failure, start_xvfb and wait_for, as the package and soak tests use them from here too.
+from session import Failure, Session, game_env, start_xvfb, stop, wait_for  # noqa: F401
+
 SKIP = 77
 TITLE = "Korvastrum - DEATHMATCH | 2 igraca"
 SPRITES = ["tank.bmp", "tank2.bmp", "tank3.bmp", "tank4.bmp", "ptica.bmp", "blok.bmp", "metak.bmp"]
@@ -55,10 +65,10 @@ PICTURE_W, PICTURE_H = 640, 480
 BLUE_WINS_BIRD = "Zeleni tenk je ubio pticu. Plavi je pobedio."
 PROMPT = "Pritisni SPACE za novu igru ili ESC za izlazak iz programa!"
 WHITE = b"\xff\xff\xff"
-
-
-class Failure(Exception):
-    pass
+BLUE = (0, 0, 255)
+# How long a step may take to show on a loaded machine; a pass takes a
+# fraction of it.
+PATIENCE = 20
 
 
 def check(condition, message):
@@ -66,40 +76,48 @@ def check(condition, message):
         raise Failure(message)
 
 
-def wait_for(predicate, seconds, step=0.05):
+def wait_check(check_once, seconds):
+    """Runs check_once() until it raises no Failure, for up to `seconds`;
+    then the last Failure stands."""
     end = time.monotonic() + seconds
     while True:
-        value = predicate()
-        if value or time.monotonic() >= end:
-            return value
-        time.sleep(step)
+        try:
+            return check_once()
+        except Failure:
+            if time.monotonic() >= end:
+                raise
+        time.sleep(0.1)
 
 
-def start_xvfb(width, height):
-    """Starts Xvfb on a display number it picks itself; returns (process, ':N')."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-         "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
-    check(number.strip().isdigit(), "Xvfb did not report its display")
-    return xvfb, ":" + number.decode().strip()
+def _libx11():
+    libx11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    libx11.XOpenDisplay.restype = ctypes.c_void_p
+    libx11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    libx11.XDefaultRootWindow.restype = ctypes.c_ulong
+    libx11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    libx11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    libx11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                           ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                           ctypes.c_ulong, ctypes.c_ulong]
+    libx11.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+    libx11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    libx11.XInternAtom.restype = ctypes.c_ulong
+    libx11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    libx11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                  ctypes.c_long, ctypes.c_void_p]
+    libx11.XFlush.argtypes = [ctypes.c_void_p]
+    libx11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return libx11
 
 
 class X:
     """The few X requests the check needs, through the X client tools."""
 
-    def __init__(self, display, width, height):
-        self.env = dict(os.environ, DISPLAY=display)
+    def __init__(self, display, width, height, session=None):
+        self.env = dict(session.env if session else os.environ, DISPLAY=display)
         self.display = display
+        self.scratch = os.path.join(session.folder if session else tempfile.gettempdir(),
+                                    f"korvastrum-screen-{os.getpid()}.png")
         self.width = width
         self.height = height
 
@@ -124,6 +142,10 @@ class X:
         return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
                 int(fields["Width"]), int(fields["Height"]))
 
+    def viewable(self, window):
+        out = self.run("xwininfo", "-id", str(window), check_status=False)
+        return "IsViewable" in out
+
     def prop(self, window, name):
         out = self.run("xprop", "-id", str(window), name, check_status=False)
         return out.partition("=")[2].strip() if "=" in out else ""
@@ -146,17 +168,40 @@ class X:
         check(len(raw) == row * self.height, "unexpected screenshot size")
         return [raw[y * row:(y + 1) * row] for y in range(self.height)]
 
+    def manages_windows(self, seconds):
+        """Whether the window manager takes on the windows shown, within
+        `seconds`: it maps one and gives it WM_STATE. One that has just set
+        up its check window may still drop a request to map a window (openbox
+        does), and a window so dropped never shows, so a fresh probe window
+        is shown each second until one is taken on."""
+        libx11 = _libx11()
+        dpy = libx11.XOpenDisplay(self.display.encode())
+        check(dpy, "cannot reach the X server")
+        probes = []
+
+        def show_probe():
+            probe = libx11.XCreateSimpleWindow(dpy, libx11.XDefaultRootWindow(dpy), 0, 0, 64, 64,
+                                               0, 0, 0)
+            libx11.XStoreName(dpy, probe, b"probe")
+            libx11.XMapWindow(dpy, probe)
+            libx11.XFlush(dpy)
+            probes.append((probe, time.monotonic()))
+
+        def taken_on():
+            if time.monotonic() - probes[-1][1] >= 1.0:
+                show_probe()
+            return any("window state: Normal" in self.run("xprop", "-id", str(probe), "WM_STATE",
+                                                          check_status=False)
+                       and self.viewable(probe) for probe, _ in probes)
+        try:
+            show_probe()
+            return wait_for(taken_on, seconds)
+        finally:
+            libx11.XCloseDisplay(dpy)  # and with it the probe windows
+
     def send_close_request(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does for a close button."""
-        libx11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
-        libx11.XOpenDisplay.restype = ctypes.c_void_p
-        libx11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        libx11.XInternAtom.restype = ctypes.c_ulong
-        libx11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        libx11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                      ctypes.c_long, ctypes.c_void_p]
-        libx11.XFlush.argtypes = [ctypes.c_void_p]
-        libx11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        libx11 = _libx11()
 
         class ClientMessage(ctypes.Structure):
             _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
@@ -232,16 +277,23 @@ def check_round_end(rows, left, top, message, colour):
     check(prompt_white > 8 * len(PROMPT.replace(" ", "")) // 2, "the prompt is not on screen")
 
 
-def start_game(game, folder, x, log, env=None):
+def start_game(game, folder, x, log, env=None, leaks=True):
     # SIGINT as a terminal would deliver it, even when this script's own
     # parent ignores it.
-    env = dict(env if env is not None else x.env)
-    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
-    env["LSAN_OPTIONS"] = ":".join(
-        filter(None, [env.get("LSAN_OPTIONS"), f"suppressions={suppressions}"]))
     return subprocess.Popen(
-        [game], cwd=folder, env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+        [game], cwd=folder, env=game_env(env if env is not None else x.env, leaks),
+        stdout=log, stderr=log, stdin=subprocess.DEVNULL,
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+
+def next_round_shown(rows, left, top, have_sprites):
+    """A new round in the 640 x 480 picture at (left, top): the round-end
+    message gone and, with the sprites present, the top left wall block back."""
+    mx = left + centred_x(BLUE_WINS_BIRD)
+    if any(pixel(rows, x, top + y) == bytes(BLUE)
+           for y in range(235, 243) for x in range(mx, mx + 8 * len(BLUE_WINS_BIRD))):
+        return False
+    return not have_sprites or pixel(rows, left + 1, top + 1) != b"\0\0\0"
 
 
 def picture_area(width, height):
@@ -257,14 +309,6 @@ def wait_exit(process, seconds):
         return process.wait(timeout=seconds)
     except subprocess.TimeoutExpired:
         return None
-
-
-def stop_xvfb(xvfb):
-    xvfb.terminate()
-    try:
-        xvfb.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        xvfb.kill()
 
 
 def check_ends_with_display(log, start, take_away, what):
@@ -294,13 +338,13 @@ def check_window_mode(x, window, wm):
     left, top = (x.width - PICTURE_W) // 2, (x.height - PICTURE_H) // 2
     if wm is None:
         centred = (left, top, PICTURE_W, PICTURE_H)
-        check(wait_for(lambda: x.geometry(window) == centred, 3),
+        check(wait_for(lambda: x.geometry(window) == centred, PATIENCE),
               f"after Alt+Enter the window is {x.geometry(window)}, not {centred}")
         return left, top
     check(wait_for(lambda: x.geometry(window)[2:] == (PICTURE_W, PICTURE_H)
-                   and "FULLSCREEN" not in x.wm_state(window), 3),
+                   and "FULLSCREEN" not in x.wm_state(window), PATIENCE),
           f"after Alt+Enter the window is {x.geometry(window)}, state {x.wm_state(window)!r}")
-    frame = wait_for(lambda: x.frame_extents(window), 2)
+    frame = wait_for(lambda: x.frame_extents(window), PATIENCE)
     check(frame and frame[2] > 0, f"the window manager drew no title bar (frame {frame})")
     gx, gy, _, _ = x.geometry(window)
     fl, fr, ft, fb = frame
@@ -313,24 +357,50 @@ def check_window_mode(x, window, wm):
 
 def check_full_screen(x, window, wm):
     whole = (0, 0, x.width, x.height)
-    check(wait_for(lambda: x.geometry(window) == whole, 3),
+    check(wait_for(lambda: x.geometry(window) == whole, PATIENCE),
           f"full-screen window is {x.geometry(window)}, not the whole screen")
     if wm is not None:
-        check(wait_for(lambda: "FULLSCREEN" in x.wm_state(window), 2),
+        check(wait_for(lambda: "FULLSCREEN" in x.wm_state(window), PATIENCE),
               f"full-screen window is not in the full-screen state ({x.wm_state(window)!r})")
 
 
 def settled_shot(x, path, area, have_sprites):
-    """A screenshot, half a second on, and with the sprites present once the
-    area shows more than black (a compositor may take a moment to show a
-    window afresh), for at most three seconds more."""
-    time.sleep(0.5)
-    end = time.monotonic() + 3
+    """A screenshot once the screen stands still: two shots in a row alike
+    and, with the sprites present, more than black in the area (a window
+    manager or compositor may take a moment to show a window afresh). With
+    no key held every frame of a round is the same."""
+    end = time.monotonic() + PATIENCE
+    rows = x.screenshot(path)
     while True:
-        rows = x.screenshot(path)
-        if not have_sprites or black_share(rows, *area) < 1.0 or time.monotonic() >= end:
+        last, rows = rows, x.screenshot(path)
+        shown = not have_sprites or black_share(rows, *area) < 1.0
+        if (rows == last and shown) or time.monotonic() >= end:
             return rows
-        time.sleep(0.2)
+        time.sleep(0.1)
+
+
+def wait_window(x, process):
+    """The game's window, once it is mapped."""
+    def mapped():
+        window = x.find_window()
+        return window if window and x.viewable(window) else None
+    window = wait_for(mapped, PATIENCE)
+    check(window, f"no window titled like the game appeared (exited {process.poll()})")
+    return window
+
+
+def wait_shown(x, process, window, have_sprites):
+    """Waits until the game's window shows its first picture: the game is
+    then in its rounds, reading the keys."""
+    def shown():
+        check(process.poll() is None, f"the game ended (status {process.poll()})")
+        left, top, width, height = x.geometry(window)
+        left, top = max(left, 0), max(top, 0)
+        width, height = min(width, x.width - left), min(height, x.height - top)
+        rows = x.screenshot(x.scratch)
+        return black_share(rows, left, top, width, height) < 1.0
+    if have_sprites:
+        check(wait_for(shown, PATIENCE, step=0.1), "the game's window never showed its picture")
 
 
 def toggle(x, window):
@@ -343,8 +413,7 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, wm):
     size = f"{x.width}x{x.height}{'-' + wm if wm else ''}"
     process = start_game(game, folder, x, log)
     try:
-        window = wait_for(x.find_window, 10)
-        check(window, f"no window titled like the game appeared (exited {process.poll()})")
+        window = wait_window(x, process)
         name = x.run("xdotool", "getwindowname", str(window)).rstrip("\n")
         check(name == TITLE, f"title is {name!r}, not {TITLE!r}")
 
@@ -386,31 +455,34 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, wm):
         check(mismatches == 0,
               f"{mismatches} full-screen pixels are not the nearest picture pixel or bar black")
 
-        # A close request is ignored.
+        # A close request is ignored. The X server hands the game the keys
+        # below after it, so the round that they play shows the game went on.
         x.send_close_request(window)
-        time.sleep(1.0)
-        check(process.poll() is None, f"a close request ended the game (status {process.poll()})")
-        check(x.find_window() == window, "the window went away after a close request")
 
         # A round played: the green tank, facing left at the start, fires at
         # the bird while Ctrl is held, so blue wins and the round-end screen
         # shows that message in blue with a white copy one pixel to its left.
         # SPACE then starts a new round with the walls back on screen.
+        round_end_path = os.path.join(artifacts, f"round-end-{size}.png")
         x.run("xdotool", "windowfocus", "--sync", str(window))
         x.run("xdotool", "keydown", "Control_L")
-        time.sleep(1.5)
-        x.run("xdotool", "keyup", "Control_L")
-        time.sleep(0.3)
-        end_shot = x.screenshot(os.path.join(artifacts, f"round-end-{size}.png"))
-        check_round_end(end_shot, left, top, BLUE_WINS_BIRD, (0, 0, 255))
+        def round_ended():
+            check(process.poll() is None, f"a close request ended the game (status {process.poll()})")
+            check_round_end(x.screenshot(round_end_path), left, top, BLUE_WINS_BIRD, BLUE)
+        try:
+            wait_check(round_ended, PATIENCE)
+        finally:
+            x.run("xdotool", "keyup", "Control_L", check_status=False)
+        check(x.find_window() == window, "the window went away after a close request")
+        next_path = os.path.join(artifacts, f"next-round-{size}.png")
         x.run("xdotool", "keydown", "space")
-        time.sleep(0.3)
-        x.run("xdotool", "keyup", "space")
-        time.sleep(0.3)
-        next_shot = x.screenshot(os.path.join(artifacts, f"next-round-{size}.png"))
-        if have_sprites:
-            check(pixel(next_shot, left + 1, top + 1) != b"\0\0\0",
-                  "after SPACE the wall blocks of a new round are not on screen")
+        try:
+            check(wait_for(lambda: next_round_shown(x.screenshot(next_path), left, top, have_sprites),
+                           PATIENCE, step=0.1),
+                  "after SPACE the round-end screen stayed"
+                  + (" (or the walls of a new round are not on screen)" if have_sprites else ""))
+        finally:
+            x.run("xdotool", "keyup", "space", check_status=False)
         check(process.poll() is None, f"the game ended during the round (status {process.poll()})")
 
         # ESC held ends the game with status 0 within a second.
@@ -430,112 +502,92 @@ def check_screen(game, folder, log, x, artifacts, have_sprites, wm):
             process.wait()
 
 
-def check_ends(game, folder, log, x, xvfb):
+def check_ends(game, folder, log, x, xvfb, have_sprites):
     """With no window manager: signals, quick ESC taps, no display at all,
     and the X server going away under the game."""
-    def started():
-        process = start_game(game, folder, x, log)
-        window = wait_for(x.find_window, 10)
-        check(window, f"no window titled like the game appeared (exited {process.poll()})")
+    def started(env=None):
+        process = start_game(game, folder, x, log, env)
+        window = wait_window(x, process)
+        wait_shown(x, process, window, have_sprites)
         return process, window
 
     # The signals that end a program from outside still end this one.
     for number in (signal.SIGINT, signal.SIGTERM):
         process, _ = started()
         process.send_signal(number)
-        status = wait_exit(process, 5)
+        status = wait_exit(process, PATIENCE)
         check(status == -number, f"{number.name} gave status {status}, not the signal")
 
     # An SDL that ends on the last window's close request (as SDL before
-    # 2.0.22 always does, and any SDL told so) still leaves the game running.
-    env = dict(x.env, SDL_QUIT_ON_LAST_WINDOW_CLOSE="1")
-    process = start_game(game, folder, x, log, env)
-    window = wait_for(x.find_window, 10)
-    check(window, f"no window titled like the game appeared (exited {process.poll()})")
-    time.sleep(0.3)
-    x.send_close_request(window)
-    time.sleep(1.0)
-    check(process.poll() is None, f"a close request that SDL turns into quitting ended the game "
-                                  f"(status {process.poll()})")
-    process.kill()
-    process.wait()
+    # 2.0.22 always does, and any SDL told so) still leaves the game running:
+    # it still switches to a window and back after the request, the second
+    # switch asked for only once the first has shown, so in a later frame.
+    process, window = started(dict(x.env, SDL_QUIT_ON_LAST_WINDOW_CLOSE="1"))
+    try:
+        x.send_close_request(window)
+        toggle(x, window)
+        check_window_mode(x, window, None)
+        toggle(x, window)
+        check_full_screen(x, window, None)
+        check(process.poll() is None, f"a close request that SDL turns into quitting ended the game "
+                                      f"(status {process.poll()})")
+    finally:
+        process.kill()
+        process.wait()
 
     # A 12 ms tap of ESC, over between two reads of the keys, ends the game.
     for tap in range(12):
         process, window = started()
-        time.sleep(0.3)
         x.run("xdotool", "windowfocus", "--sync", str(window))
         x.run("xdotool", "keydown", "Escape", "sleep", "0.012", "keyup", "Escape")
-        status = wait_exit(process, 1.0)
+        status = wait_exit(process, PATIENCE)
         if status is None:
             process.kill()
             process.wait()
         check(status == 0, f"ESC tap {tap + 1} of 12 did not end the game (status {status})")
 
     # No display at all: the game's own sentence and nothing else on stderr.
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_RUNTIME_DIR")}
-    alone = subprocess.run([game], cwd=folder, env=env, capture_output=True, text=True, timeout=20)
+    env = game_env({k: v for k, v in x.env.items() if k not in ("DISPLAY", "XDG_RUNTIME_DIR")})
+    alone = subprocess.run([game], cwd=folder, env=env, capture_output=True, text=True, timeout=60)
     check(alone.returncode == 1, f"with no display the game ended with status {alone.returncode}")
     check(alone.stderr.startswith("korvastrum: cannot open the screen: ")
           and alone.stderr.count("\n") == 1,
           f"with no display stderr was {alone.stderr!r}, not one sentence of the game's")
 
-    # The X server goes away: the game ends within a second, status 1.
-    def start_and_settle():
-        process, _ = started()
-        time.sleep(0.5)
-        return process
-
-    check_ends_with_display(log, start_and_settle, xvfb.kill, "X display")
+    # The X server goes away under a game in its rounds: the game ends
+    # within a second, status 1.
+    check_ends_with_display(log, lambda: started()[0], xvfb.kill, "X display")
 
 
-def wm_command(wm):
-    if wm == "mutter":
-        return ["dbus-run-session", "--", "mutter", "--x11", "--replace"]
-    return [wm]
+# How each desktop is started on the X display in DISPLAY.
+WM_COMMANDS = {"openbox": ["openbox"], "icewm": ["icewm"], "xfwm4": ["xfwm4"],
+               "mutter": ["mutter", "--x11", "--replace"]}
 
 
-def start_wm(wm, x):
+def start_wm(session, wm, x):
     """Starts the window manager and waits until it has taken the screen."""
-    process = subprocess.Popen(wm_command(wm), env=x.env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
+    process = session.desktop(WM_COMMANDS[wm], wm, x.env)
     ready = wait_for(lambda: "window id" in x.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                                   check_status=False), 15)
-    check(ready, f"{wm} did not start (exited {process.poll()})")
-    time.sleep(0.5)
+                                                   check_status=False)
+                     or process.poll() is not None, PATIENCE)
+    check(ready and process.poll() is None,
+          f"{wm} did not start (exited {process.poll()}): {session.log_tail(wm)}")
+    check(x.manages_windows(PATIENCE), f"{wm} does not take on the windows shown: "
+                                       f"{session.log_tail(wm)}")
     return process
-
-
-def stop(process):
-    if process is None or process.poll() is not None:
-        return
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        return
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
 
 
 def run_x(game, folder, log, artifacts, have_sprites, wm):
     screens = SCREENS if wm is None else SCREENS[:1]
     for index, (width, height) in enumerate(screens):
-        xvfb, display = start_xvfb(width, height)
-        wm_process = None
-        try:
-            x = X(display, width, height)
+        with Session() as session:
+            xvfb, display = session.start_xvfb(width, height)
+            x = X(display, width, height, session)
             if wm is not None:
-                wm_process = start_wm(wm, x)
+                start_wm(session, wm, x)
             took = check_screen(game, folder, log, x, artifacts, have_sprites, wm)
             if wm is None and index == 0:
-                check_ends(game, folder, log, x, xvfb)
-        finally:
-            stop(wm_process)
-            stop_xvfb(xvfb)
+                check_ends(game, folder, log, x, xvfb, have_sprites)
         print(f"{width}x{height} {wm or 'no window manager'}: passed (ESC ended the game in "
               f"{took:.2f} s; sprites {'present' if have_sprites else 'absent'})")
 
@@ -574,37 +626,35 @@ def find_picture(shot, picture):
     return None
 
 
-def run_weston(game, folder, log, artifacts, width, height):
+def run_weston(session, game, folder, log, artifacts, width, height):
     """The game on native Wayland: weston's X11 backend on a width x height
     Xvfb, its output window taking the keys xdotool sends and showing what
     weston composes."""
-    xvfb, display = start_xvfb(width, height)
-    runtime = tempfile.mkdtemp(prefix="korvastrum-xdg-")
     socket = "korvastrum-wayland"
-    weston = process = None
+    process = None
     try:
-        x = X(display, width, height)
-        weston = subprocess.Popen(
+        _, display = session.start_xvfb(width, height)
+        x = X(display, width, height, session)
+        weston = session.desktop(
             ["weston", "--backend=x11-backend.so", f"--width={width}", f"--height={height}",
-             f"--socket={socket}", "--idle-time=0", "--use-pixman"],
-            env=dict(x.env, XDG_RUNTIME_DIR=runtime), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        check(wait_for(lambda: os.path.exists(os.path.join(runtime, socket)), 15),
-              f"weston did not start (exited {weston.poll()})")
+             f"--socket={socket}", "--idle-time=0", "--use-pixman"], "weston", x.env)
+        check(wait_for(lambda: os.path.exists(os.path.join(session.runtime, socket))
+                       or weston.poll() is not None, PATIENCE) and weston.poll() is None,
+              f"weston did not start (exited {weston.poll()}): {session.log_tail('weston')}")
         outputs = wait_for(lambda: x.run("xdotool", "search", "--classname", "weston",
-                                         check_status=False).split(), 10)
+                                         check_status=False).split(), PATIENCE)
         check(outputs, "weston's output window did not appear")
         output = outputs[0]
-        time.sleep(1.0)  # the shell's panel and background
+        # The shell's panel and background drawn.
+        settled_shot(x, x.scratch, (0, 0, width, height), True)
 
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_SOCKET")}
-        env.update(WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=runtime)
+        env = {k: v for k, v in x.env.items() if k != "DISPLAY"}
+        env.update(WAYLAND_DISPLAY=socket)
         # Under a sanitizer build, no leak check here: the plugin that draws
         # Wayland window frames is loaded and unloaded by libdecor and leaves
         # allocations (its fonts among them) whose stacks name nothing left
         # to suppress. The X runs check the same backend for leaks.
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-        process = start_game(game, folder, x, log, env)
+        process = start_game(game, folder, x, log, env, leaks=False)
 
         def shot(name):
             return x.screenshot(os.path.join(artifacts, f"{name}-{width}x{height}-wayland.png"))
@@ -621,43 +671,52 @@ def run_weston(game, folder, log, artifacts, width, height):
         # The pointer, which weston draws where the game hides none, to a corner
         # the 640 x 480 window leaves free.
         keys("mousemove", str(width - 1), str(height - 1))
-        picture = wait_for(full_screen_picture, 10, step=0.3)
+        picture = wait_for(full_screen_picture, PATIENCE, step=0.2)
         check(picture, "the game's full-screen picture never covered weston's output")
+
+        def window_place():
+            check(process.poll() is None, f"the game ended (status {process.poll()})")
+            return find_picture(shot("window"), picture)
 
         place = None
         for _ in range(2):
             keys("key", "alt+Return")
-            place = wait_for(lambda: find_picture(shot("window"), picture), 3, step=0.3)
+            place = wait_for(window_place, PATIENCE, step=0.2)
             check(place, "after Alt+Enter no 640 x 480 window shows the picture")
             keys("key", "alt+Return")
-            check(wait_for(lambda: full_screen_picture() == picture, 3, step=0.3),
+            check(wait_for(lambda: full_screen_picture() == picture, PATIENCE, step=0.2),
                   "Alt+Enter again did not bring the full-screen picture back")
         keys("key", "alt+Return")
-        place = wait_for(lambda: find_picture(shot("window"), picture), 3, step=0.3)
+        place = wait_for(window_place, PATIENCE, step=0.2)
         check(place, "after Alt+Enter no 640 x 480 window shows the picture")
 
         keys("keydown", "Control_L")
-        time.sleep(1.5)
-        keys("keyup", "Control_L")
-        time.sleep(0.3)
-        check_round_end(shot("round-end"), place[0], place[1], BLUE_WINS_BIRD, (0, 0, 255))
-        keys("keydown", "space", "sleep", "0.3", "keyup", "space")
-        time.sleep(0.3)
-        check(find_picture(shot("next-round"), picture) == place,
-              "after SPACE the new round's first picture is not in the window")
+        try:
+            wait_check(lambda: check_round_end(shot("round-end"), place[0], place[1],
+                                               BLUE_WINS_BIRD, BLUE), PATIENCE)
+        finally:
+            keys("keyup", "Control_L")
+        keys("keydown", "space")
+        try:
+            check(wait_for(lambda: find_picture(shot("next-round"), picture) == place, PATIENCE,
+                           step=0.2),
+                  "after SPACE the new round's first picture is not in the window")
+        finally:
+            keys("keyup", "space")
 
         pressed = time.monotonic()
         keys("keydown", "Escape")
-        status = wait_exit(process, 5)
+        status = wait_exit(process, PATIENCE)
         took = time.monotonic() - pressed
         keys("keyup", "Escape")
         check(status == 0 and took <= 1.0, f"ESC gave status {status} after {took:.2f} s")
 
-        # The compositor goes away under a running game.
+        # The compositor goes away under a game in its rounds.
         def start_and_settle():
             nonlocal process
-            process = start_game(game, folder, x, log, env)
-            check(wait_for(full_screen_picture, 10, step=0.3), "the game did not show on a second start")
+            process = start_game(game, folder, x, log, env, leaks=False)
+            check(wait_for(full_screen_picture, PATIENCE, step=0.2),
+                  "the game did not show on a second start")
             return process
 
         check_ends_with_display(log, start_and_settle,
@@ -667,9 +726,6 @@ def run_weston(game, folder, log, artifacts, width, height):
         if process is not None and process.poll() is None:
             process.kill()
             process.wait()
-        stop(weston)
-        stop_xvfb(xvfb)
-        shutil.rmtree(runtime, ignore_errors=True)
 
 
 def run(game, assets, artifacts, desktop):
@@ -683,7 +739,8 @@ def run(game, assets, artifacts, desktop):
         if desktop == "weston":
             check(have_sprites, "the Wayland check finds the window by its picture: sprites needed")
             for width, height in SCREENS:
-                run_weston(game, folder, log, artifacts, width, height)
+                with Session() as session:
+                    run_weston(session, game, folder, log, artifacts, width, height)
         else:
             run_x(game, folder, log, artifacts, have_sprites, None if desktop == "x11" else desktop)
         return 0
@@ -696,9 +753,11 @@ def run(game, assets, artifacts, desktop):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-DESKTOP_TOOLS = {"x11": [], "openbox": ["openbox", "xprop"], "icewm": ["icewm", "xprop"],
-                 "xfwm4": ["xfwm4", "xprop"], "mutter": ["mutter", "dbus-run-session", "xprop"],
-                 "weston": ["weston"]}
+DESKTOP_TOOLS = {"x11": [], "openbox": ["openbox", "xprop", "dbus-run-session"],
+                 "icewm": ["icewm", "xprop", "dbus-run-session"],
+                 "xfwm4": ["xfwm4", "xprop", "dbus-run-session"],
+                 "mutter": ["mutter", "xprop", "dbus-run-session"],
+                 "weston": ["weston", "dbus-run-session"]}
 
 
 def main():

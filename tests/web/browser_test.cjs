@@ -64,7 +64,34 @@ async function waitUntil(check, ms, what) {
   }
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The game's frames, counted in the page: its loop hands control back to the
+// browser once a frame, through setTimeout (emscripten_sleep under ASYNCIFY),
+// and nothing else on the page calls it.
+function countGameFrames() {
+  const setTimeoutOfPage = window.setTimeout;
+  window.gameFrames = 0;
+  window.setTimeout = function (...args) {
+    window.gameFrames++;
+    return setTimeoutOfPage.apply(this, args);
+  };
+}
+
+// Waits until the game has run `count` more frames.
+async function framesPass(count, what) {
+  const frames = () => page.evaluate(() => window.gameFrames);
+  const until = (await frames()) + count;
+  await waitUntil(async () => (await frames()) >= until, 10000, `${count} frames ${what}`);
+}
+
+// Waits for `count` of the browser's own frames (the game's, once it has
+// ended, no longer tick).
+function browserFramesPass(count) {
+  return page.evaluate((count) => new Promise((resolve) => {
+    let left = count;
+    const step = () => (--left <= 0 ? resolve() : requestAnimationFrame(step));
+    requestAnimationFrame(step);
+  }), count);
+}
 
 function sameAsIdle(rgba) {
   return harness.comparePixels(rgba, idle.rgba, WIDTH).count === 0;
@@ -109,6 +136,7 @@ before(async () => {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
   page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+  await page.evaluateOnNewDocument(countGameFrames);
   await page.goto(site.url, { waitUntil: "load" });
 });
 
@@ -178,9 +206,9 @@ test("held turn keys turn their own tank, and losing the focus lets a key go", a
   await page.keyboard.down("ArrowLeft");
   await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 3000, "the green tank to turn");
   await page.evaluate(() => window.dispatchEvent(new Event("blur")));
-  await sleep(150);  // frames already under way finish
+  await framesPass(3, "after the blur");  // frames already under way finish
   const released = await pixels();
-  await sleep(300);  // ten frames
+  await framesPass(10, "with the focus lost");
   assert.ok(!boxChanged(released, await pixels(), GREEN_START), "the tank kept turning after the focus was lost");
   await page.keyboard.up("ArrowLeft");
   await shot("3-turned");
@@ -190,7 +218,7 @@ test("held keys drive both tanks, and the brakes stop them", async () => {
   const start = await pixels();
   await page.keyboard.down("ArrowUp");
   await page.keyboard.down("KeyR");
-  await sleep(400);
+  await framesPass(12, "with both tanks speeding up");
   await page.keyboard.up("ArrowUp");
   await page.keyboard.up("KeyR");
   const driven = await pixels();
@@ -198,13 +226,12 @@ test("held keys drive both tanks, and the brakes stop them", async () => {
   assert.ok(boxChanged(start, driven, BLUE_START), "the blue tank did not move");
   await shot("4-driven");
   // They keep rolling until braked; braked, the picture stands still.
-  await sleep(100);
-  assert.ok(!driven.equals(await pixels()), "the tanks stopped without a brake");
+  await waitUntil(async () => !driven.equals(await pixels()), 5000, "the tanks to roll on without a brake");
   await page.keyboard.down("ArrowDown");
   await page.keyboard.down("KeyF");
-  await sleep(600);  // 3.3 down to 0 takes 11 frames
+  await framesPass(20, "braking");  // 3.3 down to 0 takes 11 frames
   const braked = await pixels();
-  await sleep(300);
+  await framesPass(10, "braked");
   assert.ok(braked.equals(await pixels()), "the tanks still move with both brakes held");
   await page.keyboard.up("ArrowDown");
   await page.keyboard.up("KeyF");
@@ -219,7 +246,7 @@ test("a quick ESC tap ends the game and play-again starts a fresh one", async ()
   await waitUntil(playAgainShown, 3000, "the play-again button");
   await shot("5-ended");
   const ended = await pixels();
-  await sleep(200);
+  await browserFramesPass(12);
   assert.ok(ended.equals(await pixels()), "the canvas changed after the game ended");
 
   await page.click("#play-again");
