@@ -10,8 +10,8 @@
 // one browser on 127.0.0.1. With it the test makes two network namespaces
 // with NETBED_SH (the shared tools' netbed.sh: 40 +- 10 ms one way, 10% of
 // UDP lost), runs the relay in the first and one browser in each, and
-// takes them all down again; it says skipped unless it runs as root with
-// NETBED_SH and its tools there. The browsers in the namespaces are driven
+// takes them all down again; it says skipped (status 77) unless it runs as
+// root with NETBED_SH and its tools there. The browsers in the namespaces are driven
 // by ./cdp.cjs; ws and the harness's driver come from NODE_PATH.
 "use strict";
 
@@ -53,6 +53,11 @@ function netbedMissing() {
   return null;
 }
 const skip = netbed ? netbedMissing() : null;
+if (skip) {
+  // ctest's SKIP_RETURN_CODE.
+  console.log(`link_test: skipped, the namespaces cannot be made here: ${skip}`);
+  process.exit(77);
+}
 
 function runNetbed(...args) {
   childProcess.execFileSync("bash", [netbed, ...args], {
@@ -119,7 +124,6 @@ async function result(page, ms) {
 }
 
 before(async () => {
-  if (skip) return;
   if (netbed) {
     work = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-netbed-"));
     // 20 +- 5 ms on each host's link: 40 +- 10 ms one way.
@@ -145,8 +149,7 @@ after(async () => {
   }
 });
 
-test("two pages confirm the same ticks through the data channel, and the host's leaving reaches the guest",
-     { skip: skip || false }, async () => {
+test("two pages confirm the same ticks through the data channel, and the host's leaving reaches the guest", async () => {
   const base = `${relay.url}?room=probeRoom01&ticks=${TICKS}`;
   const host = await probePage(hostBrowser, base + "&as=host");
   const guest = await probePage(guestBrowser, base + "&as=guest");
@@ -171,12 +174,12 @@ test("two pages confirm the same ticks through the data channel, and the host's 
   await Promise.all([host.close(), guest.close()]);
 });
 
-test("a link to a room that is not there says why", { skip: skip || false }, async () => {
+test("a link to a room that is not there says why", async () => {
   const page = await probePage(guestBrowser, `${relay.url}?room=noSuchRoom1&as=guest&ticks=1`);
   assert.deepEqual(await result(page, 10000), { failed: REFUSALS.noRoom[1] });
   await page.close();
 });
 
-test("the pages reported no error", { skip: skip || false }, () => {
+test("the pages reported no error", () => {
   assert.deepEqual(problems, []);
 });
