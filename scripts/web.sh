@@ -61,7 +61,9 @@ install_packages() {
   command -v apt-get >/dev/null 2>&1 ||
     die "this set-up needs apt-get; install emscripten, binaryen, cmake, node and npm, dpkg-dev, {fmt}'s headers (and chromium for the tests) by hand"
   local wanted=(emscripten binaryen cmake dpkg-dev python3 libfmt-dev)
-  [ "$command" = test ] && wanted+=(chromium libgtest-dev libgmock-dev)
+  # The tests take nothing from the npm registry: the relay's test runs on
+  # Debian's ws, Chromium is driven by the tests' own driver.
+  [ "$command" = test ] && wanted+=(chromium libgtest-dev libgmock-dev node-ws)
   # Two pages in two network namespaces (the shared tools' netbed.sh): root only.
   [ "$command" = test ] && [ "$(id -u)" -eq 0 ] && wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping)
   [ "$command" = measure ] && wanted+=(chromium)
@@ -70,7 +72,7 @@ install_packages() {
   # node and npm may come from elsewhere than Debian; only a missing command
   # asks for Debian's package.
   command -v node >/dev/null 2>&1 || missing+=(nodejs)
-  if [ "$command" != build ] && ! command -v npm >/dev/null 2>&1; then
+  if [ "$command" = serve ] && ! command -v npm >/dev/null 2>&1; then
     missing+=(npm)
   fi
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -101,8 +103,7 @@ build() {
                  -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v node)")
   if [ "$with_tests" = ON ]; then
     options+=(-DKORVASTRUM_NATIVE_REPLAY="$(native_replay)"
-              -DKORVASTRUM_NODE_MODULES="$(test_modules)"
-              -DKORVASTRUM_RELAY_MODULES="$(relay_modules)")
+              -DKORVASTRUM_RELAY_MODULES=/usr/share/nodejs)
   fi
   echo "== browser build"
   emcmake cmake -S "$top" -B "$out/build" "${options[@]}" >"$out/configure.log" 2>&1 ||
@@ -142,9 +143,8 @@ node_modules_from() {
   echo "$to/node_modules"
 }
 
-# The browser test's node modules (puppeteer-core), in build/web/node/.
-test_modules() { node_modules_from "$top/tests/web" "$out/node" "the browser test"; }
-# The relay's (ws), in build/web/relay/.
+# The relay's (ws, at the version its lock file pins), in build/web/relay/,
+# for serving the site.
 relay_modules() { node_modules_from "$top/web" "$out/relay" "the relay"; }
 
 # --- Serve --------------------------------------------------------------------
@@ -166,7 +166,7 @@ case "$command" in
     ;;
   measure)
     build OFF
-    NODE_PATH="$(test_modules)" node "$top/bench/web_page.cjs" --site "$out/site" ||
+    node "$top/bench/web_page.cjs" --site "$out/site" ||
       die "measuring the page failed"
     ;;
 esac

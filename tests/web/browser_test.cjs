@@ -8,9 +8,8 @@
 //
 //   node browser_test.cjs --site DIR --native REPLAY --assets DIR [--artifacts DIR]
 //
-// puppeteer-core comes from NODE_PATH (scripts/web.sh installs it from this
-// folder's package.json and lock file). Screenshots of each step go to the
-// artifacts folder when one is given.
+// Chromium is driven by the tests' own driver (cdp.cjs). Screenshots of each
+// step go to the artifacts folder when one is given.
 "use strict";
 
 const assert = require("node:assert/strict");

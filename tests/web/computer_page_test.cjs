@@ -5,7 +5,7 @@
 //
 //   node computer_page_test.cjs --site DIR
 //
-// puppeteer-core comes from NODE_PATH, as for browser_test.cjs.
+// Chromium is driven by the tests' own driver (cdp.cjs), as for browser_test.cjs.
 "use strict";
 
 const assert = require("node:assert/strict");

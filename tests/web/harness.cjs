@@ -1,5 +1,5 @@
 // What the browser checks share: the site served from a folder on 127.0.0.1,
-// headless Chromium driven through puppeteer-core, the native replay tool's
+// headless Chromium driven over its DevTools pipe (./cdp.cjs), the native replay tool's
 // captures as RGBA pixels, and the CPU time of a process tree.
 "use strict";
 
@@ -9,6 +9,8 @@ const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 const zlib = require("node:zlib");
+
+const cdp = require("./cdp.cjs");
 
 const CONTENT_TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -59,16 +61,10 @@ function chromiumPath() {
 // Headless Chromium in a fresh profile, with a window large enough for the
 // 640 x 480 canvas and the key legend under it.
 async function launchBrowser() {
-  const puppeteer = require("puppeteer-core");
-  const args = ["--window-size=800,640", "--mute-audio", "--no-first-run", "--no-default-browser-check"];
+  const args = ["--window-size=800,640", "--mute-audio"];
   // Chromium's sandbox refuses to run as root.
   if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
-  return puppeteer.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args,
-    defaultViewport: { width: 800, height: 640 },
-  });
+  return cdp.launch({ executablePath: chromiumPath(), args, viewport: { width: 800, height: 640 } });
 }
 
 // A PNG as the replay tool writes it (8-bit RGB, no interlace) as

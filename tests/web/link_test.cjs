@@ -11,8 +11,8 @@
 // with NETBED_SH (the shared tools' netbed.sh: 40 +- 10 ms one way, 10% of
 // UDP lost), runs the relay in the first and one browser in each, and
 // takes them all down again; it says skipped (status 77) unless it runs as
-// root with NETBED_SH and its tools there. The browsers in the namespaces are driven
-// by ./cdp.cjs; ws and the harness's driver come from NODE_PATH.
+// root with NETBED_SH and its tools there. Every browser is driven by
+// ./cdp.cjs; ws comes from NODE_PATH.
 "use strict";
 
 const assert = require("node:assert/strict");
