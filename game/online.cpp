@@ -289,6 +289,13 @@ OnlineResult OnlineMatch::result() {
     }
     if (!r.screenText.empty()) drawMessageScreen(r.screenText);
     io_.say(r.line);
+    const SessionStats& st = session_.stats();
+    io_.say("ticks " + std::to_string(session_.currentTick()) + ", confirmed " +
+            std::to_string(session_.confirmedTicks()) + ", input delay " + std::to_string(session_.inputDelay()) +
+            ", round trip " + std::to_string(session_.roundTripUs() / 1000) + " ms, rollbacks " +
+            std::to_string(st.rollbacks) + " (deepest " + std::to_string(st.deepestRollback) + "), stalls " +
+            std::to_string(st.stalls) + ", sent " + std::to_string(st.packetsSent) + " packets of " +
+            std::to_string(st.bytesSent) + " bytes, refused " + std::to_string(st.packetsRefused));
     return r;
 }
 
