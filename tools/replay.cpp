@@ -127,7 +127,7 @@ struct Script {
 };
 static_assert(INPUT_COUNT <= UINT16_MAX + 1);
 
-void fail(int status, const std::string& message) {
+[[noreturn]] void fail(int status, const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "korvastrum-replay: %s\n", message.c_str());
     std::exit(status);

@@ -55,7 +55,7 @@ protected:
     };
 
     OnlineResult play(const Link& setup, std::function<Controls(uint64_t read)> local, Peer& peer) {
-        loadSpritesFrom(ASSETS_DIR);
+        if (match.sprites.bird == nullptr) loadSpritesFrom(ASSETS_DIR);
         static_cast<PlayState&>(match) = PlayState{};
         peer.state = PlayState{};
         resetRound(peer.state);
