@@ -7,7 +7,7 @@
 #   korvastrum_sdl       gfx/sdl_backend.cpp; SDL2, privately
 #   korvastrum_image     image/; zlib and libjpeg, privately
 #   korvastrum_geometry  geometry/
-#   korvastrum_game      game/
+#   korvastrum_game      game/; links korvastrum_net for online play
 #   korvastrum_net       net/ without its ENet transport: links nothing of ours
 #   korvastrum_enet      net/enet_transport.cpp; ENet, privately
 #

@@ -117,3 +117,12 @@ Controls readRoundEndControls() {
     if (!controls.escape) controls.space = down(SPACE_CONTROL);
     return controls;
 }
+
+Controls readOnlineControls() {
+    Controls controls;
+    controls.escape = down(ESCAPE_CONTROL);
+    controls.space = down(SPACE_CONTROL);
+    controls.green = readTank(Tank::Green);
+    controls.blue = readTank(Tank::Blue);
+    return controls;
+}

@@ -81,3 +81,7 @@ Controls readPlayControls();
 // readRoundEndControls: one poll of the round-end screen: ESC, then, when it
 // is not held, SPACE; no tank control is read.
 Controls readRoundEndControls();
+
+// readOnlineControls: one tick's read of online play, where every control is
+// read each tick: ESC, SPACE, then both tanks' controls, outside the lock.
+Controls readOnlineControls();

@@ -17,32 +17,53 @@
 // cannot be written is said on stderr and ends the game with status 1,
 // before the screen opens or when the game ends.
 //
+// --host [PORT] | --join HOST[:PORT] [--delay N]: online play, one tank on
+// each machine (game/online.h, game/online_options.h): the host waits on UDP
+// port PORT (41975) and plays green, the joiner plays blue; every key set and
+// pad steers the local tank. The screen and stdout say what happens; the
+// game ends with status 0 when either player leaves, 3 when the two games
+// went apart, 1 when the connection was lost, never made or the versions
+// differ (the screen says why, until a key or 4 s). A port that cannot be
+// bound or a host that cannot be resolved is said on stderr, status 1.
+// --record then writes the confirmed ticks, the same file on both machines.
+//
 // --help and --version print their text on stdout and end with status 0 (1
 // when stdout cannot be written); any other argument, or options that do not
 // go together, print the usage on stderr and end with status 2.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "game/computer.h"
 #include "game/computer_options.h"
 #include "game/frame_loop.h"
 #include "game/key_record.h"
+#include "game/online.h"
+#include "game/online_options.h"
 #include "game/playfield.h"
+#include "game/round_end.h"
 #include "game/sprite_folder.h"
 #include "gfx/screen.h"
 #include "gfx/sdl_backend.h"
 #include "program_info.h"
+#ifdef KORVASTRUM_ONLINE
+#include "net/enet_transport.h"
+#endif
 
 namespace {
 
+constexpr int END_TEXT_MS = 4000;
+
 constexpr const char* USAGE =
     "Usage: korvastrum [--help | --version]\n"
-    "       korvastrum [--computer [green|blue] [--level easy|normal|hard] [--seed N]] [--record FILE]\n";
+    "       korvastrum [--computer [green|blue] [--level easy|normal|hard] [--seed N]] [--record FILE]\n"
+    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n";
 
 constexpr const char* HELP =
     "Usage: korvastrum [--help | --version]\n"
     "       korvastrum [--computer [green|blue] [--level easy|normal|hard] [--seed N]] [--record FILE]\n"
+    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
     "A tank duel for two players at one keyboard: shoot the other tank, spare the bird.\n"
     "\n"
     "  Green tank   cursor left/right turn, up speeds up, down brakes, Ctrl fires\n"
@@ -56,6 +77,10 @@ constexpr const char* HELP =
     "Alone, play against the computer: --computer drives the blue tank (or the\n"
     "one named) and you drive the other with either key set or any gamepad.\n"
     "\n"
+    "Online, each on his own machine: one player hosts (--host, green) and the\n"
+    "other joins him (--join, blue); each drives his tank with either key set or\n"
+    "any gamepad. The host's router must forward UDP port 41975 (or PORT) to him.\n"
+    "\n"
     "The seven sprite files are read from the current folder when all of them are\n"
     "there, else from the game's installed data folder.\n"
     "\n"
@@ -63,12 +88,16 @@ constexpr const char* HELP =
     "      --level easy|normal|hard how well it plays (normal)\n"
     "      --seed N                 its random choices' seed (else from the clock;\n"
     "                               the game prints the one it used)\n"
+    "      --host [PORT]            host an online match on UDP port PORT (41975)\n"
+    "      --join HOST[:PORT]       join the online match hosted at HOST\n"
+    "      --delay N                online input delay in ticks, 0 to 8 (automatic)\n"
     "      --record FILE            write the keys played as a korvastrum-replay script\n"
     "      --help                   display this help and exit\n"
     "      --version                output version information and exit\n";
 
 struct GameOptions {
     ComputerOptions computer;
+    OnlineOptions online;
     std::string record;
     bool recordGiven = false;
 };
@@ -85,6 +114,9 @@ GameOptions parseArguments(int argc, char** argv) {
         const OptionTaken taken = takeComputerOption(argc, argv, i, options.computer, error);
         if (taken == OptionTaken::Taken) continue;
         if (taken == OptionTaken::Bad) refuse(error);
+        const OptionTaken online = takeOnlineOption(argc, argv, i, options.online, error);
+        if (online == OptionTaken::Taken) continue;
+        if (online == OptionTaken::Bad) refuse(error);
         const std::string arg = argv[i];
         if (arg == "--record") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse("--record needs a file name");
@@ -96,6 +128,8 @@ GameOptions parseArguments(int argc, char** argv) {
         refuse("unknown argument \"" + arg + "\"");
     }
     if (const std::string why = checkComputerOptions(options.computer); !why.empty()) refuse(why);
+    if (const std::string why = checkOnlineOptions(options.online); !why.empty()) refuse(why);
+    if (options.online.role && options.computer.tank) refuse("--computer does not go with --host or --join");
     return options;
 }
 
@@ -103,6 +137,77 @@ uint64_t clockSeed() {
     uint64_t state = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
                      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     return nextRandom(state);
+}
+
+void say(const std::string& line) {
+    std::printf("korvastrum: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The online match, on a screen of its own; the status to end with.
+int playOnlineGame(const GameOptions& options, KeyRecord& record) {
+#ifndef KORVASTRUM_ONLINE
+    (void)options;
+    (void)record;
+    std::fprintf(stderr, "korvastrum: this build has no online play (it was built without ENet)\n");
+    return 1;
+#else
+    const OnlineOptions& online = options.online;
+    std::string error;
+    const std::unique_ptr<EnetTransport> transport =
+        online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
+                                  : EnetTransport::connect(online.address, online.port, "", &error);
+    if (!transport) {
+        std::fprintf(stderr, "korvastrum: %s\n", error.c_str());
+        return 1;
+    }
+    const uint16_t port = online.role == Role::Host ? transport->localPort() : online.port;
+    const Tank local = tankOfRole(*online.role);
+
+    installScreenBackend(makeSdlBackend());
+    static Match match;
+    if (!startUp(match, oneTankBinding(local), onlineWindowTitle(local))) {
+        const char* reason = screenOpenError();
+        std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n",
+                     reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
+        return 1;
+    }
+    say(onlineStartLine(online, port));
+
+    long long round = 1;
+    OnlineIo io;
+    io.read = readOnlineControls;
+    io.leaving = [] { return readRoundEndControls().escape; };
+    io.sleep = [](int64_t us) { sleepMs(static_cast<int>((us + 999) / 1000)); };
+    io.say = say;
+    if (options.recordGiven) {
+        io.frame = [&round, &record](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
+            if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+        };
+        io.confirmed = [&record](Tick, const Controls& controls) {
+            record.read(controls);
+            record.tickDone();
+        };
+    }
+    const OnlineResult result = playOnline(match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
+                                           onlineStartTexts(online, port));
+    // The end's words stay until a key or a few seconds.
+    if (!result.screenText.empty()) {
+        for (int waited = 0; waited < END_TEXT_MS; waited += ROUND_END_POLL_MS) {
+            const Controls controls = readRoundEndControls();
+            if (controls.escape || controls.space) break;
+            sleepMs(ROUND_END_POLL_MS);
+        }
+    }
+    int status = result.exitStatus;
+    if (!record.close()) {
+        std::fprintf(stderr, "korvastrum: cannot write %s: the recording is incomplete\n", options.record.c_str());
+        status = status == 0 ? 1 : status;
+    }
+    releaseSprites(match.sprites);
+    closeScreen();
+    return status;
+#endif
 }
 
 }  // namespace
@@ -123,6 +228,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "korvastrum: cannot write %s: %s\n", options.record.c_str(), error.c_str());
             return 1;
         }
+    }
+
+    if (options.online.role) {
+        record.comment("korvastrum-replay FILE");
+        return playOnlineGame(options, record);
     }
 
     static ComputerPlayer computer;

@@ -155,6 +155,8 @@ public:
     const SessionEnd& end() const { return end_; }
     Tick currentTick() const { return tick_; }         // ticks advanced so far
     Tick confirmedTicks() const { return confirmed_; } // ticks 0..confirmedTicks()-1 are confirmed
+    // Ticks the peer is known to have confirmed (from the checksums it sent).
+    Tick peerConfirmedTicks() const { return peerSumCount_; }
     int inputDelay() const { return delay_; }
     int64_t roundTripUs() const { return rttUs_; }      // 0 before the first measurement
     const SessionStats& stats() const { return stats_; }

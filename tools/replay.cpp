@@ -39,6 +39,19 @@
 // (counted from 1, round-end screens included) as an 8-bit RGB PNG. May be
 // given several times.
 //
+// Online: korvastrum-replay SCRIPT (--host PORT | --join HOST:PORT)
+// [--delay N] [--record FILE] plays one side of an online match (game/online.h)
+// against a game or another replay tool, on the real clock: SCRIPT gives the
+// local player's keys, one line per tick he plays, in either key set (pads
+// as pad1); after its last line he leaves (ESC). The host plays green, the
+// joiner blue; PORT 0 hosts on any free port. stderr says the port waited
+// on, the connection and the end; stdout is the trace above of the
+// confirmed ticks only, L the tick (from 1), as the plain replay of the
+// match's recording prints it. --record FILE writes that recording: one
+// line per confirmed tick, each tank's controls in its own key set. The
+// exit status is the game's: 0 when a player left, 3 for a desync, 1 for a
+// lost or refused connection or a recording that cannot be written.
+//
 // Exit status: 0 as above; 2 for a bad command line or a script that cannot
 // be read or is malformed (a message naming the file line on stderr, nothing
 // run, nothing on stdout); 1 when the screen cannot be opened, a capture file
@@ -61,6 +74,9 @@
 #include "game/computer.h"
 #include "game/computer_options.h"
 #include "game/frame_loop.h"
+#include "game/key_record.h"
+#include "game/online.h"
+#include "game/online_options.h"
 #include "game/playfield.h"
 #include "gfx/headless_screen.h"
 #include "gfx/screen.h"
@@ -68,6 +84,13 @@
 #include "tools/pad_tokens.h"
 #include "tools/png_writer.h"
 #include "tools/shortest_double.h"
+#ifdef KORVASTRUM_ONLINE
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "net/enet_transport.h"
+#endif
 
 namespace {
 
@@ -86,6 +109,8 @@ struct Options {
     std::string script;
     std::vector<Capture> captures;
     ComputerOptions computer;
+    OnlineOptions online;
+    std::string record;
 };
 
 // Every tick's held inputs (keys and pads, gfx/input.h), packed: tick t
@@ -102,7 +127,7 @@ struct Script {
 };
 static_assert(INPUT_COUNT <= UINT16_MAX + 1);
 
-void fail(int status, const std::string& message) {
+[[noreturn]] void fail(int status, const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "korvastrum-replay: %s\n", message.c_str());
     std::exit(status);
@@ -140,7 +165,8 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
 
 std::string usage() {
     return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... "
-           "[--computer [green|blue] --seed N [--level easy|normal|hard]]";
+           "[--computer [green|blue] --seed N [--level easy|normal|hard]] "
+           "[--host PORT | --join HOST:PORT [--delay N] [--record FILE]]";
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -151,8 +177,15 @@ Options parseArguments(int argc, char** argv) {
         const OptionTaken taken = takeComputerOption(argc, argv, i, options.computer, error);
         if (taken == OptionTaken::Bad) fail(EXIT_BAD_INPUT, error + "\n" + usage());
         if (taken == OptionTaken::Taken) continue;
+        const OptionTaken online = takeOnlineOption(argc, argv, i, options.online, error);
+        if (online == OptionTaken::Bad) fail(EXIT_BAD_INPUT, error + "\n" + usage());
+        if (online == OptionTaken::Taken) continue;
         const std::string_view arg = argv[i];
-        if (arg == "--capture") {
+        if (arg == "--record") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') fail(EXIT_BAD_INPUT, "--record needs a file name\n" + usage());
+            if (!options.record.empty()) fail(EXIT_BAD_INPUT, "--record is given twice\n" + usage());
+            options.record = argv[++i];
+        } else if (arg == "--capture") {
             if (i + 2 >= argc) fail(EXIT_BAD_INPUT, "--capture needs a presentation number and a file name\n" + usage());
             const std::optional<uint64_t> n = parseDecimal(argv[i + 1], MAX_CAPTURE_INDEX);
             if (!n || *n == 0)
@@ -173,6 +206,12 @@ Options parseArguments(int argc, char** argv) {
     if (!haveScript) fail(EXIT_BAD_INPUT, usage());
     if (const std::string why = checkComputerOptions(options.computer); !why.empty())
         fail(EXIT_BAD_INPUT, why + "\n" + usage());
+    if (const std::string why = checkOnlineOptions(options.online); !why.empty())
+        fail(EXIT_BAD_INPUT, why + "\n" + usage());
+    if (!options.record.empty() && !options.online.role)
+        fail(EXIT_BAD_INPUT, "--record goes with --host or --join\n" + usage());
+    if (options.online.role && options.computer.tank)
+        fail(EXIT_BAD_INPUT, "--computer does not go with --host or --join\n" + usage());
     if (options.computer.tank && !options.computer.seed)
         fail(EXIT_BAD_INPUT, "--computer needs --seed N here: the seed the game played with (it prints it, and "
                              "--record writes it into the script's first line)");
@@ -377,10 +416,11 @@ void onPresent(const uint32_t* pixels, int width, int height, int pitchPixels) {
     }
 }
 
-void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome) {
+// One frame's trace line; `tick` counted from 1.
+void printFrame(long long tick, const PlayState& match, const std::optional<RoundOutcome>& outcome) {
     ++run.frame;
     std::string line = "{\"line\":";
-    appendNumber(line, static_cast<long long>(run.sleeps + 1));
+    appendNumber(line, tick);
     line += ",\"round\":";
     appendNumber(line, run.round);
     line += ",\"frame\":";
@@ -409,6 +449,10 @@ void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome)
     checkOutput();
 }
 
+void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome) {
+    printFrame(static_cast<long long>(run.sleeps + 1), match, outcome);
+}
+
 // The computer's controls in place of the script's for its tank.
 void computerControls(const Match& match, Controls& controls) {
     TankControls& controlled = controlsOf(controls, run.computer.tank);
@@ -418,6 +462,69 @@ void computerControls(const Match& match, Controls& controls) {
         run.toldIgnored = true;
     }
     controlled = decide(run.computer, match);
+}
+
+// One side of an online match; ends the program.
+[[noreturn]] void playOnlineSide(const Options& options) {
+#ifndef KORVASTRUM_ONLINE
+    (void)options;
+    fail(EXIT_RUN_FAILED, "this build has no online play (it was built without ENet)");
+#else
+    static KeyRecord record;
+    if (!options.record.empty()) {
+        std::string error;
+        if (!record.open(options.record, error)) fail(EXIT_RUN_FAILED, "cannot write " + options.record + ": " + error);
+        record.comment("korvastrum-replay FILE");
+    }
+    const OnlineOptions& online = options.online;
+    std::string error;
+    const std::unique_ptr<EnetTransport> transport =
+        online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
+                                  : EnetTransport::connect(online.address, online.port, "", &error);
+    if (!transport) fail(EXIT_RUN_FAILED, error);
+    const uint16_t port = online.role == Role::Host ? transport->localPort() : online.port;
+
+    useHeadlessScreen();
+    headlessOnPresent(onPresent);
+    if (!startUp(run.match, oneTankBinding(tankOfRole(*online.role)))) fail(EXIT_RUN_FAILED, "cannot open the headless screen");
+    const auto say = [](const std::string& line) {
+        std::fprintf(stderr, "korvastrum-replay: %s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    say(onlineStartLine(online, port));
+
+    size_t localTick = 0;
+    OnlineIo io;
+    io.read = [&localTick] {
+        const bool scripted = localTick < run.script.ticks();
+        if (scripted) {
+            headlessSetInputs(run.script.inputsOf(localTick++));
+        } else {
+            headlessSetInputs(std::vector<int>{});
+        }
+        Controls controls = readOnlineControls();
+        controls.escape = controls.escape || !scripted;
+        return controls;
+    };
+    io.sleep = [](int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); };
+    io.say = say;
+    io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
+        printFrame(static_cast<long long>(tick) + 1, state, outcome);
+        if (outcome) record.comment("round " + std::to_string(run.round - 1) + ": " + std::string(outcome->message));
+    };
+    io.confirmed = [](Tick, const Controls& controls) {
+        record.read(controls);
+        record.tickDone();
+    };
+    const OnlineResult result = playOnline(run.match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
+                                           onlineStartTexts(online, port));
+    say("ticks played: " + std::to_string(result.ticks));
+    if (!record.close()) fail(EXIT_RUN_FAILED, "cannot write " + options.record + ": the recording is incomplete");
+    std::fflush(stdout);
+    checkOutput();
+    releaseSprites(run.match.sprites);
+    std::exit(result.exitStatus);
+#endif
 }
 
 }  // namespace
@@ -435,6 +542,12 @@ constexpr const char* HELP =
     "                            the computer drives that tank (blue), as the game\n"
     "                            did with the same options; the script's keys for\n"
     "                            it are ignored\n"
+    "      --host PORT | --join HOST:PORT\n"
+    "                            play one side of an online match on the real\n"
+    "                            clock, SCRIPT the local player's keys; prints\n"
+    "                            the confirmed ticks (PORT 0: any free port)\n"
+    "      --delay N             online input delay in ticks, 0 to 8 (automatic)\n"
+    "      --record FILE         online: write the match as a replay script\n"
     "      --help                display this help and exit\n"
     "      --version             output version information and exit\n";
 
@@ -445,6 +558,7 @@ int main(int argc, char** argv) {
     Options options = parseArguments(argc, argv);
     run.script = parseScript(options.script, readScriptFile(options.script));
     run.captures = options.captures;
+    if (options.online.role) playOnlineSide(options);
 
     useHeadlessScreen();
     holdTickKeys();

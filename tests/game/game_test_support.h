@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,38 @@
 #include "test_support.h"
 
 inline const std::filesystem::path ASSETS_DIR = std::filesystem::path(KORVASTRUM_SOURCE_DIR) / "assets";
+
+// A small generator of our own, so that the scripts are the same with every
+// standard library.
+struct SplitMix {
+    uint64_t state;
+    uint64_t next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    bool chance(int percent) { return next() % 100 < static_cast<uint64_t>(percent); }
+};
+
+// Held keys as players hold them: each key flips now and then, SPACE is
+// pressed often enough to leave round-end screens.
+struct KeyScript {
+    SplitMix random;
+    std::vector<int> held;
+
+    std::vector<int> nextTick() {
+        static constexpr int KEYS[] = {75, 77, 72, 80, 29, 32, 34, 19, 33, 30};
+        std::vector<int> keys;
+        for (int key : KEYS) {
+            const bool was = std::find(held.begin(), held.end(), key) != held.end();
+            if (was != random.chance(12)) keys.push_back(key);
+        }
+        held = keys;
+        if (random.chance(10)) keys.push_back(SPACE_KEY);
+        return keys;
+    }
+};
 
 // Holds exactly these keys and lets the layer sample them, as the ESC test
 // at the start of every frame does (keyDown outside the lock samples).

@@ -15,38 +15,6 @@
 
 namespace {
 
-// A small generator of our own, so that the scripts are the same with every
-// standard library.
-struct SplitMix {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    bool chance(int percent) { return next() % 100 < static_cast<uint64_t>(percent); }
-};
-
-// Held keys as players hold them: each key flips now and then, SPACE is
-// pressed often enough to leave round-end screens.
-struct KeyScript {
-    SplitMix random;
-    std::vector<int> held;
-
-    std::vector<int> nextTick() {
-        static constexpr int KEYS[] = {75, 77, 72, 80, 29, 32, 34, 19, 33, 30};
-        std::vector<int> keys;
-        for (int key : KEYS) {
-            const bool was = std::find(held.begin(), held.end(), key) != held.end();
-            if (was != random.chance(12)) keys.push_back(key);
-        }
-        held = keys;
-        if (random.chance(10)) keys.push_back(SPACE_KEY);
-        return keys;
-    }
-};
-
 uint64_t mix(uint64_t h, uint64_t v) {
     return (h ^ v) * 0x100000001B3ull;
 }

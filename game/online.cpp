@@ -1,0 +1,397 @@
+#include "game/online.h"
+
+#include <array>
+#include <cstring>
+#include <type_traits>
+
+#include "game/round_end.h"
+#include "game/step.h"
+#include "gfx/screen.h"
+
+namespace {
+
+constexpr NetInput TURN_LEFT_BIT = 1 << 0;
+constexpr NetInput TURN_RIGHT_BIT = 1 << 1;
+constexpr NetInput FASTER_BIT = 1 << 2;
+constexpr NetInput SLOWER_BIT = 1 << 3;
+constexpr NetInput FIRE_BIT = 1 << 4;
+constexpr NetInput SPACE_BIT = 1 << 5;
+constexpr NetInput ESCAPE_BIT = 1 << 6;
+
+// A tick holds at most a hit frame, a poll and the next round's first frame;
+// the bound only guards against a round that would end in its first frame.
+constexpr int MAX_STEPS_PER_TICK = 4;
+
+// Ticks past the last confirmed one whose hits are remembered; a gap wider
+// than this (it cannot happen within the prediction cap) keeps the picture.
+constexpr Tick HIT_RING = 64;
+// No tick for this long while the match is on: the screen says it waits.
+constexpr int64_t LATE_US = 500'000;
+// After the ESC tick is confirmed, how long to wait for the peer to confirm
+// it too; after ESC is read, how long to wait for its tick to be confirmed.
+constexpr int64_t LEAVE_WAIT_US = 2'000'000;
+
+TankControls unpackTank(NetInput in) {
+    TankControls c;
+    c.turnLeft = (in & TURN_LEFT_BIT) != 0;
+    c.turnRight = (in & TURN_RIGHT_BIT) != 0;
+    c.faster = (in & FASTER_BIT) != 0;
+    c.slower = (in & SLOWER_BIT) != 0;
+    c.fire = (in & FIRE_BIT) != 0;
+    return c;
+}
+
+TankControls eitherTank(const Controls& c) {
+    return TankControls{c.green.turnLeft || c.blue.turnLeft, c.green.turnRight || c.blue.turnRight,
+                        c.green.faster || c.blue.faster, c.green.slower || c.blue.slower,
+                        c.green.fire || c.blue.fire};
+}
+
+// Fixed-size fields appended and taken back in one order.
+class StateBytes {
+public:
+    explicit StateBytes(std::vector<uint8_t>& out) : out_(&out) {}
+    explicit StateBytes(const std::vector<uint8_t>& in) : in_(&in) {}
+
+    template <typename T>
+    void field(T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        if (out_ != nullptr) {
+            const auto* p = reinterpret_cast<const uint8_t*>(&value);
+            out_->insert(out_->end(), p, p + sizeof value);
+        } else if (at_ + sizeof value <= in_->size()) {
+            std::memcpy(&value, in_->data() + at_, sizeof value);
+            at_ += sizeof value;
+        } else {
+            at_ = in_->size() + 1;
+        }
+    }
+
+private:
+    std::vector<uint8_t>* out_ = nullptr;
+    const std::vector<uint8_t>* in_ = nullptr;
+    size_t at_ = 0;
+};
+
+void tankFields(StateBytes& b, TankState& t) {
+    b.field(t.x);
+    b.field(t.y);
+    b.field(t.speed);
+    b.field(t.heading);
+    b.field(t.trackCounter);
+}
+
+void slotFields(StateBytes& b, BulletSlots& slots) {
+    for (BulletSlot& s : slots) {
+        b.field(s.x);
+        b.field(s.y);
+        b.field(s.heading);
+        b.field(s.active);
+    }
+}
+
+void stateFields(StateBytes& b, PlayState& s) {
+    tankFields(b, s.green);
+    tankFields(b, s.blue);
+    slotFields(b, s.greenBullets);
+    slotFields(b, s.blueBullets);
+    b.field(s.endRule);
+    b.field(s.greenMoved);
+    b.field(s.blueMoved);
+}
+
+size_t playStateBytes() {
+    static const size_t size = [] {
+        std::vector<uint8_t> bytes;
+        savePlayState(PlayState{}, bytes);
+        return bytes.size();
+    }();
+    return size;
+}
+
+// One online match: the session's callbacks and what is shown of it.
+class OnlineMatch {
+public:
+    OnlineMatch(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io)
+        : match_(match),
+          io_(io),
+          clock_(config.clock),
+          localTank_(tankOfRole(config.role)),
+          session_(config, callbacks(), transport) {}
+
+    OnlineResult play(const OnlineTexts& texts);
+
+private:
+    GameCallbacks callbacks();
+    void advance(Tick tick, const NetInputs& inputs);
+    void confirm(Tick tick, const NetInputs& inputs);
+    void show();
+    bool unconfirmedHit() const;
+    void tickOnce();
+    void followLeaving(int64_t now);
+    OnlineResult result();
+
+    Match& match_;
+    const OnlineIo& io_;
+    Clock clock_;
+    Tank localTank_;
+    Session session_;
+
+    PlayState confirmed_{};       // the state after the last confirmed tick
+    std::array<bool, HIT_RING> hitIn_{};  // tick t % HIT_RING: a round ended in it
+    Tick played_ = 0;             // confirmed ticks played (before the ESC tick)
+    std::optional<Tick> escTick_; // the confirmed tick that ends the match
+    bool localEscaped_ = false, peerEscaped_ = false;
+    bool escapeRead_ = false;
+    int64_t escapeReadUs_ = 0, escTickUs_ = 0;
+    int64_t lastTickUs_ = 0;
+    bool roundEndShown_ = false, lateShown_ = false;
+};
+
+GameCallbacks OnlineMatch::callbacks() {
+    GameCallbacks g;
+    g.save = [this](std::vector<uint8_t>& out) { savePlayState(match_, out); };
+    g.load = [this](const std::vector<uint8_t>& bytes) { loadPlayState(match_, bytes); };
+    g.advance = [this](Tick tick, const NetInputs& inputs) { advance(tick, inputs); };
+    g.confirmed = [this](Tick tick, const NetInputs& inputs, const std::vector<uint8_t>&) { confirm(tick, inputs); };
+    return g;
+}
+
+void OnlineMatch::advance(Tick tick, const NetInputs& inputs) {
+    bool hit = false;
+    advanceTick(match_, tickControls(inputs), [&hit](const PlayState&, const std::optional<RoundOutcome>& outcome) {
+        hit = hit || outcome.has_value();
+    });
+    hitIn_[tick % HIT_RING] = hit;
+}
+
+void OnlineMatch::confirm(Tick tick, const NetInputs& inputs) {
+    if (escTick_) return;
+    const Controls controls = tickControls(inputs);
+    if (controls.escape) {
+        escTick_ = tick;
+        escTickUs_ = clock_();
+        const int local = playerOfTank(localTank_);
+        localEscaped_ = (inputs[local] & ESCAPE_BIT) != 0;
+        peerEscaped_ = (inputs[1 - local] & ESCAPE_BIT) != 0;
+        if (io_.confirmed) io_.confirmed(tick, controls);
+        return;
+    }
+    advanceTick(confirmed_, controls, [this, tick](const PlayState& state, const std::optional<RoundOutcome>& outcome) {
+        if (io_.frame) io_.frame(tick, state, outcome);
+    });
+    played_ = tick + 1;
+    if (io_.confirmed) io_.confirmed(tick, controls);
+}
+
+bool OnlineMatch::unconfirmedHit() const {
+    const Tick from = session_.confirmedTicks(), to = session_.currentTick();
+    if (to - from > HIT_RING) return true;
+    for (Tick t = from; t < to; ++t)
+        if (hitIn_[t % HIT_RING]) return true;
+    return false;
+}
+
+// The newest tick, unless a round's end is in sight: the confirmed one's
+// screen, or the last picture while a hit awaits its confirmation.
+void OnlineMatch::show() {
+    if (escTick_) return;
+    if (confirmed_.endRule != 0) {
+        if (!roundEndShown_ || lateShown_) {
+            const RoundOutcome& outcome = outcomeOfRule(confirmed_.endRule);
+            drawRoundEnd(outcome.message, outcome.winner);
+            roundEndShown_ = true;
+            lateShown_ = false;
+        }
+        return;
+    }
+    roundEndShown_ = false;
+    if (unconfirmedHit()) return;
+    screenLock();
+    render(match_);
+    screenUnlock(-1, -1);
+    lateShown_ = false;
+}
+
+void OnlineMatch::tickOnce() {
+    const Controls read = io_.read();
+    if (read.escape && !escapeRead_) {
+        escapeRead_ = true;
+        escapeReadUs_ = clock_();
+    }
+    // A tap, once read, is final; ESC stays in every later input.
+    session_.tick(packInput(eitherTank(read), read.space, escapeRead_));
+    lastTickUs_ = clock_();
+    show();
+}
+
+// Once the ESC tick is confirmed here and the peer confirmed it too, both
+// have played and recorded the same ticks: then the session says goodbye.
+// An ESC whose tick never gets confirmed (the peer gone) leaves anyway.
+void OnlineMatch::followLeaving(int64_t now) {
+    if (session_.state() != SessionState::Running) return;
+    if (escTick_) {
+        if (session_.peerConfirmedTicks() > *escTick_ || now - escTickUs_ > LEAVE_WAIT_US) session_.leave();
+    } else if (escapeRead_ && now - escapeReadUs_ > LEAVE_WAIT_US) {
+        session_.leave();
+    }
+}
+
+OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
+    resetRound(match_);
+    confirmed_ = match_;
+    std::optional<SessionState> shownState;
+    while (session_.state() != SessionState::Ended) {
+        session_.poll();
+        const SessionState state = session_.state();
+        const int64_t now = clock_();
+        if (state == SessionState::Waiting || state == SessionState::Connecting) {
+            if (shownState != state) {
+                const std::string& text = state == SessionState::Waiting ? texts.waiting : texts.connecting;
+                drawMessageScreen(text);
+                shownState = state;
+            }
+            if (io_.leaving && io_.leaving()) session_.leave();
+        } else if (state == SessionState::Running) {
+            if (shownState != state) {
+                shownState = state;
+                lastTickUs_ = now;
+                io_.say(std::string("connected: you play the ") + (localTank_ == Tank::Green ? "green" : "blue") +
+                        " tank");
+            }
+            if (session_.tickDue()) {
+                tickOnce();
+            } else if (!escTick_ && !lateShown_ && now - lastTickUs_ > LATE_US) {
+                drawMessageScreen(PEER_LATE_TEXT);
+                lateShown_ = true;
+            }
+            followLeaving(clock_());
+        }
+        io_.sleep(session_.waitUs());
+    }
+    return result();
+}
+
+OnlineResult OnlineMatch::result() {
+    const SessionEnd& end = session_.end();
+    OnlineResult r;
+    r.ticks = played_;
+    if (escTick_ && end.reason != EndReason::Desync) {
+        r.exitStatus = 0;
+        SessionEnd left;
+        left.reason = !localEscaped_ && peerEscaped_ ? EndReason::PeerLeft : EndReason::LocalLeft;
+        r.screenText = endScreenText(left);
+        r.line = describeEnd(left);
+    } else {
+        r.exitStatus = endExitStatus(end.reason);
+        r.line = describeEnd(end);
+        if (end.reason != EndReason::LocalLeft) r.screenText = endScreenText(end);
+    }
+    if (!r.screenText.empty()) drawMessageScreen(r.screenText);
+    io_.say(r.line);
+    const SessionStats& st = session_.stats();
+    io_.say("ticks " + std::to_string(session_.currentTick()) + ", confirmed " +
+            std::to_string(session_.confirmedTicks()) + ", input delay " + std::to_string(session_.inputDelay()) +
+            ", round trip " + std::to_string(session_.roundTripUs() / 1000) + " ms, rollbacks " +
+            std::to_string(st.rollbacks) + " (deepest " + std::to_string(st.deepestRollback) + "), stalls " +
+            std::to_string(st.stalls) + ", sent " + std::to_string(st.packetsSent) + " packets of " +
+            std::to_string(st.bytesSent) + " bytes, refused " + std::to_string(st.packetsRefused));
+    return r;
+}
+
+}  // namespace
+
+NetInput packInput(const TankControls& tank, bool space, bool escape) {
+    NetInput in = 0;
+    if (tank.turnLeft) in |= TURN_LEFT_BIT;
+    if (tank.turnRight) in |= TURN_RIGHT_BIT;
+    if (tank.faster) in |= FASTER_BIT;
+    if (tank.slower) in |= SLOWER_BIT;
+    if (tank.fire) in |= FIRE_BIT;
+    if (space) in |= SPACE_BIT;
+    if (escape) in |= ESCAPE_BIT;
+    return in;
+}
+
+Controls tickControls(const NetInputs& inputs) {
+    Controls c;
+    c.green = unpackTank(inputs[0]);
+    c.blue = unpackTank(inputs[1]);
+    c.space = ((inputs[0] | inputs[1]) & SPACE_BIT) != 0;
+    c.escape = ((inputs[0] | inputs[1]) & ESCAPE_BIT) != 0;
+    return c;
+}
+
+Tank tankOfRole(Role role) {
+    return role == Role::Host ? Tank::Green : Tank::Blue;
+}
+
+int playerOfTank(Tank tank) {
+    return tank == Tank::Green ? 0 : 1;
+}
+
+void advanceTick(PlayState& state, const Controls& controls, const FrameHook& frame) {
+    if (controls.escape) return;
+    for (int steps = 0; steps < MAX_STEPS_PER_TICK; ++steps) {
+        if (state.endRule == 0) {
+            const std::optional<RoundOutcome> outcome = step(state, controls);
+            if (frame) frame(state, outcome);
+            if (!outcome) return;  // the frame's pause ends the tick
+            continue;              // a hit: the round-end screen's first poll is in this tick
+        }
+        step(state, controls);
+        if (state.endRule != 0) return;  // no SPACE: the poll's pause ends the tick
+        // SPACE: the next round's first frame is in this tick
+    }
+}
+
+void savePlayState(const PlayState& state, std::vector<uint8_t>& out) {
+    out.clear();
+    PlayState copy = state;
+    StateBytes bytes(out);
+    stateFields(bytes, copy);
+}
+
+bool loadPlayState(PlayState& state, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() != playStateBytes()) return false;
+    PlayState loaded;
+    StateBytes in(bytes);
+    stateFields(in, loaded);
+    state = loaded;
+    return true;
+}
+
+OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io,
+                        const OnlineTexts& texts) {
+    OnlineMatch online(match, config, transport, io);
+    return online.play(texts);
+}
+
+std::string endScreenText(const SessionEnd& end) {
+    const std::string seconds = std::to_string((end.silentUs + 500'000) / 1'000'000);
+    switch (end.reason) {
+        case EndReason::None:
+        case EndReason::LocalLeft: return "";
+        case EndReason::PeerLeft: return PEER_LEFT_TEXT;
+        case EndReason::PeerSilent:
+            return "Veza je prekinuta: od drugog igraca nista vec " + seconds + " s.";
+        case EndReason::NoAnswer: return "Domacin se ne javlja vec " + seconds + " s.";
+        case EndReason::Desync:
+            return "Igre su se razisle na potezu " + std::to_string(end.tick) + ".";
+        case EndReason::VersionMismatch:
+            return "Razlicite verzije: ovdje " + end.ours.game + ", kod drugog igraca " + end.peers.game + ".";
+    }
+    return "";
+}
+
+std::string onlineWindowTitle(Tank local) {
+    return std::string("Korvastrum - DEATHMATCH | online, tvoj je ") + (local == Tank::Green ? "zeleni" : "plavi") +
+           " tenk";
+}
+
+void drawMessageScreen(const std::string& text) {
+    screenLock();
+    clearScreen();
+    drawText(static_cast<float>(centredTextX(text)), MESSAGE_Y, text, WHITE);
+    screenUnlock(-1, -1);
+}

@@ -1,0 +1,116 @@
+// Online play: one match between two machines, each player driving his own
+// tank, kept the same on both through a Session (net/session.h).
+//
+// The session knows the game only by its callbacks: the play state is saved
+// and loaded as bytes, a tick is advanced by advanceTick, and nothing is
+// drawn while it rolls back. A tick here is the frame loop's tick: one frame
+// of play or one poll of the round-end screen, where a frame that hits shares
+// its tick with the first poll, and the poll that sees SPACE with the next
+// round's first frame (game/frame_loop.h). So a match played online, written
+// one line per confirmed tick, replays through the local frame loop to the
+// same frames.
+//
+// What is shown is only ever the newest tick, and a round's end only once it
+// is certain: while a hit is not yet confirmed the last picture stays; the
+// round-end screen comes with the confirmed hit and goes with the confirmed
+// SPACE, at the same tick on both sides.
+//
+// ESC is an input like the others: the tick it is read into ends the match
+// on both sides once that tick is confirmed; the player who held it leaves,
+// the other is told that he left. Both then have confirmed the same ticks,
+// so both recordings are the same.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/bullets.h"
+#include "game/controls.h"
+#include "game/match.h"
+#include "net/session.h"
+
+inline constexpr uint16_t DEFAULT_ONLINE_PORT = 41975;
+
+// The NetInput byte of one player's tick: bits 0..4 his tank's five controls
+// in TankControls' order, bit 5 SPACE, bit 6 ESC. Bit 7 is never set; an
+// input with it is read as if it were clear.
+NetInput packInput(const TankControls& tank, bool space, bool escape);
+// One tick's controls from both players' bytes: green's tank controls from
+// the host's, blue's from the joiner's, SPACE and ESC from either.
+Controls tickControls(const NetInputs& inputs);
+
+// The local player's tank: the host plays green, the joiner blue.
+Tank tankOfRole(Role role);
+// The index of a tank's player in NetInputs.
+int playerOfTank(Tank tank);
+
+// advanceTick: one tick of the frame loop on `state` with `controls` held
+// through it. ESC ends the match at the tick's start: nothing is stepped. In
+// play, one frame; when it hits, the round-end screen's first poll too. On
+// the round-end screen, one poll; when it sees SPACE, the next round's first
+// frame too. `frame`, when set, hears of every frame played, with the state
+// after it and its outcome.
+using FrameHook = std::function<void(const PlayState&, const std::optional<RoundOutcome>&)>;
+void advanceTick(PlayState& state, const Controls& controls, const FrameHook& frame = {});
+
+// The play state as bytes, field by field (no padding): equal states give
+// equal bytes. loadPlayState takes only what savePlayState gave (false, and
+// `state` unchanged, for bytes of another length).
+void savePlayState(const PlayState& state, std::vector<uint8_t>& out);
+bool loadPlayState(PlayState& state, const std::vector<uint8_t>& bytes);
+
+// What the online loop needs of its program.
+struct OnlineIo {
+    // The local player's controls of this tick, read once (either key set
+    // and any pad steer his tank; which tank's fields they fill does not
+    // matter); SPACE and ESC as read.
+    std::function<Controls()> read;
+    // Before the match starts: whether the player asks to leave (ESC); not
+    // set: he cannot.
+    std::function<bool()> leaving;
+    // Waits this many microseconds (at most a few ms), keeping the window serviced.
+    std::function<void(int64_t us)> sleep;
+    // A line for the player about the match (connected, waiting, the end):
+    // stdout for the game, stderr for the replay tool.
+    std::function<void(const std::string& line)> say;
+    // Every frame of a confirmed tick, in order, with the tick (from 0).
+    std::function<void(Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome)> frame;
+    // Every confirmed tick with its controls, once, in order; the tick that
+    // ends the match has ESC set.
+    std::function<void(Tick tick, const Controls& controls)> confirmed;
+};
+
+// The texts the screen shows before the match: while the host waits for
+// someone to join, and while the two sides connect.
+struct OnlineTexts {
+    std::string waiting;
+    std::string connecting;
+};
+
+// How an online match ended.
+struct OnlineResult {
+    int exitStatus = 0;      // 0 a player left, 3 a desync, 1 the rest
+    std::string screenText;  // the game's words for it, "" when the local player left
+    std::string line;        // the same for stdout, in English
+    Tick ticks = 0;          // ticks confirmed and played (the ESC tick not counted)
+};
+
+// playOnline: makes a session of `config` over `transport` and plays its
+// match on the open screen with `match`'s sprites until it ends; then draws
+// the end's text when there is one. `match` is reset for the first round.
+OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io,
+                        const OnlineTexts& texts);
+
+// The game's words for the screen: an online end, and the wait for a late peer.
+std::string endScreenText(const SessionEnd& end);
+inline constexpr const char* PEER_LEFT_TEXT = "Drugi igrac je izasao iz igre.";
+inline constexpr const char* PEER_LATE_TEXT = "Cekam drugog igraca...";
+// The window's title online: whose tank is the local player's.
+std::string onlineWindowTitle(Tank local);
+
+// drawMessageScreen: the field cleared, `text` centred in white where the
+// round's outcome stands, presented.
+void drawMessageScreen(const std::string& text);

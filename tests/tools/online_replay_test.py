@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Two replay tools play one online match over UDP on loopback.
+
+Each tool plays one side from its own key script on the real clock; the
+host takes any free port (--host 0) and says which on stderr, the joiner
+joins it. For every case:
+  - both exit with status 0, the one whose script ends first having left
+    and the other told so;
+  - both print the same trace of confirmed ticks, rounds ended in it;
+  - both write the same recording, and the plain replay of that recording
+    prints the same trace again.
+
+usage: online_replay_test.py --replay PATH --assets DIR
+Only 127.0.0.1 is used; every run is bounded in time.
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import threading
+
+GREEN_KEYS = [75, 77, 72, 80, 29]
+BLUE_KEYS = [32, 34, 19, 33, 30]
+SPACE = 57
+RUN_TIMEOUT_S = 60
+
+
+def key_script(path, keys, ticks, seed):
+    """One tank turning and speeding at random and firing every other tick, and
+    SPACE now and then, so that rounds end and start again."""
+    rng = random.Random(seed)
+    held = set()
+    with open(path, "w") as f:
+        for tick in range(ticks):
+            if rng.random() < 0.2:
+                held ^= {rng.choice(keys[:4])}
+            line = set(held)
+            if tick % 2 == 0:
+                line.add(keys[4])
+            if rng.random() < 0.05:
+                line.add(SPACE)
+            f.write(" ".join(str(k) for k in sorted(line)) + "\n")
+
+
+class Side:
+    """One replay tool, its stdout and stderr collected as it runs."""
+
+    def __init__(self, replay, assets, args):
+        self.proc = subprocess.Popen([replay] + args, cwd=assets, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        self.out = []
+        self.err = []
+        self.port = None
+        self.port_known = threading.Event()
+        self.readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.out)),
+                        threading.Thread(target=self._read, args=(self.proc.stderr, self.err, True))]
+        for r in self.readers:
+            r.start()
+
+    def _read(self, stream, lines, watch_port=False):
+        for line in stream:
+            lines.append(line)
+            if watch_port and "waiting for an opponent on UDP port" in line:
+                self.port = int(line.split("UDP port ")[1].split()[0])
+                self.port_known.set()
+        self.port_known.set()
+
+    def finish(self):
+        try:
+            status = self.proc.wait(timeout=RUN_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            status = self.proc.wait()
+        for r in self.readers:
+            r.join()
+        return status
+
+
+def play_case(name, replay, assets, work, host_ticks, join_ticks, host_args, join_args):
+    host_script = os.path.join(work, name + "-host.keys")
+    join_script = os.path.join(work, name + "-join.keys")
+    key_script(host_script, GREEN_KEYS, host_ticks, seed=1)
+    key_script(join_script, BLUE_KEYS, join_ticks, seed=2)
+    host_record = os.path.join(work, name + "-host.rec")
+    join_record = os.path.join(work, name + "-join.rec")
+
+    host = Side(replay, assets, [host_script, "--host", "0", "--record", host_record] + host_args)
+    if not host.port_known.wait(RUN_TIMEOUT_S) or host.port is None:
+        host.proc.kill()
+        host.finish()
+        return [f"{name}: the host never said its port: {''.join(host.err)}"]
+    join = Side(replay, assets, [join_script, "--join", f"127.0.0.1:{host.port}", "--record", join_record]
+                + join_args)
+    statuses = (host.finish(), join.finish())
+    problems = []
+    said = "".join(host.err) + "".join(join.err)
+    if statuses != (0, 0):
+        return [f"{name}: exit statuses {statuses}, want (0, 0):\n{said}"]
+
+    # The shorter script leaves first: its side left, the other was told.
+    leaver, stayer = (host, join) if host_ticks + 1 < join_ticks + 1 else (join, host)
+    if host_ticks != join_ticks:
+        if not any("You left the match." in l for l in leaver.err):
+            problems.append(f"{name}: the side whose script ended did not say it left:\n{said}")
+        if not any("The other player left the match." in l for l in stayer.err):
+            problems.append(f"{name}: the other side was not told that the player left:\n{said}")
+
+    if host.out != join.out:
+        problems.append(f"{name}: the two traces differ ({len(host.out)} and {len(join.out)} lines)")
+    if not any('"outcome":{' in l for l in host.out):
+        problems.append(f"{name}: no round ended in the match; the case does not reach the round-end screen")
+    with open(host_record, "rb") as a, open(join_record, "rb") as b:
+        if a.read() != b.read():
+            problems.append(f"{name}: the two recordings differ")
+    plain = subprocess.run([replay, host_record], cwd=assets, capture_output=True, text=True,
+                           timeout=RUN_TIMEOUT_S)
+    if plain.returncode != 0:
+        problems.append(f"{name}: the plain replay of the recording failed: {plain.stderr}")
+    elif plain.stdout.splitlines(True) != host.out:
+        problems.append(f"{name}: the plain replay of the recording differs from the online trace")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--replay", required=True)
+    parser.add_argument("--assets", required=True)
+    args = parser.parse_args()
+    cases = [
+        # name, host ticks, joiner ticks, host options, joiner options
+        ("automatic-delay", 450, 330, [], []),
+        ("delays-0-and-3", 300, 420, ["--delay", "0"], ["--delay", "3"]),
+    ]
+    problems = []
+    with tempfile.TemporaryDirectory() as work:
+        for name, host_ticks, join_ticks, host_args, join_args in cases:
+            problems += play_case(name, args.replay, args.assets, work, host_ticks, join_ticks, host_args,
+                                  join_args)
+    for p in problems:
+        print(p)
+    print("online replay: " + ("FAILED" if problems else "ok"))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
