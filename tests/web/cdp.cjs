@@ -304,7 +304,10 @@ async function launch({ executablePath, args = [], viewport = { width: 800, heig
     "--headless=new", "--remote-debugging-pipe", `--user-data-dir=${profile}`,
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     "--disable-default-apps", "--disable-extensions", "--no-first-run", "--no-default-browser-check",
-    "--disable-features=Translate,MediaRouter", "--disable-quic", ...args, "about:blank",
+    "--disable-features=Translate,MediaRouter", "--disable-quic", "--disable-hang-monitor",
+    // Every page runs at full pace, shown or not: two pages of one browser play each other.
+    "--disable-background-timer-throttling", "--disable-backgrounding-occluded-windows",
+    "--disable-renderer-backgrounding", ...args, "about:blank",
   ], { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
