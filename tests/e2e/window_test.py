@@ -364,17 +364,27 @@ def check_full_screen(x, window, wm):
               f"full-screen window is not in the full-screen state ({x.wm_state(window)!r})")
 
 
+# How long the screen must stay the same before a shot of it counts: longer
+# than the game's own repaint a moment after the window's last event.
+STILL_SECONDS = 0.6
+
+
 def settled_shot(x, path, area, have_sprites):
-    """A screenshot once the screen stands still: two shots in a row alike
+    """A screenshot once the screen stands still: the same for STILL_SECONDS
     and, with the sprites present, more than black in the area (a window
-    manager or compositor may take a moment to show a window afresh). With
-    no key held every frame of a round is the same."""
+    manager or compositor may take a moment to show a window afresh, and the
+    game paints the whole picture again a moment after the window's last
+    event). With no key held every frame of a round is the same."""
     end = time.monotonic() + PATIENCE
     rows = x.screenshot(path)
+    since = time.monotonic()
     while True:
         last, rows = rows, x.screenshot(path)
+        now = time.monotonic()
+        if rows != last:
+            since = now
         shown = not have_sprites or black_share(rows, *area) < 1.0
-        if (rows == last and shown) or time.monotonic() >= end:
+        if (shown and now - since >= STILL_SECONDS) or now >= end:
             return rows
         time.sleep(0.1)
 
