@@ -16,7 +16,8 @@
 //     each read takes their state then, as the SDL window's pads give theirs
 //     (gfx/pad_mapping.h), seated in the order they showed up; an input
 //     that went down between two reads is reported pressed;
-//   - Module.presentedFrames counts the frames presented;
+//   - Module.presentedFrames counts the frames presented; Module.onPresented,
+//     when set, is called with a digest of each presented picture;
 //   - closing the screen removes every listener it added.
 #pragma once
 
