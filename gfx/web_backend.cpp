@@ -397,3 +397,17 @@ std::unique_ptr<PlatformBackend> makeWebBackend(std::string canvasSelector,
                                                 std::span<const int> capturedKeys) {
     return std::make_unique<WebBackend>(std::move(canvasSelector), capturedKeys);
 }
+
+EM_JS(void, web_page_set, (const char* name, double value), { Module[UTF8ToString(name)] = value; });
+EM_JS(void, web_page_call, (const char* hook, const char* json), {
+    var f = Module[UTF8ToString(hook)];
+    if (typeof f === "function") f(JSON.parse(UTF8ToString(json)));
+});
+
+void setPageValue(const char* name, double value) {
+    web_page_set(name, value);
+}
+
+void callPageHook(const char* hook, const std::string& json) {
+    web_page_call(hook, json.c_str());
+}

@@ -32,3 +32,8 @@
 // should not act on while the game runs.
 std::unique_ptr<PlatformBackend> makeWebBackend(std::string canvasSelector,
                                                 std::span<const int> capturedKeys);
+
+// The page's side of the program: Module[name] = value, and Module[hook](value)
+// when the page set that hook, value being JSON text.
+void setPageValue(const char* name, double value);
+void callPageHook(const char* hook, const std::string& json);

@@ -48,7 +48,6 @@
 #include "net/web_transport.h"
 #include "program_info.h"
 
-#include <emscripten.h>
 
 namespace {
 
@@ -74,9 +73,18 @@ std::optional<WebOnline> parseOnline(int argc, char** argv) {
     return online;
 }
 
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') out += "\\n";
+        else if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out + "\"";
+}
+
 void tellState(const char* state, const std::string& text) {
-    EM_ASM({ if (Module.onOnlineState) Module.onOnlineState(UTF8ToString($0), UTF8ToString($1)); }, state,
-           text.c_str());
+    callPageHook("onOnlineState", "{\"state\":" + quoted(state) + ",\"text\":" + quoted(text) + "}");
 }
 
 std::string readRecording() {
@@ -105,14 +113,15 @@ int playWebOnline(const WebOnline& online) {
     if (!record.open(RECORDING_FILE, error)) std::fprintf(stderr, "korvastrum: no recording: %s\n", error.c_str());
     record.comment("korvastrum-replay FILE");
 
-    EM_ASM({ Module.onlineTick = -1; Module.onlineConfirmed = 0; });
+    setPageValue("onlineTick", -1);
+    setPageValue("onlineConfirmed", 0);
     static WebTransport transport(online.link);
     static std::optional<WebLinkState> told;
     static Tick shown = 0;
     static long long round = 1;
     OnlineIo io;
     io.read = [] {
-        EM_ASM({ Module.onlineTick = $0; }, static_cast<double>(shown++));
+        setPageValue("onlineTick", static_cast<double>(shown++));
         return readOnlineControls();
     };
     io.leaving = [] { return readRoundEndControls().escape; };
@@ -124,7 +133,7 @@ int playWebOnline(const WebOnline& online) {
                                                                                                    : "playing",
                       "");
         }
-        emscripten_sleep(static_cast<unsigned>(std::clamp<int64_t>((us + 999) / 1000, 1, 30)));
+        sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, 30)));
     };
     io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
     io.frame = [](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
@@ -133,7 +142,7 @@ int playWebOnline(const WebOnline& online) {
     io.confirmed = [](Tick tick, const Controls& controls) {
         record.read(controls);
         record.tickDone();
-        EM_ASM({ Module.onlineConfirmed = $0; }, static_cast<double>(tick + 1));
+        setPageValue("onlineConfirmed", static_cast<double>(tick + 1));
     };
     SessionConfig config;
     config.role = online.role;
@@ -148,15 +157,11 @@ int playWebOnline(const WebOnline& online) {
         line += " (" + transport.closeReason() + ")";
     tellState("ended", line);
     const std::string recording = recorded ? readRecording() : "";
-    EM_ASM(
-        {
-            if (Module.onOnlineEnd)
-                Module.onOnlineEnd({status : $0, line : UTF8ToString($1), ticks : $2, bytesSent : $3,
-                                    bytesReceived : $4, recording : UTF8ToString($5)});
-        },
-        result.exitStatus, line.c_str(), static_cast<double>(result.ticks),
-        static_cast<double>(transport.bytesSent()), static_cast<double>(transport.bytesReceived()),
-        recording.c_str());
+    callPageHook("onOnlineEnd", "{\"status\":" + std::to_string(result.exitStatus) + ",\"line\":" + quoted(line) +
+                                    ",\"ticks\":" + std::to_string(result.ticks) +
+                                    ",\"bytesSent\":" + std::to_string(transport.bytesSent()) +
+                                    ",\"bytesReceived\":" + std::to_string(transport.bytesReceived()) +
+                                    ",\"recording\":" + quoted(recording) + "}");
     releaseSprites(match.sprites);
     closeScreen();
     return result.exitStatus;

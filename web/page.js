@@ -71,13 +71,14 @@
   });
 
   // What tests read of the running game: the frames it has presented;
-  // online also every presented frame as [tick shown, ticks confirmed then,
+  // online also the tick shown, every presented frame as [tick shown, ticks confirmed then,
   // the picture's digest], the time from the page's start to the first
   // frame of play, the state, and the match's end (with its recording).
   let game = null;
   const openedAt = performance.now();
   window.korvastrum = {
     presentedFrames: function () { return game ? game.presentedFrames || 0 : 0; },
+    tick: function () { return game && game.onlineTick !== undefined ? game.onlineTick : -1; },
     frames: [],
     firstPlayFrameMs: null,
     state: null,
@@ -190,7 +191,7 @@
       return;
     }
     online.used = true;
-    game.onOnlineState = showState;
+    game.onOnlineState = function (told) { showState(told.state, told.text); };
     game.onOnlineEnd = function (end) { window.korvastrum.end = end; };
     game.onPresented = function (digest) {
       const tick = game.onlineTick;
