@@ -172,9 +172,16 @@ EM_JS(void, web_screen_hide_cursor, (), {
     if (Module.webScreen) Module.webScreen.canvas.style.cursor = "none";
 });
 
-// One more frame presented: Module.presentedFrames counts them, for the page.
-EM_JS(void, web_screen_presented, (), {
+// One more frame presented: Module.presentedFrames counts them, for the page;
+// Module.onPresented, when the page set it, hears of it with the picture's
+// digest.
+EM_JS(void, web_screen_presented, (uint32_t digest), {
     Module.presentedFrames = (Module.presentedFrames || 0) + 1;
+    if (Module.onPresented) Module.onPresented(digest >>> 0);
+});
+
+EM_JS(int, web_screen_wants_digest, (), {
+    return Module.onPresented ? 1 : 0;
 });
 
 // Paints `rows` rows of RGBA bytes (`width` pixels each) at row `top`.
@@ -277,6 +284,13 @@ void WebBackend::close() {
     std::fill(std::begin(padPressed_), std::end(padPressed_), false);
 }
 
+// FNV-1a over the picture shown: equal pictures, equal digests.
+uint32_t pictureDigest(const std::vector<uint32_t>& pixels) {
+    uint32_t digest = 2166136261u;
+    for (uint32_t pixel : pixels) digest = (digest ^ pixel) * 16777619u;
+    return digest;
+}
+
 void WebBackend::present(const FrameView& frame, int firstRow, int lastRow) {
     if (!open_ || frame.width != width_ || frame.height != height_) return;
     const std::vector<RowRun> runs =
@@ -289,7 +303,7 @@ void WebBackend::present(const FrameView& frame, int firstRow, int lastRow) {
         web_screen_paint(reinterpret_cast<const uint8_t*>(rgba_.data() + begin), width_, run.first,
                          run.last - run.first + 1);
     }
-    web_screen_presented();
+    web_screen_presented(web_screen_wants_digest() ? pictureDigest(shown_) : 0);
 }
 
 void WebBackend::readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) {
@@ -382,4 +396,18 @@ void WebBackend::wait(int) {
 std::unique_ptr<PlatformBackend> makeWebBackend(std::string canvasSelector,
                                                 std::span<const int> capturedKeys) {
     return std::make_unique<WebBackend>(std::move(canvasSelector), capturedKeys);
+}
+
+EM_JS(void, web_page_set, (const char* name, double value), { Module[UTF8ToString(name)] = value; });
+EM_JS(void, web_page_call, (const char* hook, const char* json), {
+    var f = Module[UTF8ToString(hook)];
+    if (typeof f === "function") f(JSON.parse(UTF8ToString(json)));
+});
+
+void setPageValue(const char* name, double value) {
+    web_page_set(name, value);
+}
+
+void callPageHook(const char* hook, const std::string& json) {
+    web_page_call(hook, json.c_str());
 }

@@ -16,7 +16,8 @@
 //     each read takes their state then, as the SDL window's pads give theirs
 //     (gfx/pad_mapping.h), seated in the order they showed up; an input
 //     that went down between two reads is reported pressed;
-//   - Module.presentedFrames counts the frames presented;
+//   - Module.presentedFrames counts the frames presented; Module.onPresented,
+//     when set, is called with a digest of each presented picture;
 //   - closing the screen removes every listener it added.
 #pragma once
 
@@ -31,3 +32,8 @@
 // should not act on while the game runs.
 std::unique_ptr<PlatformBackend> makeWebBackend(std::string canvasSelector,
                                                 std::span<const int> capturedKeys);
+
+// The page's side of the program: Module[name] = value, and Module[hook](value)
+// when the page set that hook, value being JSON text.
+void setPageValue(const char* name, double value);
+void callPageHook(const char* hook, const std::string& json);

@@ -15,19 +15,157 @@
 // says whose is which. Without --seed the seed comes from the clock and is
 // printed on stdout (the console's log). Options that do not go together are
 // said on stderr and end the program with status 2.
+//
+// Online (--online host|guest ROOM RELAY_URL ICE_SERVERS, from the page's
+// link): one match against the page that shares ROOM, met through the relay
+// at RELAY_URL (ws:// or wss://) over the browser transport, with
+// ICE_SERVERS (JSON, RTCPeerConnection's) for the connection; the host plays
+// green, the guest blue, every key set and pad steering the local tank. The
+// page hears of it through the module's callbacks, each only when set:
+// onOnlineState(state, text) with state "waiting", "connecting", "playing"
+// or "ended" (text: the end in words), and at the end onOnlineEnd({status,
+// line, ticks, bytesSent, bytesReceived, recording}), recording being the
+// confirmed ticks as a korvastrum-replay script, as the desktop's --record
+// writes it. Module.onlineTick is the tick the screen shows (from 0; -1
+// before the match), Module.onlineConfirmed the ticks confirmed so far. The
+// program then ends with the match's status (game/online.h).
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "game/computer.h"
 #include "game/computer_options.h"
 #include "game/frame_loop.h"
+#include "game/key_record.h"
+#include "game/online.h"
+#include "game/playfield.h"
 #include "gfx/screen.h"
 #include "gfx/web_backend.h"
+#include "net/web_transport.h"
+#include "program_info.h"
+
 
 namespace {
+
+constexpr const char* RECORDING_FILE = "/online.keys";
+
+struct WebOnline {
+    Role role = Role::Host;
+    WebLinkConfig link;
+};
+
+// --online host|guest ROOM RELAY_URL ICE_SERVERS, or nothing when argv does
+// not start with --online.
+std::optional<WebOnline> parseOnline(int argc, char** argv) {
+    if (argc < 2 || std::string(argv[1]) != "--online") return std::nullopt;
+    const std::string role = argc > 2 ? argv[2] : "";
+    if (argc != 6 || (role != "host" && role != "guest")) {
+        std::fprintf(stderr, "korvastrum: usage: --online host|guest ROOM RELAY_URL ICE_SERVERS\n");
+        std::exit(2);
+    }
+    WebOnline online;
+    online.role = role == "host" ? Role::Host : Role::Join;
+    online.link = WebLinkConfig{argv[4], argv[3], online.role == Role::Host, argv[5]};
+    return online;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') out += "\\n";
+        else if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out + "\"";
+}
+
+void tellState(const char* state, const std::string& text) {
+    callPageHook("onOnlineState", "{\"state\":" + quoted(state) + ",\"text\":" + quoted(text) + "}");
+}
+
+std::string readRecording() {
+    std::string text;
+    if (std::FILE* file = std::fopen(RECORDING_FILE, "rb")) {
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// The online match; the status to end with.
+int playWebOnline(const WebOnline& online) {
+    const Tank local = tankOfRole(online.role);
+    const std::vector<BoundInput> binding = oneTankBinding(local);
+    installScreenBackend(makeWebBackend("#screen", boundKeys(binding)));
+    static Match match;
+    if (!startUp(match, binding, onlineWindowTitle(local))) {
+        std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n", screenOpenError());
+        return 1;
+    }
+    static KeyRecord record;
+    std::string error;
+    if (!record.open(RECORDING_FILE, error)) std::fprintf(stderr, "korvastrum: no recording: %s\n", error.c_str());
+    record.comment("korvastrum-replay FILE");
+
+    setPageValue("onlineTick", -1);
+    setPageValue("onlineConfirmed", 0);
+    static WebTransport transport(online.link);
+    static std::optional<WebLinkState> told;
+    static Tick shown = 0;
+    static long long round = 1;
+    OnlineIo io;
+    io.read = [] {
+        setPageValue("onlineTick", static_cast<double>(shown++));
+        return readOnlineControls();
+    };
+    io.leaving = [] { return readRoundEndControls().escape; };
+    io.sleep = [](int64_t us) {
+        const WebLinkState state = transport.state();
+        if (state != told && state != WebLinkState::Closed) {
+            told = state;
+            tellState(state == WebLinkState::Waiting ? "waiting" : state == WebLinkState::Connecting ? "connecting"
+                                                                                                   : "playing",
+                      "");
+        }
+        sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, 30)));
+    };
+    io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
+    io.frame = [](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
+        if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+    };
+    io.confirmed = [](Tick tick, const Controls& controls) {
+        record.read(controls);
+        record.tickDone();
+        setPageValue("onlineConfirmed", static_cast<double>(tick + 1));
+    };
+    SessionConfig config;
+    config.role = online.role;
+    config.gameVersion = PROGRAM_VERSION;
+    OnlineTexts texts{"Cekam drugog igraca...", "Povezujem se s drugim igracem..."};
+    const OnlineResult result = playOnline(match, config, transport, io, texts);
+    const bool recorded = record.close();
+    // What the link said when it closed under the match says more than the
+    // session's silence.
+    std::string line = result.line;
+    if (transport.state() == WebLinkState::Closed && result.exitStatus != 0 && !transport.closeReason().empty())
+        line += " (" + transport.closeReason() + ")";
+    tellState("ended", line);
+    const std::string recording = recorded ? readRecording() : "";
+    callPageHook("onOnlineEnd", "{\"status\":" + std::to_string(result.exitStatus) + ",\"line\":" + quoted(line) +
+                                    ",\"ticks\":" + std::to_string(result.ticks) +
+                                    ",\"bytesSent\":" + std::to_string(transport.bytesSent()) +
+                                    ",\"bytesReceived\":" + std::to_string(transport.bytesReceived()) +
+                                    ",\"recording\":" + quoted(recording) + "}");
+    releaseSprites(match.sprites);
+    closeScreen();
+    return result.exitStatus;
+}
 
 ComputerOptions parseArguments(int argc, char** argv) {
     ComputerOptions options;
@@ -47,6 +185,7 @@ ComputerOptions parseArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<WebOnline> online = parseOnline(argc, argv)) return playWebOnline(*online);
     const ComputerOptions options = parseArguments(argc, argv);
     static ComputerPlayer computer;
     std::vector<BoundInput> binding = twoPlayerBinding();
