@@ -1,5 +1,6 @@
 #include "game/online.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
@@ -145,6 +146,7 @@ private:
     bool escapeRead_ = false;
     int64_t escapeReadUs_ = 0, escTickUs_ = 0;
     int64_t lastTickUs_ = 0;
+    int64_t worstLateUs_ = 0;     // the most a tick was shown after its deadline
     bool roundEndShown_ = false, lateShown_ = false;
 };
 
@@ -220,9 +222,11 @@ void OnlineMatch::tickOnce() {
         escapeReadUs_ = clock_();
     }
     // A tap, once read, is final; ESC stays in every later input.
+    const Tick tick = session_.currentTick();
     session_.tick(packInput(eitherTank(read), read.space, escapeRead_));
-    lastTickUs_ = clock_();
     show();
+    lastTickUs_ = clock_();
+    worstLateUs_ = std::max(worstLateUs_, lastTickUs_ - session_.deadlineUs(tick));
 }
 
 // Once the ESC tick is confirmed here and the peer confirmed it too, both
@@ -294,7 +298,8 @@ OnlineResult OnlineMatch::result() {
             std::to_string(session_.confirmedTicks()) + ", input delay " + std::to_string(session_.inputDelay()) +
             ", round trip " + std::to_string(session_.roundTripUs() / 1000) + " ms, rollbacks " +
             std::to_string(st.rollbacks) + " (deepest " + std::to_string(st.deepestRollback) + "), stalls " +
-            std::to_string(st.stalls) + ", sent " + std::to_string(st.packetsSent) + " packets of " +
+            std::to_string(st.stalls) + ", latest tick shown " + std::to_string(worstLateUs_ / 1000) + "." +
+            std::to_string(worstLateUs_ % 1000 / 100) + " ms after its deadline, sent " + std::to_string(st.packetsSent) + " packets of " +
             std::to_string(st.bytesSent) + " bytes, refused " + std::to_string(st.packetsRefused));
     return r;
 }
