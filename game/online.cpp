@@ -1,5 +1,6 @@
 #include "game/online.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <type_traits>
@@ -145,6 +146,11 @@ private:
     bool escapeRead_ = false;
     int64_t escapeReadUs_ = 0, escTickUs_ = 0;
     int64_t lastTickUs_ = 0;
+    // The most a tick was shown after its deadline: of the ticks due once
+    // the match ran here, and of those already due when it started (the
+    // host's schedule starts half a round trip back, with the joiner's).
+    int64_t runningSinceUs_ = 0;
+    int64_t worstLateUs_ = 0, startLateUs_ = 0;
     bool roundEndShown_ = false, lateShown_ = false;
 };
 
@@ -220,9 +226,13 @@ void OnlineMatch::tickOnce() {
         escapeReadUs_ = clock_();
     }
     // A tap, once read, is final; ESC stays in every later input.
+    const Tick tick = session_.currentTick();
     session_.tick(packInput(eitherTank(read), read.space, escapeRead_));
-    lastTickUs_ = clock_();
     show();
+    lastTickUs_ = clock_();
+    const int64_t deadline = session_.deadlineUs(tick);
+    int64_t& worst = deadline < runningSinceUs_ ? startLateUs_ : worstLateUs_;
+    worst = std::max(worst, lastTickUs_ - deadline);
 }
 
 // Once the ESC tick is confirmed here and the peer confirmed it too, both
@@ -255,7 +265,7 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
         } else if (state == SessionState::Running) {
             if (shownState != state) {
                 shownState = state;
-                lastTickUs_ = now;
+                lastTickUs_ = runningSinceUs_ = now;
                 io_.say(std::string("connected: you play the ") + (localTank_ == Tank::Green ? "green" : "blue") +
                         " tank");
             }
@@ -270,6 +280,11 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
         io_.sleep(session_.waitUs());
     }
     return result();
+}
+
+// Microseconds as milliseconds with one decimal.
+std::string millis(int64_t us) {
+    return std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100);
 }
 
 OnlineResult OnlineMatch::result() {
@@ -294,8 +309,10 @@ OnlineResult OnlineMatch::result() {
             std::to_string(session_.confirmedTicks()) + ", input delay " + std::to_string(session_.inputDelay()) +
             ", round trip " + std::to_string(session_.roundTripUs() / 1000) + " ms, rollbacks " +
             std::to_string(st.rollbacks) + " (deepest " + std::to_string(st.deepestRollback) + "), stalls " +
-            std::to_string(st.stalls) + ", sent " + std::to_string(st.packetsSent) + " packets of " +
-            std::to_string(st.bytesSent) + " bytes, refused " + std::to_string(st.packetsRefused));
+            std::to_string(st.stalls) + ", latest tick shown " + millis(worstLateUs_) +
+            " ms after its deadline (" + millis(startLateUs_) + " ms of those due at the start), sent " +
+            std::to_string(st.packetsSent) + " packets of " + std::to_string(st.bytesSent) + " bytes, refused " +
+            std::to_string(st.packetsRefused));
     return r;
 }
 

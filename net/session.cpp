@@ -287,7 +287,7 @@ void Session::leave() {
 
 bool Session::tickDue() {
     if (state_ != SessionState::Running) return false;
-    if (now() < t0_ + static_cast<int64_t>(tick_) * config_.tickUs) return false;
+    if (now() < deadlineUs(tick_)) return false;
     // Never predict further than the cap, and never let the input ring
     // overwrite an input the peer has not acknowledged.
     const bool capped = tick_ >= remoteCount_ + MAX_PREDICTION;
@@ -306,7 +306,7 @@ void Session::tick(NetInput local) {
     if (stalled_) {
         // The schedule moves by the time spent waiting, so that the ticks
         // missed are not rushed through afterwards.
-        const int64_t late = at - (t0_ + static_cast<int64_t>(tick_) * config_.tickUs);
+        const int64_t late = at - deadlineUs(tick_);
         if (late > 0) {
             t0_ += late;
             stats_.waitedUs += late;
@@ -482,6 +482,6 @@ void Session::sendInputs() {
 int64_t Session::waitUs() {
     if (state_ == SessionState::Ended) return 0;
     if (state_ != SessionState::Running || stalled_) return POLL_US;
-    const int64_t due = t0_ + static_cast<int64_t>(tick_) * config_.tickUs - now();
+    const int64_t due = deadlineUs(tick_) - now();
     return std::clamp<int64_t>(due, 0, POLL_US);
 }

@@ -159,6 +159,9 @@ public:
     Tick peerConfirmedTicks() const { return peerSumCount_; }
     int inputDelay() const { return delay_; }
     int64_t roundTripUs() const { return rttUs_; }      // 0 before the first measurement
+    // When tick t is due on this side's clock, as the schedule stands now
+    // (it moves when this side waits for the peer).
+    int64_t deadlineUs(Tick t) const { return t0_ + static_cast<int64_t>(t) * config_.tickUs; }
     const SessionStats& stats() const { return stats_; }
 
 private:

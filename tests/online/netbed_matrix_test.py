@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""Two replay tools play online matches across a network bed of two hosts:
+the matrix of delays and losses (--part matrix) or the faults (--part faults).
+
+The bed (netbed.sh) puts two network namespaces on one bridge: np-a at
+10.77.0.1 hosts, np-b joins it. Each host's link delays both directions
+through wirefilter, so a one-way trip is twice the delay set on a link; loss
+is dropped on the bridge. The matrix: one-way delays of 0, 40 +- 10 and
+80 +- 10 ms, each without loss and with 10% loss. In every cell one match of
+HOST_TICKS and JOIN_TICKS scripted ticks (the joiner leaves first) must give:
+  - both tools ending with status 0;
+  - the same trace of confirmed ticks on both sides, and the same again from
+    the plain replay of the recording;
+  - the same recording on both sides;
+  - no tick shown more than LATE_LIMIT_MS after its deadline on either side
+    (of the ticks due once the match ran there: the host's schedule starts
+    half a round trip back, so the ticks already due at its start are late
+    by that much, and are held to that plus LATE_LIMIT_MS);
+  - at 80 ms one way, an input delay of 2 ticks.
+Each cell's ticks, rollbacks, deepest rollback, rollbacks per minute and
+latest tick are printed as a table on stdout.
+
+The faults, on a link without delay: the link cut (nftables in np-a) for 2 s
+once the match runs, after which it goes on with both sides alike, having
+waited at the prediction cap; cut for 6 s, after which both sides have ended
+with the silence line and status 1, one trace the other's beginning; and a
+stranger in np-b sending JUNK_DATAGRAMS of random bytes (half of them
+starting 'K' 'N') to the host's port, after which the match has gone on to
+its end with both sides alike.
+
+The bed comes up once per delay and goes down at the end on every path; the
+tools are killed if they outlive RUN_TIMEOUT_S. Only the namespaces' own
+addresses are used.
+
+Exits 77 (skipped) unless run as root with ip, vde_switch, wirefilter and nft
+installed and the bed's script present.
+
+usage: netbed_matrix_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from online_replay_test import BLUE_KEYS, GREEN_KEYS, RUN_TIMEOUT_S, SPACE, Side  # noqa: E402
+
+SKIP = 77
+HOST_ADDRESS = "10.77.0.1"
+HOST_TICKS, JOIN_TICKS = 380, 340
+TICK_MS = 30
+LATE_LIMIT_MS = 45
+# One-way delay and jitter wanted (ms); each link gets half of them.
+DELAYS = [(0, 0), (40, 10), (80, 10)]
+LOSSES = [0, 10]
+# A one-way time past 60 ms raises the automatic input delay to 2.
+LONG_ONE_WAY_MS = 60
+
+STATS = re.compile(r"ticks (\d+), confirmed (\d+), input delay (\d+), round trip (\d+) ms, rollbacks (\d+) "
+                   r"\(deepest (\d+)\), stalls (\d+), latest tick shown (\d+\.\d) ms after its deadline "
+                   r"\((\d+\.\d) ms of those due at the start\), sent \d+ packets of \d+ bytes, refused (\d+)")
+
+
+class Bed:
+    def __init__(self, script, run_dir):
+        self.script = script
+        self.env = dict(os.environ, NETBED_RUN=run_dir)
+
+    def __call__(self, *args):
+        result = subprocess.run(["bash", self.script, *map(str, args)], env=self.env, capture_output=True,
+                                text=True, timeout=60)
+        if result.returncode != 0:
+            raise RuntimeError(f"netbed.sh {' '.join(map(str, args))} failed: {result.stderr.strip()}")
+
+
+def held_script(path, keys, ticks, seed):
+    """A player who holds each choice of his tank's five keys for 1 to 6
+    ticks, and taps SPACE now and then so that rounds start again."""
+    rng = random.Random(seed)
+    with open(path, "w") as f:
+        tick = 0
+        while tick < ticks:
+            held = {k for k in keys if rng.random() < 0.4}
+            for _ in range(min(rng.randint(1, 6), ticks - tick)):
+                line = held | ({SPACE} if rng.random() < 0.05 else set())
+                f.write(" ".join(str(k) for k in sorted(line)) + "\n")
+                tick += 1
+
+
+def in_namespace(namespace, replay):
+    """A replay tool run inside a namespace of the bed, as a Side."""
+    return ["netns", "exec", namespace, replay]
+
+
+def stats_of(side, name):
+    for line in side.err:
+        m = STATS.search(line)
+        if m:
+            keys = ("ticks", "confirmed", "delay", "rtt_ms", "rollbacks", "deepest", "stalls")
+            stats = dict(zip(keys, map(int, m.groups()[:7])))
+            stats["late_ms"] = float(m.group(8))
+            stats["start_late_ms"] = float(m.group(9))
+            stats["refused"] = int(m.group(10))
+            return stats
+    raise RuntimeError(f"{name}: no statistics line on stderr:\n{''.join(side.err)}")
+
+
+# Every tool started, so that none outlives the test.
+STARTED = []
+
+
+class Match:
+    """One match of the two scripted players, host in np-a, joiner in np-b."""
+
+    def __init__(self, name, replay, assets, work):
+        self.name = name
+        host_script = os.path.join(work, "host.keys")
+        join_script = os.path.join(work, "join.keys")
+        held_script(host_script, GREEN_KEYS, HOST_TICKS, seed=1)
+        held_script(join_script, BLUE_KEYS, JOIN_TICKS, seed=2)
+        self.records = (os.path.join(work, name + "-host.rec"), os.path.join(work, name + "-join.rec"))
+        self.join = None
+        self.host = Side("ip", assets, in_namespace("np-a", replay) +
+                         [host_script, "--host", "0", "--record", self.records[0]])
+        STARTED.append(self.host)
+        if not self.host.port_known.wait(RUN_TIMEOUT_S) or self.host.port is None:
+            self.host.proc.kill()
+            self.host.finish()
+            raise RuntimeError(f"{name}: the host never said its port: {''.join(self.host.err)}")
+        self.join = Side("ip", assets, in_namespace("np-b", replay) +
+                         [join_script, "--join", f"{HOST_ADDRESS}:{self.host.port}", "--record", self.records[1]])
+        STARTED.append(self.join)
+
+    def running(self, ticks):
+        """Waits until the host's trace has `ticks` lines (or it ended)."""
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while len(self.host.out) < ticks and self.host.proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return len(self.host.out) >= ticks
+
+    def finish(self):
+        statuses = (self.host.finish(), self.join.finish())
+        return statuses, "".join(self.host.err) + "".join(self.join.err)
+
+
+def check_alike(name, match, replay, assets):
+    """Both traces, both recordings and the plain replay of the recording alike."""
+    host, join = match.host, match.join
+    host_record, join_record = match.records
+    problems = []
+    if host.out != join.out:
+        problems.append(f"{name}: the two traces differ ({len(host.out)} and {len(join.out)} lines)")
+    with open(host_record, "rb") as a, open(join_record, "rb") as b:
+        if a.read() != b.read():
+            problems.append(f"{name}: the two recordings differ")
+    plain = subprocess.run([replay, host_record], cwd=assets, capture_output=True, text=True,
+                           timeout=RUN_TIMEOUT_S)
+    if plain.returncode != 0 or plain.stdout.splitlines(True) != host.out:
+        problems.append(f"{name}: the plain replay of the recording differs from the online trace "
+                        f"(status {plain.returncode}) {plain.stderr}")
+    return problems
+
+
+def play_cell(name, replay, assets, work, one_way_ms):
+    match = Match(name, replay, assets, work)
+    statuses, said = match.finish()
+    if statuses != (0, 0):
+        return [f"{name}: exit statuses {statuses}, want (0, 0):\n{said}"], None
+    problems = check_alike(name, match, replay, assets)
+    host, join = match.host, match.join
+    sides = {"host": stats_of(host, name + " host"), "join": stats_of(join, name + " joiner")}
+    for who, st in sides.items():
+        if st["late_ms"] > LATE_LIMIT_MS:
+            problems.append(f"{name}: the {who} showed a tick {st['late_ms']} ms after its deadline "
+                            f"(at most {LATE_LIMIT_MS})")
+        # The host starts its schedule half a round trip back, with the
+        # joiner's: the ticks already due then are late by that much.
+        if st["start_late_ms"] > st["rtt_ms"] / 2 + LATE_LIMIT_MS:
+            problems.append(f"{name}: the {who} showed a tick due at its start {st['start_late_ms']} ms late, "
+                            f"more than half the round trip ({st['rtt_ms']} ms) and {LATE_LIMIT_MS} ms")
+        if one_way_ms > LONG_ONE_WAY_MS and st["delay"] != 2:
+            problems.append(f"{name}: the {who}'s input delay is {st['delay']}, want 2 at {one_way_ms} ms one way")
+    return problems, sides
+
+
+def row(name, sides):
+    minutes = sides["host"]["confirmed"] * TICK_MS / 60000
+    cells = [name, str(sides["host"]["confirmed"])]
+    for key in ("delay", "rtt_ms", "rollbacks", "deepest"):
+        cells.append(f"{sides['host'][key]} / {sides['join'][key]}")
+    cells.append(" / ".join(f"{sides[w]['rollbacks'] / minutes:.0f}" for w in ("host", "join")))
+    cells.append(f"{sides['host']['stalls']} / {sides['join']['stalls']}")
+    cells.append(" / ".join(f"{sides[w]['late_ms']:.1f}" for w in ("host", "join")))
+    cells.append(" / ".join(f"{sides[w]['start_late_ms']:.1f}" for w in ("host", "join")))
+    return "| " + " | ".join(cells) + " |"
+
+
+# ---- Faults on a link without delay ------------------------------------------
+
+FAULT_AT_TICK = 100
+SILENCE_LINE = "Connection lost: nothing came from the other player for 5 s."
+CUT_TABLE = "korvastrum_cut"
+CUT_RULES = f"""table inet {CUT_TABLE} {{
+    chain in {{ type filter hook input priority 0; policy accept; ip saddr 10.77.0.2 drop; }}
+    chain out {{ type filter hook output priority 0; policy accept; ip daddr 10.77.0.2 drop; }}
+}}
+"""
+# A stranger in np-b sends this many datagrams of random bytes to the host's
+# port, 2 ms apart, from a port of its own.
+JUNK_DATAGRAMS = 500
+JUNK_SENDER = """
+import random, socket, sys, time
+rng = random.Random(7)
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+for i in range(int(sys.argv[3])):
+    n = rng.randint(1, 600)
+    head = b"KN" if i % 2 else b""
+    s.sendto((head + bytes(rng.getrandbits(8) for _ in range(n)))[:n], (sys.argv[1], int(sys.argv[2])))
+    time.sleep(0.002)
+"""
+
+
+def cut(on):
+    """Drops everything between the two hosts, in np-a, or stops dropping."""
+    command = ["ip", "netns", "exec", "np-a", "nft"]
+    if on:
+        subprocess.run(command + ["-f", "-"], input=CUT_RULES, text=True, check=True, timeout=10)
+    else:
+        subprocess.run(command + ["delete", "table", "inet", CUT_TABLE], capture_output=True, timeout=10)
+
+
+def partition(name, seconds, replay, assets, work):
+    """The link cut for `seconds` once the match runs."""
+    match = Match(name, replay, assets, work)
+    try:
+        if match.running(FAULT_AT_TICK):
+            cut(True)
+            threading.Event().wait(seconds)  # the cut's length, not a wait for something
+    finally:
+        cut(False)
+    statuses, said = match.finish()
+    host, join = match.host, match.join
+    if seconds < 5:
+        if statuses != (0, 0):
+            return [f"{name}: exit statuses {statuses}, want (0, 0):\n{said}"], None
+        problems = check_alike(name, match, replay, assets)
+        stats = stats_of(host, name + " host"), stats_of(join, name + " joiner")
+        if not all(st["stalls"] > 0 for st in stats):
+            problems.append(f"{name}: a side never waited at the prediction cap: the cut did not show")
+        return problems, f"{name}: the match went on, {stats[0]['confirmed']} ticks, stalls " \
+                         f"{stats[0]['stalls']} / {stats[1]['stalls']}, both sides alike"
+    problems = []
+    if statuses != (1, 1):
+        problems.append(f"{name}: exit statuses {statuses}, want (1, 1):\n{said}")
+    for who, side in (("host", host), ("joiner", join)):
+        if not any(SILENCE_LINE in line for line in side.err):
+            problems.append(f"{name}: the {who} did not say \"{SILENCE_LINE}\":\n{''.join(side.err)}")
+    shorter, longer = sorted((host.out, join.out), key=len)
+    if longer[:len(shorter)] != shorter or len(shorter) < FAULT_AT_TICK:
+        problems.append(f"{name}: the traces ({len(host.out)} and {len(join.out)} lines) are not one the "
+                        "other's beginning")
+    return problems, f"{name}: both ended with the silence line, status 1, after {len(host.out)} / " \
+                     f"{len(join.out)} lines of trace"
+
+
+def hostile(name, replay, assets, work):
+    """A stranger's junk at the host's port while the match runs."""
+    match = Match(name, replay, assets, work)
+    sent = None
+    if match.running(FAULT_AT_TICK // 2):
+        sent = subprocess.run(["ip", "netns", "exec", "np-b", sys.executable, "-c", JUNK_SENDER, HOST_ADDRESS,
+                               str(match.host.port), str(JUNK_DATAGRAMS)], capture_output=True, text=True,
+                              timeout=RUN_TIMEOUT_S)
+    statuses, said = match.finish()
+    if sent is None or sent.returncode != 0:
+        return [f"{name}: the junk was not sent: {sent and sent.stderr}"], None
+    if statuses != (0, 0):
+        return [f"{name}: exit statuses {statuses}, want (0, 0):\n{said}"], None
+    problems = check_alike(name, match, replay, assets)
+    st = stats_of(match.host, name + " host")
+    if st["confirmed"] < JOIN_TICKS:
+        problems.append(f"{name}: the match ended early, after {st['confirmed']} ticks")
+    return problems, f"{name}: {JUNK_DATAGRAMS} junk datagrams, the match went on to {st['confirmed']} ticks, " \
+                     f"both sides alike; the host's session refused {st['refused']} of them"
+
+
+def run_faults(bed, replay, assets, work):
+    problems, said = [], []
+    bed("up")
+    for found, line in (partition("cut_2_s", 2, replay, assets, work),
+                        partition("cut_6_s", 6, replay, assets, work),
+                        hostile("junk", replay, assets, work)):
+        problems += found
+        if line:
+            said.append(line)
+            print(line, flush=True)
+    return problems, said
+
+
+def run_matrix(bed, replay, assets, work):
+    problems = []
+    table = ["| link, one way | ticks | input delay | round trip ms | rollbacks | deepest | "
+             "rollbacks per minute | stalls | latest tick ms | latest at the start ms |", "|---" * 10 + "|"]
+    for one_way, jitter in DELAYS:
+        bed("up", one_way // 2, jitter // 2)
+        for loss in LOSSES:
+            bed("loss", loss)
+            name = f"{one_way} ms" + (f" +- {jitter}" if jitter else "") + (f", {loss}% loss" if loss else "")
+            found, sides = play_cell(name.replace(" ", "_").replace("%", ""), replay, assets, work, one_way)
+            problems += found
+            if sides:
+                table.append(row(name, sides))
+                print(table[-1], flush=True)
+    return problems, table
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--replay", required=True)
+    parser.add_argument("--assets", required=True)
+    parser.add_argument("--netbed", required=True)
+    parser.add_argument("--part", choices=("matrix", "faults"), default="matrix")
+    args = parser.parse_args()
+    missing = [tool for tool in ("ip", "vde_switch", "wirefilter", "nft") if shutil.which(tool) is None]
+    if os.geteuid() != 0:
+        print("skipped: the network bed needs root")
+        return SKIP
+    if missing:
+        print("skipped: not installed: " + ", ".join(missing))
+        return SKIP
+    if not os.path.isfile(args.netbed):
+        print(f"skipped: no network bed script at {args.netbed}")
+        return SKIP
+    replay, assets = os.path.abspath(args.replay), os.path.abspath(args.assets)
+
+    problems, report = [], []
+    with tempfile.TemporaryDirectory() as work:
+        bed = Bed(args.netbed, os.path.join(work, "bed"))
+        try:
+            run = run_matrix if args.part == "matrix" else run_faults
+            problems, report = run(bed, replay, assets, work)
+        except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+            problems.append(str(error))
+        finally:
+            for side in STARTED:
+                if side.proc.poll() is None:
+                    side.proc.kill()
+                    side.proc.wait()
+            try:
+                bed("down")
+            except (RuntimeError, subprocess.TimeoutExpired) as error:
+                problems.append(f"the bed did not come down: {error}")
+    print("\n".join(report))
+    for p in problems:
+        print(p)
+    print(f"network {args.part} (host / joiner): " + ("FAILED" if problems else "ok"))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
