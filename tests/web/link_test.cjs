@@ -102,14 +102,34 @@ function inputAt(host, k) {
   return ((Math.floor(k / 7) * (host ? 37 : 91)) + (host ? 1 : 2)) & 0x3f;
 }
 
+// Waits until no address in the namespaces is still tentative.
+async function addressesSettled(namespaces, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const tentative = namespaces.some((ns) =>
+      childProcess.execFileSync("ip", ["-n", ns, "addr"]).toString().includes("tentative"));
+    if (!tentative) return;
+    if (Date.now() > end) throw new Error(`the namespaces' addresses did not settle in ${ms} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 async function probePage(browser, url) {
   const page = await browser.newPage();
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
-  await page.goto(url, { waitUntil: "load" });
-  return page;
+  // Chromium gives up a load when it sees the network change under it (an
+  // address settling in a namespace); the page is asked for again, a few times.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await page.goto(url, { waitUntil: "load" });
+      return page;
+    } catch (error) {
+      if (attempt === 3 || !/ERR_NETWORK_CHANGED/.test(error.message)) throw error;
+    }
+  }
 }
 
 // What the probe page reports once its session is over (link_probe.cpp).
@@ -129,6 +149,9 @@ before(async () => {
     // 20 +- 5 ms on each host's link: 40 +- 10 ms one way.
     runNetbed("up", "20", "5");
     runNetbed("loss", "10");
+    // A new link's IPv6 address settles a moment after it comes up, and
+    // Chromium drops a request under way when an address changes.
+    await addressesSettled(["np-a", "np-b"], 10000);
     relay = await relayInNamespace();
     hostBrowser = await browserIn("np-a");
     guestBrowser = await browserIn("np-b");
