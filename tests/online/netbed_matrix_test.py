@@ -328,14 +328,16 @@ def main():
     parser.add_argument("--part", choices=("matrix", "faults"), default="matrix")
     args = parser.parse_args()
     missing = [tool for tool in ("ip", "vde_switch", "wirefilter", "nft") if shutil.which(tool) is None]
-    if os.geteuid() != 0:
-        print("skipped: the network bed needs root")
-        return SKIP
-    if missing:
-        print("skipped: not installed: " + ", ".join(missing))
-        return SKIP
-    if not os.path.isfile(args.netbed):
-        print(f"skipped: no network bed script at {args.netbed}")
+    why_not = ("the network bed needs root" if os.geteuid() != 0 else
+               "not installed: " + ", ".join(missing) if missing else
+               f"no network bed script at {args.netbed}" if not os.path.isfile(args.netbed) else None)
+    if why_not:
+        # CI runs as root with the bed's packages installed: there a bed that
+        # cannot be made is a failure, not a skip.
+        if os.environ.get("CI") == "true":
+            print(f"FAILED: the network bed cannot be made under CI: {why_not}")
+            return 1
+        print(f"skipped: {why_not}")
         return SKIP
     replay, assets = os.path.abspath(args.replay), os.path.abspath(args.assets)
 

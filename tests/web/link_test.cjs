@@ -53,6 +53,11 @@ function netbedMissing() {
   return null;
 }
 const skip = netbed ? netbedMissing() : null;
+if (skip && process.env.CI === "true") {
+  // CI runs as root with the bed's packages installed: there it is a failure.
+  console.log(`link_test: FAILED, the namespaces cannot be made under CI: ${skip}`);
+  process.exit(1);
+}
 if (skip) {
   // ctest's SKIP_RETURN_CODE.
   console.log(`link_test: skipped, the namespaces cannot be made here: ${skip}`);
