@@ -193,12 +193,23 @@ class Page extends EventEmitter {
     await this.send("Page.addScriptToEvaluateOnNewDocument", { source: callExpression(fn, args) });
   }
 
+  // Polls `fn` in the page until it gives a true value. A call that throws
+  // (the page is loading again, what it reads is not there yet) counts as
+  // not yet; the last such error is told when time runs out.
   async waitForFunction(fn, options = {}, ...args) {
     const end = Date.now() + (options.timeout === undefined ? 30000 : options.timeout);
+    let lastError = null;
     for (;;) {
-      const value = await this.evaluate(fn, ...args);
+      let value = null;
+      try {
+        value = await this.evaluate(fn, ...args);
+      } catch (error) {
+        lastError = error;
+      }
       if (value) return value;
-      if (Date.now() > end) throw new Error("cdp: waitForFunction timed out");
+      if (Date.now() > end) {
+        throw new Error(`cdp: waitForFunction timed out${lastError ? ` (last: ${lastError.message})` : ""}`);
+      }
       await new Promise((resolve) => setTimeout(resolve, typeof options.polling === "number" ? options.polling : 50));
     }
   }

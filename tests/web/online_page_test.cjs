@@ -59,10 +59,14 @@ async function waitFor(page, fn, ...args) {
   try {
     return await page.waitForFunction(fn, { timeout: 30000 }, ...args);
   } catch (error) {
-    const stands = await page.evaluate(() => JSON.stringify({
-      state: window.korvastrum.state, status: document.getElementById("online-status").textContent,
-      frames: window.korvastrum.frames.slice(-3), tick: window.korvastrum.tick(), end: window.korvastrum.end && window.korvastrum.end.line,
-    }));
+    const stands = await page.evaluate(() => {
+      const k = window.korvastrum;
+      const status = document.getElementById("online-status");
+      return JSON.stringify(k ? {
+        state: k.state, status: status && status.textContent, frames: k.frames.slice(-3),
+        tick: k.tick(), end: k.end && k.end.line,
+      } : "the page has no window.korvastrum yet");
+    }).catch((e) => `the page could not be read: ${e.message}`);
     throw new Error(`${error.message} waiting for ${fn}: ${stands}; ${problems.join("; ")}`);
   }
 }
