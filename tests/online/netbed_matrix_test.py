@@ -22,8 +22,10 @@ latest tick are printed as a table on stdout.
 
 The faults, on a link without delay: the link cut (nftables in np-a) for 2 s
 once the match runs, after which it goes on with both sides alike, having
-waited at the prediction cap; cut for 6 s, after which both sides have ended
-with the silence line and status 1, one trace the other's beginning; and a
+waited at the prediction cap; cut for 10 s, during which both sides end
+with the silence line and status 1, one trace the other's beginning; the
+joiner's tool killed, after which the host ends the same way within
+SILENCE_END_LIMIT_S; and a
 stranger in np-b sending JUNK_DATAGRAMS of random bytes (half of them
 starting 'K' 'N') to the host's port, after which the match has gone on to
 its end with both sides alike.
@@ -235,13 +237,32 @@ def cut(on):
         subprocess.run(command + ["delete", "table", "inet", CUT_TABLE], capture_output=True, timeout=10)
 
 
+def ended_within(procs, seconds):
+    """Waits until every process has ended, for at most `seconds`; the
+    seconds each took (None for one still running)."""
+    start = time.monotonic()
+    took = [None] * len(procs)
+    while time.monotonic() - start < seconds and None in took:
+        for i, proc in enumerate(procs):
+            if took[i] is None and proc.poll() is not None:
+                took[i] = time.monotonic() - start
+        time.sleep(0.01)
+    return took
+
+
 def partition(name, seconds, replay, assets, work):
-    """The link cut for `seconds` once the match runs."""
+    """The link cut for `seconds` once the match runs. A cut past the 5 s of
+    silence is lifted early once both sides have ended: they must end while
+    it lasts."""
     match = Match(name, replay, assets, work)
+    took = None
     try:
         if match.running(FAULT_AT_TICK):
             cut(True)
-            threading.Event().wait(seconds)  # the cut's length, not a wait for something
+            if seconds < 5:
+                threading.Event().wait(seconds)  # the cut's length, not a wait for something
+            else:
+                took = ended_within((match.host.proc, match.join.proc), seconds)
     finally:
         cut(False)
     statuses, said = match.finish()
@@ -255,18 +276,49 @@ def partition(name, seconds, replay, assets, work):
             problems.append(f"{name}: a side never waited at the prediction cap: the cut did not show")
         return problems, f"{name}: the match went on, {stats[0]['confirmed']} ticks, stalls " \
                          f"{stats[0]['stalls']} / {stats[1]['stalls']}, both sides alike"
-    problems = []
-    if statuses != (1, 1):
-        problems.append(f"{name}: exit statuses {statuses}, want (1, 1):\n{said}")
-    for who, side in (("host", host), ("joiner", join)):
-        if not any(SILENCE_LINE in line for line in side.err):
-            problems.append(f"{name}: the {who} did not say \"{SILENCE_LINE}\":\n{''.join(side.err)}")
+    problems = silenced(name, statuses, said, (("host", host), ("joiner", join)))
+    if took is None or None in took:
+        problems.append(f"{name}: a side was still running when the {seconds} s cut ended")
     shorter, longer = sorted((host.out, join.out), key=len)
     if longer[:len(shorter)] != shorter or len(shorter) < FAULT_AT_TICK:
         problems.append(f"{name}: the traces ({len(host.out)} and {len(join.out)} lines) are not one the "
                         "other's beginning")
-    return problems, f"{name}: both ended with the silence line, status 1, after {len(host.out)} / " \
-                     f"{len(join.out)} lines of trace"
+    return problems, f"{name}: both ended with the silence line, status 1, " + \
+                     (f"{took[0]:.1f} / {took[1]:.1f} s into the cut, " if took and None not in took else "") + \
+                     f"after {len(host.out)} / {len(join.out)} lines of trace"
+
+
+def silenced(name, statuses, said, sides):
+    """Every side ended with status 1 and the silence line."""
+    problems = []
+    if statuses != (1,) * len(sides):
+        problems.append(f"{name}: exit statuses {statuses}, want {(1,) * len(sides)}:\n{said}")
+    for who, side in sides:
+        if not any(SILENCE_LINE in line for line in side.err):
+            problems.append(f"{name}: the {who} did not say \"{SILENCE_LINE}\":\n{''.join(side.err)}")
+    return problems
+
+
+# The host gives 5 s of silence and then ends at once; it must have ended
+# within this of the peer's death.
+SILENCE_END_LIMIT_S = 7
+
+
+def killed_peer(name, replay, assets, work):
+    """The joiner's tool killed (SIGKILL) once the match runs."""
+    match = Match(name, replay, assets, work)
+    took = None
+    if match.running(FAULT_AT_TICK):
+        match.join.proc.kill()
+        took = ended_within((match.host.proc,), SILENCE_END_LIMIT_S)[0]
+    host_status = match.host.finish()
+    match.join.finish()
+    problems = silenced(name, (host_status,), "".join(match.host.err), (("host", match.host),))
+    if took is None:
+        problems.append(f"{name}: the host had not ended {SILENCE_END_LIMIT_S} s after the joiner was killed")
+        return problems, None
+    return problems, f"{name}: the host ended with the silence line, status 1, {took:.1f} s after the " \
+                     f"joiner was killed, after {len(match.host.out)} lines of trace"
 
 
 def hostile(name, replay, assets, work):
@@ -294,7 +346,8 @@ def run_faults(bed, replay, assets, work):
     problems, said = [], []
     bed("up")
     for found, line in (partition("cut_2_s", 2, replay, assets, work),
-                        partition("cut_6_s", 6, replay, assets, work),
+                        partition("cut_10_s", 10, replay, assets, work),
+                        killed_peer("peer_killed", replay, assets, work),
                         hostile("junk", replay, assets, work)):
         problems += found
         if line:
