@@ -37,7 +37,7 @@ addresses are used.
 Exits 77 (skipped) unless run as root with ip, vde_switch, wirefilter and nft
 installed and the bed's script present.
 
-usage: netbed_matrix_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh
+usage: netbed_matrix_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh --stranger PATH
 """
 import argparse
 import os
@@ -342,13 +342,51 @@ def hostile(name, replay, assets, work):
                      f"both sides alike; the host's session refused {st['refused']} of them"
 
 
-def run_faults(bed, replay, assets, work):
+# A third party in np-b (the joiner's address, a port of its own) connects to
+# the host through ENet for this long and sends it well-formed session
+# packets while connected.
+STRANGER_SECONDS = 3
+REFUSED = re.compile(r"other peers refused: (\d+) \(last: ([^)]*)\), their datagrams dropped: (\d+)")
+STRANGER = re.compile(r"connected (\d+) times, sent (\d+) packets")
+
+
+def stranger(name, replay, assets, work, tool):
+    """An ENet stranger at the host's port while the match runs."""
+    match = Match(name, replay, assets, work)
+    ran = None
+    if match.running(FAULT_AT_TICK // 2):
+        ran = subprocess.run(["ip", "netns", "exec", "np-b", tool, HOST_ADDRESS, str(match.host.port),
+                              str(STRANGER_SECONDS)], capture_output=True, text=True, timeout=RUN_TIMEOUT_S)
+    statuses, said = match.finish()
+    went = STRANGER.search(ran.stdout) if ran and ran.returncode == 0 else None
+    if not went:
+        return [f"{name}: the stranger did not run: {ran and (ran.stdout + ran.stderr)}"], None
+    if statuses != (0, 0):
+        return [f"{name}: exit statuses {statuses}, want (0, 0):\n{said}"], None
+    problems = check_alike(name, match, replay, assets)
+    refused = next((m for m in map(REFUSED.search, match.host.err) if m), None)
+    connections, sent = int(went.group(1)), int(went.group(2))
+    if refused is None:
+        return problems + [f"{name}: the host did not say what it refused:\n{''.join(match.host.err)}"], None
+    # Each of the stranger's connections reached the host while its peer was
+    # there, so each was refused as a second peer.
+    if connections < 1 or int(refused.group(1)) < connections or \
+            refused.group(2) != "a second peer while the first is connected":
+        problems.append(f"{name}: the stranger connected {connections} times, the host refused "
+                        f"{refused.group(1)} ({refused.group(2)})")
+    return problems, f"{name}: an ENet stranger connected {connections} times in {STRANGER_SECONDS} s and sent " \
+                     f"{sent} session packets; the host refused {refused.group(1)} connections as a second " \
+                     f"peer, dropped {refused.group(3)} of its datagrams, and the match went on, both sides alike"
+
+
+def run_faults(bed, replay, assets, work, tool):
     problems, said = [], []
     bed("up")
     for found, line in (partition("cut_2_s", 2, replay, assets, work),
                         partition("cut_10_s", 10, replay, assets, work),
                         killed_peer("peer_killed", replay, assets, work),
-                        hostile("junk", replay, assets, work)):
+                        hostile("junk", replay, assets, work),
+                        stranger("stranger", replay, assets, work, tool)):
         problems += found
         if line:
             said.append(line)
@@ -356,7 +394,7 @@ def run_faults(bed, replay, assets, work):
     return problems, said
 
 
-def run_matrix(bed, replay, assets, work):
+def run_matrix(bed, replay, assets, work, tool):
     problems = []
     table = ["| link, one way | ticks | input delay | round trip ms | rollbacks | deepest | "
              "rollbacks per minute | stalls | latest tick ms | latest at the start ms |", "|---" * 10 + "|"]
@@ -379,6 +417,7 @@ def main():
     parser.add_argument("--assets", required=True)
     parser.add_argument("--netbed", required=True)
     parser.add_argument("--part", choices=("matrix", "faults"), default="matrix")
+    parser.add_argument("--stranger", required=True, help="the enet_stranger program")
     args = parser.parse_args()
     missing = [tool for tool in ("ip", "vde_switch", "wirefilter", "nft") if shutil.which(tool) is None]
     why_not = ("the network bed needs root" if os.geteuid() != 0 else
@@ -399,7 +438,7 @@ def main():
         bed = Bed(args.netbed, os.path.join(work, "bed"))
         try:
             run = run_matrix if args.part == "matrix" else run_faults
-            problems, report = run(bed, replay, assets, work)
+            problems, report = run(bed, replay, assets, work, os.path.abspath(args.stranger))
         except (RuntimeError, OSError, subprocess.SubprocessError) as error:
             problems.append(str(error))
         finally:
