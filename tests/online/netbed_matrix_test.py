@@ -25,10 +25,12 @@ once the match runs, after which it goes on with both sides alike, having
 waited at the prediction cap; cut for 10 s, during which both sides end
 with the silence line and status 1, one trace the other's beginning; the
 joiner's tool killed, after which the host ends the same way within
-SILENCE_END_LIMIT_S; and a
-stranger in np-b sending JUNK_DATAGRAMS of random bytes (half of them
-starting 'K' 'N') to the host's port, after which the match has gone on to
-its end with both sides alike.
+SILENCE_END_LIMIT_S; a stranger in np-b sending JUNK_DATAGRAMS of random
+bytes (half of them starting 'K' 'N') to the host's port, and then a flood of
+FLOOD_RATE a second for FLOOD_SECONDS, after each of which the match has gone
+on to its end with both sides alike; and an ENet stranger at np-b's address
+connecting to the host and sending session packets, every connection refused
+as a second peer, the match going on alike.
 
 The bed comes up once per delay and goes down at the end on every path; the
 tools are killed if they outlive RUN_TIMEOUT_S. Only the namespaces' own
@@ -213,18 +215,26 @@ CUT_RULES = f"""table inet {CUT_TABLE} {{
     chain out {{ type filter hook output priority 0; policy accept; ip daddr 10.77.0.2 drop; }}
 }}
 """
-# A stranger in np-b sends this many datagrams of random bytes to the host's
-# port, 2 ms apart, from a port of its own.
-JUNK_DATAGRAMS = 500
+# A stranger in np-b sends datagrams of random bytes (half of them starting
+# 'K' 'N') to the host's port, from a port of its own, `rate` a second on a
+# schedule, and says how long the sending took. The junk: JUNK_DATAGRAMS at
+# 500 a second; the flood: FLOOD_RATE a second for FLOOD_SECONDS.
+JUNK_DATAGRAMS, JUNK_RATE = 500, 500
+FLOOD_RATE, FLOOD_SECONDS = 1000, 2
 JUNK_SENDER = """
 import random, socket, sys, time
 rng = random.Random(7)
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-for i in range(int(sys.argv[3])):
+count, rate = int(sys.argv[3]), float(sys.argv[4])
+start = time.monotonic()
+for i in range(count):
     n = rng.randint(1, 600)
     head = b"KN" if i % 2 else b""
-    s.sendto((head + bytes(rng.getrandbits(8) for _ in range(n)))[:n], (sys.argv[1], int(sys.argv[2])))
-    time.sleep(0.002)
+    s.sendto((head + rng.randbytes(n))[:n], (sys.argv[1], int(sys.argv[2])))
+    wait = start + (i + 1) / rate - time.monotonic()
+    if wait > 0:
+        time.sleep(wait)
+print(f"{time.monotonic() - start:.2f}")
 """
 
 
@@ -321,13 +331,14 @@ def killed_peer(name, replay, assets, work):
                      f"joiner was killed, after {len(match.host.out)} lines of trace"
 
 
-def hostile(name, replay, assets, work):
-    """A stranger's junk at the host's port while the match runs."""
+def hostile(name, replay, assets, work, count, rate):
+    """A stranger's junk at the host's port while the match runs: `count`
+    datagrams, `rate` a second."""
     match = Match(name, replay, assets, work)
     sent = None
     if match.running(FAULT_AT_TICK // 2):
         sent = subprocess.run(["ip", "netns", "exec", "np-b", sys.executable, "-c", JUNK_SENDER, HOST_ADDRESS,
-                               str(match.host.port), str(JUNK_DATAGRAMS)], capture_output=True, text=True,
+                               str(match.host.port), str(count), str(rate)], capture_output=True, text=True,
                               timeout=RUN_TIMEOUT_S)
     statuses, said = match.finish()
     if sent is None or sent.returncode != 0:
@@ -338,8 +349,13 @@ def hostile(name, replay, assets, work):
     st = stats_of(match.host, name + " host")
     if st["confirmed"] < JOIN_TICKS:
         problems.append(f"{name}: the match ended early, after {st['confirmed']} ticks")
-    return problems, f"{name}: {JUNK_DATAGRAMS} junk datagrams, the match went on to {st['confirmed']} ticks, " \
-                     f"both sides alike; the host's session refused {st['refused']} of them"
+    took = float(sent.stdout)
+    # The sender must have kept up, or it was no flood.
+    if took > count / rate * 1.25:
+        problems.append(f"{name}: {count} datagrams took {took:.2f} s to send, want {count / rate:.1f}")
+    return problems, f"{name}: {count} junk datagrams in {took:.2f} s, the match went on to {st['confirmed']} " \
+                     f"ticks, both sides alike, stalls {st['stalls']}, latest tick {st['late_ms']} ms; the host's session " \
+                     f"refused {st['refused']} of them"
 
 
 # A third party in np-b (the joiner's address, a port of its own) connects to
@@ -385,7 +401,8 @@ def run_faults(bed, replay, assets, work, tool):
     for found, line in (partition("cut_2_s", 2, replay, assets, work),
                         partition("cut_10_s", 10, replay, assets, work),
                         killed_peer("peer_killed", replay, assets, work),
-                        hostile("junk", replay, assets, work),
+                        hostile("junk", replay, assets, work, JUNK_DATAGRAMS, JUNK_RATE),
+                        hostile("flood", replay, assets, work, FLOOD_RATE * FLOOD_SECONDS, FLOOD_RATE),
                         stranger("stranger", replay, assets, work, tool)):
         problems += found
         if line:
