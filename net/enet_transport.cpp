@@ -45,8 +45,11 @@ constexpr enet_uint32 ENET_TIMEOUT_MAXIMUM_MS = 60'000;
 constexpr size_t ENET_MAXIMUM_PACKET = 4096;
 constexpr size_t ENET_MAXIMUM_WAITING = 64 * 1024;
 
-ENetHost* createHost(const ENetAddress& bind, std::string* error) {
-    ENetHost* host = enet_host_create(&bind, 1, 1, 0, 0);
+// `peers` slots: a host keeps one beyond its peer, so that a stranger's
+// connection reaches receive() to be refused and counted, where with no slot
+// free ENet would ignore it unseen.
+ENetHost* createHost(const ENetAddress& bind, size_t peers, std::string* error) {
+    ENetHost* host = enet_host_create(&bind, peers, 1, 0, 0);
     if (host == nullptr) {
         *error = "cannot use UDP port " + std::to_string(bind.port) + " (in use, or not allowed)";
         return nullptr;
@@ -58,12 +61,21 @@ ENetHost* createHost(const ENetAddress& bind, std::string* error) {
 
 }  // namespace
 
+const char* describePeerRefusal(PeerRefusal refusal) {
+    switch (refusal) {
+        case PeerRefusal::None: return "no peer refused";
+        case PeerRefusal::SecondPeer: return "a second peer while the first is connected";
+        case PeerRefusal::NotTheFirstPeer: return "a peer other than the first, after the first went";
+    }
+    return "unknown refusal";
+}
+
 std::unique_ptr<EnetTransport> EnetTransport::listen(const std::string& bindAddress, uint16_t port,
                                                      std::string* error) {
     ENetAddress bind;
     if (!resolve(bindAddress, port, &bind, error) || !initialise(error)) return nullptr;
     std::unique_ptr<EnetTransport> t(new EnetTransport());
-    t->host_ = createHost(bind, error);
+    t->host_ = createHost(bind, 2, error);
     if (t->host_ == nullptr) return nullptr;
     return t;
 }
@@ -75,7 +87,7 @@ std::unique_ptr<EnetTransport> EnetTransport::connect(const std::string& address
         !initialise(error))
         return nullptr;
     std::unique_ptr<EnetTransport> t(new EnetTransport());
-    t->host_ = createHost(bind, error);
+    t->host_ = createHost(bind, 1, error);
     if (t->host_ == nullptr) return nullptr;
     t->joining_ = true;
     t->targetHost_ = target.host;
@@ -107,10 +119,21 @@ void EnetTransport::adopt(ENetPeer* peer) {
 // no deceleration, so the throttle stays at its full scale and never drops an
 // unreliable packet, however the round trip varies.
 void EnetTransport::connected(ENetPeer* peer) {
+    if (!hadPeer_) {
+        hadPeer_ = true;
+        firstHost_ = peer->address.host;
+        firstPort_ = peer->address.port;
+    }
     adopt(peer);
     enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION,
                                  0);
     connected_ = true;
+}
+
+void EnetTransport::refuse(ENetPeer* peer, PeerRefusal why) {
+    ++peersRefused_;
+    lastPeerRefusal_ = why;
+    enet_peer_disconnect_now(peer, 0);
 }
 
 void EnetTransport::send(const uint8_t* data, size_t size) {
@@ -129,10 +152,13 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
     while (enet_host_service(host_, &event, 0) > 0) {
         switch (event.type) {
             case ENET_EVENT_TYPE_CONNECT:
-                if (peer_ == nullptr || peer_ == event.peer) {
-                    connected(event.peer);
+                if (peer_ != nullptr && peer_ != event.peer) {
+                    refuse(event.peer, PeerRefusal::SecondPeer);
+                } else if (peer_ == nullptr && hadPeer_ && !joining_ &&
+                           (event.peer->address.host != firstHost_ || event.peer->address.port != firstPort_)) {
+                    refuse(event.peer, PeerRefusal::NotTheFirstPeer);
                 } else {
-                    enet_peer_disconnect_now(event.peer, 0);
+                    connected(event.peer);
                 }
                 break;
             case ENET_EVENT_TYPE_DISCONNECT:
@@ -149,7 +175,10 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
                 const size_t length = event.packet->dataLength;
                 if (ours) std::memcpy(buffer, event.packet->data, std::min(capacity, length));
                 enet_packet_destroy(event.packet);
-                if (!ours) break;
+                if (!ours) {
+                    ++strangerDatagrams_;
+                    break;
+                }
                 *size = length;
                 return true;
             }

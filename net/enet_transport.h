@@ -6,8 +6,9 @@
 // what matters itself). ENet's own time-outs are set far beyond the session's,
 // so that ENet never ends a connection the session still holds, and its
 // packet throttle never drops a datagram. One peer per transport: a host
-// accepts the first that connects; a joiner keeps trying to connect until the
-// host answers.
+// accepts the first that connects and refuses every other (see PeerRefusal),
+// taking back only the first's own address and port if it reconnects; a
+// joiner keeps trying to connect until the host answers.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,17 @@
 
 struct _ENetHost;
 struct _ENetPeer;
+
+// Why a host refused an ENet connection. The session never sees a refused
+// peer's datagrams.
+enum class PeerRefusal : uint8_t {
+    None,
+    SecondPeer,       // another peer while the first is connected
+    NotTheFirstPeer,  // after the first went, a peer from another address or port
+};
+
+// The words for a refusal ("a second peer while the first is connected").
+const char* describePeerRefusal(PeerRefusal refusal);
 
 class EnetTransport : public Transport {
 public:
@@ -46,6 +58,11 @@ public:
     // acknowledgements and pings included.
     uint64_t udpPacketsSent() const;
     uint64_t udpBytesSent() const;
+    // Host: the connections refused, the last one's reason, and the datagrams
+    // that came from refused peers before ENet let them go.
+    uint64_t peersRefused() const { return peersRefused_; }
+    PeerRefusal lastPeerRefusal() const { return lastPeerRefusal_; }
+    uint64_t strangerDatagrams() const { return strangerDatagrams_; }
 
     EnetTransport(const EnetTransport&) = delete;
     EnetTransport& operator=(const EnetTransport&) = delete;
@@ -54,6 +71,7 @@ private:
     EnetTransport() = default;
     void adopt(_ENetPeer* peer);
     void connected(_ENetPeer* peer);
+    void refuse(_ENetPeer* peer, PeerRefusal why);
 
     _ENetHost* host_ = nullptr;
     _ENetPeer* peer_ = nullptr;
@@ -61,4 +79,11 @@ private:
     bool connected_ = false;
     uint32_t targetHost_ = 0;
     uint16_t targetPort_ = 0;
+    // Host: the first peer's address, once one connected.
+    bool hadPeer_ = false;
+    uint32_t firstHost_ = 0;
+    uint16_t firstPort_ = 0;
+    uint64_t peersRefused_ = 0;
+    PeerRefusal lastPeerRefusal_ = PeerRefusal::None;
+    uint64_t strangerDatagrams_ = 0;
 };

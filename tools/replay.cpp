@@ -519,6 +519,10 @@ void computerControls(const Match& match, Controls& controls) {
     const OnlineResult result = playOnline(run.match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
                                            onlineStartTexts(online, port));
     say("ticks played: " + std::to_string(result.ticks));
+    if (online.role == Role::Host)
+        say("other peers refused: " + std::to_string(transport->peersRefused()) + " (last: " +
+            describePeerRefusal(transport->lastPeerRefusal()) + "), their datagrams dropped: " +
+            std::to_string(transport->strangerDatagrams()));
     if (!record.close()) fail(EXIT_RUN_FAILED, "cannot write " + options.record + ": the recording is incomplete");
     std::fflush(stdout);
     checkOutput();

@@ -5,11 +5,13 @@
 
 #ifndef KORVASTRUM_NO_ENET
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <tuple>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "net/enet_transport.h"
 #include "net_test_support.h"
@@ -70,6 +72,50 @@ TEST(EnetTransport, TwoEndpointsOnLoopbackExchangeDatagrams) {
     // The throttle never fell below its full scale of 32: no datagram dropped.
     EXPECT_EQ(link.host->packetThrottle(), 32u);
     EXPECT_EQ(link.join->packetThrottle(), 32u);
+}
+
+// A host hears only its first peer: a stranger connecting while it is
+// there, or from another port once it went, is refused by name, and the
+// stranger's datagrams never reach the host's caller.
+TEST(EnetTransport, AHostRefusesEveryPeerButTheFirst) {
+    Loopback link;
+    ASSERT_TRUE(link.host && link.join);
+    uint8_t buffer[64];
+    size_t size = 0;
+    std::vector<uint8_t> heard;  // first byte of each datagram the host took
+    const auto pumpHost = [&] {
+        while (link.host->receive(buffer, sizeof buffer, &size)) heard.push_back(buffer[0]);
+    };
+    ASSERT_TRUE(within(5, [&] { pumpHost(), (void)link.join->receive(buffer, sizeof buffer, &size); },
+                       [&] { return link.host->connected() && link.join->connected(); }));
+
+    std::string error;
+    const auto stranger = [&](PeerRefusal want) {
+        auto other = EnetTransport::connect("127.0.0.1", link.host->localPort(), "127.0.0.1", &error);
+        ASSERT_NE(other, nullptr) << error;
+        const uint64_t before = link.host->peersRefused();
+        ASSERT_TRUE(within(
+            5,
+            [&] {
+                pumpHost();
+                (void)other->receive(buffer, sizeof buffer, &size);
+                const uint8_t junk[1] = {'s'};
+                other->send(junk, sizeof junk);  // sent whenever ENet lets it
+            },
+            [&] { return link.host->peersRefused() > before; }));
+        EXPECT_EQ(link.host->lastPeerRefusal(), want) << describePeerRefusal(link.host->lastPeerRefusal());
+    };
+    stranger(PeerRefusal::SecondPeer);
+    // The first peer is still heard.
+    const uint8_t ours[1] = {'j'};
+    link.join->send(ours, sizeof ours);
+    ASSERT_TRUE(within(5, pumpHost, [&] { return !heard.empty(); }));
+
+    link.join.reset();  // the first peer goes (ENet tells the host at once)
+    ASSERT_TRUE(within(5, pumpHost, [&] { return !link.host->connected(); }));
+    stranger(PeerRefusal::NotTheFirstPeer);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), 's'), 0) << "a stranger's datagram reached the caller";
+    EXPECT_EQ(link.host->peersRefused(), 2u);
 }
 
 TEST(EnetTransport, APortInUseIsRefusedWithAMessage) {

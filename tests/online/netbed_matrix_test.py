@@ -22,11 +22,15 @@ latest tick are printed as a table on stdout.
 
 The faults, on a link without delay: the link cut (nftables in np-a) for 2 s
 once the match runs, after which it goes on with both sides alike, having
-waited at the prediction cap; cut for 6 s, after which both sides have ended
-with the silence line and status 1, one trace the other's beginning; and a
-stranger in np-b sending JUNK_DATAGRAMS of random bytes (half of them
-starting 'K' 'N') to the host's port, after which the match has gone on to
-its end with both sides alike.
+waited at the prediction cap; cut for 10 s, during which both sides end
+with the silence line and status 1, one trace the other's beginning; the
+joiner's tool killed, after which the host ends the same way within
+SILENCE_END_LIMIT_S; a stranger in np-b sending JUNK_DATAGRAMS of random
+bytes (half of them starting 'K' 'N') to the host's port, and then a flood of
+FLOOD_RATE a second for FLOOD_SECONDS, after each of which the match has gone
+on to its end with both sides alike; and an ENet stranger at np-b's address
+connecting to the host and sending session packets, every connection refused
+as a second peer, the match going on alike.
 
 The bed comes up once per delay and goes down at the end on every path; the
 tools are killed if they outlive RUN_TIMEOUT_S. Only the namespaces' own
@@ -35,7 +39,7 @@ addresses are used.
 Exits 77 (skipped) unless run as root with ip, vde_switch, wirefilter and nft
 installed and the bed's script present.
 
-usage: netbed_matrix_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh
+usage: netbed_matrix_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh --stranger PATH
 """
 import argparse
 import os
@@ -211,18 +215,26 @@ CUT_RULES = f"""table inet {CUT_TABLE} {{
     chain out {{ type filter hook output priority 0; policy accept; ip daddr 10.77.0.2 drop; }}
 }}
 """
-# A stranger in np-b sends this many datagrams of random bytes to the host's
-# port, 2 ms apart, from a port of its own.
-JUNK_DATAGRAMS = 500
+# A stranger in np-b sends datagrams of random bytes (half of them starting
+# 'K' 'N') to the host's port, from a port of its own, `rate` a second on a
+# schedule, and says how long the sending took. The junk: JUNK_DATAGRAMS at
+# 500 a second; the flood: FLOOD_RATE a second for FLOOD_SECONDS.
+JUNK_DATAGRAMS, JUNK_RATE = 500, 500
+FLOOD_RATE, FLOOD_SECONDS = 1000, 2
 JUNK_SENDER = """
 import random, socket, sys, time
 rng = random.Random(7)
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-for i in range(int(sys.argv[3])):
+count, rate = int(sys.argv[3]), float(sys.argv[4])
+start = time.monotonic()
+for i in range(count):
     n = rng.randint(1, 600)
     head = b"KN" if i % 2 else b""
-    s.sendto((head + bytes(rng.getrandbits(8) for _ in range(n)))[:n], (sys.argv[1], int(sys.argv[2])))
-    time.sleep(0.002)
+    s.sendto((head + rng.randbytes(n))[:n], (sys.argv[1], int(sys.argv[2])))
+    wait = start + (i + 1) / rate - time.monotonic()
+    if wait > 0:
+        time.sleep(wait)
+print(f"{time.monotonic() - start:.2f}")
 """
 
 
@@ -235,13 +247,32 @@ def cut(on):
         subprocess.run(command + ["delete", "table", "inet", CUT_TABLE], capture_output=True, timeout=10)
 
 
+def ended_within(procs, seconds):
+    """Waits until every process has ended, for at most `seconds`; the
+    seconds each took (None for one still running)."""
+    start = time.monotonic()
+    took = [None] * len(procs)
+    while time.monotonic() - start < seconds and None in took:
+        for i, proc in enumerate(procs):
+            if took[i] is None and proc.poll() is not None:
+                took[i] = time.monotonic() - start
+        time.sleep(0.01)
+    return took
+
+
 def partition(name, seconds, replay, assets, work):
-    """The link cut for `seconds` once the match runs."""
+    """The link cut for `seconds` once the match runs. A cut past the 5 s of
+    silence is lifted early once both sides have ended: they must end while
+    it lasts."""
     match = Match(name, replay, assets, work)
+    took = None
     try:
         if match.running(FAULT_AT_TICK):
             cut(True)
-            threading.Event().wait(seconds)  # the cut's length, not a wait for something
+            if seconds < 5:
+                threading.Event().wait(seconds)  # the cut's length, not a wait for something
+            else:
+                took = ended_within((match.host.proc, match.join.proc), seconds)
     finally:
         cut(False)
     statuses, said = match.finish()
@@ -255,27 +286,59 @@ def partition(name, seconds, replay, assets, work):
             problems.append(f"{name}: a side never waited at the prediction cap: the cut did not show")
         return problems, f"{name}: the match went on, {stats[0]['confirmed']} ticks, stalls " \
                          f"{stats[0]['stalls']} / {stats[1]['stalls']}, both sides alike"
-    problems = []
-    if statuses != (1, 1):
-        problems.append(f"{name}: exit statuses {statuses}, want (1, 1):\n{said}")
-    for who, side in (("host", host), ("joiner", join)):
-        if not any(SILENCE_LINE in line for line in side.err):
-            problems.append(f"{name}: the {who} did not say \"{SILENCE_LINE}\":\n{''.join(side.err)}")
+    problems = silenced(name, statuses, said, (("host", host), ("joiner", join)))
+    if took is None or None in took:
+        problems.append(f"{name}: a side was still running when the {seconds} s cut ended")
     shorter, longer = sorted((host.out, join.out), key=len)
     if longer[:len(shorter)] != shorter or len(shorter) < FAULT_AT_TICK:
         problems.append(f"{name}: the traces ({len(host.out)} and {len(join.out)} lines) are not one the "
                         "other's beginning")
-    return problems, f"{name}: both ended with the silence line, status 1, after {len(host.out)} / " \
-                     f"{len(join.out)} lines of trace"
+    return problems, f"{name}: both ended with the silence line, status 1, " + \
+                     (f"{took[0]:.1f} / {took[1]:.1f} s into the cut, " if took and None not in took else "") + \
+                     f"after {len(host.out)} / {len(join.out)} lines of trace"
 
 
-def hostile(name, replay, assets, work):
-    """A stranger's junk at the host's port while the match runs."""
+def silenced(name, statuses, said, sides):
+    """Every side ended with status 1 and the silence line."""
+    problems = []
+    if statuses != (1,) * len(sides):
+        problems.append(f"{name}: exit statuses {statuses}, want {(1,) * len(sides)}:\n{said}")
+    for who, side in sides:
+        if not any(SILENCE_LINE in line for line in side.err):
+            problems.append(f"{name}: the {who} did not say \"{SILENCE_LINE}\":\n{''.join(side.err)}")
+    return problems
+
+
+# The host gives 5 s of silence and then ends at once; it must have ended
+# within this of the peer's death.
+SILENCE_END_LIMIT_S = 7
+
+
+def killed_peer(name, replay, assets, work):
+    """The joiner's tool killed (SIGKILL) once the match runs."""
+    match = Match(name, replay, assets, work)
+    took = None
+    if match.running(FAULT_AT_TICK):
+        match.join.proc.kill()
+        took = ended_within((match.host.proc,), SILENCE_END_LIMIT_S)[0]
+    host_status = match.host.finish()
+    match.join.finish()
+    problems = silenced(name, (host_status,), "".join(match.host.err), (("host", match.host),))
+    if took is None:
+        problems.append(f"{name}: the host had not ended {SILENCE_END_LIMIT_S} s after the joiner was killed")
+        return problems, None
+    return problems, f"{name}: the host ended with the silence line, status 1, {took:.1f} s after the " \
+                     f"joiner was killed, after {len(match.host.out)} lines of trace"
+
+
+def hostile(name, replay, assets, work, count, rate):
+    """A stranger's junk at the host's port while the match runs: `count`
+    datagrams, `rate` a second."""
     match = Match(name, replay, assets, work)
     sent = None
     if match.running(FAULT_AT_TICK // 2):
         sent = subprocess.run(["ip", "netns", "exec", "np-b", sys.executable, "-c", JUNK_SENDER, HOST_ADDRESS,
-                               str(match.host.port), str(JUNK_DATAGRAMS)], capture_output=True, text=True,
+                               str(match.host.port), str(count), str(rate)], capture_output=True, text=True,
                               timeout=RUN_TIMEOUT_S)
     statuses, said = match.finish()
     if sent is None or sent.returncode != 0:
@@ -286,16 +349,61 @@ def hostile(name, replay, assets, work):
     st = stats_of(match.host, name + " host")
     if st["confirmed"] < JOIN_TICKS:
         problems.append(f"{name}: the match ended early, after {st['confirmed']} ticks")
-    return problems, f"{name}: {JUNK_DATAGRAMS} junk datagrams, the match went on to {st['confirmed']} ticks, " \
-                     f"both sides alike; the host's session refused {st['refused']} of them"
+    took = float(sent.stdout)
+    # The sender must have kept up, or it was no flood.
+    if took > count / rate * 1.25:
+        problems.append(f"{name}: {count} datagrams took {took:.2f} s to send, want {count / rate:.1f}")
+    return problems, f"{name}: {count} junk datagrams in {took:.2f} s, the match went on to {st['confirmed']} " \
+                     f"ticks, both sides alike, stalls {st['stalls']}, latest tick {st['late_ms']} ms; the host's session " \
+                     f"refused {st['refused']} of them"
 
 
-def run_faults(bed, replay, assets, work):
+# A third party in np-b (the joiner's address, a port of its own) connects to
+# the host through ENet for this long and sends it well-formed session
+# packets while connected.
+STRANGER_SECONDS = 3
+REFUSED = re.compile(r"other peers refused: (\d+) \(last: ([^)]*)\), their datagrams dropped: (\d+)")
+STRANGER = re.compile(r"connected (\d+) times, sent (\d+) packets")
+
+
+def stranger(name, replay, assets, work, tool):
+    """An ENet stranger at the host's port while the match runs."""
+    match = Match(name, replay, assets, work)
+    ran = None
+    if match.running(FAULT_AT_TICK // 2):
+        ran = subprocess.run(["ip", "netns", "exec", "np-b", tool, HOST_ADDRESS, str(match.host.port),
+                              str(STRANGER_SECONDS)], capture_output=True, text=True, timeout=RUN_TIMEOUT_S)
+    statuses, said = match.finish()
+    went = STRANGER.search(ran.stdout) if ran and ran.returncode == 0 else None
+    if not went:
+        return [f"{name}: the stranger did not run: {ran and (ran.stdout + ran.stderr)}"], None
+    if statuses != (0, 0):
+        return [f"{name}: exit statuses {statuses}, want (0, 0):\n{said}"], None
+    problems = check_alike(name, match, replay, assets)
+    refused = next((m for m in map(REFUSED.search, match.host.err) if m), None)
+    connections, sent = int(went.group(1)), int(went.group(2))
+    if refused is None:
+        return problems + [f"{name}: the host did not say what it refused:\n{''.join(match.host.err)}"], None
+    # Each of the stranger's connections reached the host while its peer was
+    # there, so each was refused as a second peer.
+    if connections < 1 or int(refused.group(1)) < connections or \
+            refused.group(2) != "a second peer while the first is connected":
+        problems.append(f"{name}: the stranger connected {connections} times, the host refused "
+                        f"{refused.group(1)} ({refused.group(2)})")
+    return problems, f"{name}: an ENet stranger connected {connections} times in {STRANGER_SECONDS} s and sent " \
+                     f"{sent} session packets; the host refused {refused.group(1)} connections as a second " \
+                     f"peer, dropped {refused.group(3)} of its datagrams, and the match went on, both sides alike"
+
+
+def run_faults(bed, replay, assets, work, tool):
     problems, said = [], []
     bed("up")
     for found, line in (partition("cut_2_s", 2, replay, assets, work),
-                        partition("cut_6_s", 6, replay, assets, work),
-                        hostile("junk", replay, assets, work)):
+                        partition("cut_10_s", 10, replay, assets, work),
+                        killed_peer("peer_killed", replay, assets, work),
+                        hostile("junk", replay, assets, work, JUNK_DATAGRAMS, JUNK_RATE),
+                        hostile("flood", replay, assets, work, FLOOD_RATE * FLOOD_SECONDS, FLOOD_RATE),
+                        stranger("stranger", replay, assets, work, tool)):
         problems += found
         if line:
             said.append(line)
@@ -303,7 +411,7 @@ def run_faults(bed, replay, assets, work):
     return problems, said
 
 
-def run_matrix(bed, replay, assets, work):
+def run_matrix(bed, replay, assets, work, tool):
     problems = []
     table = ["| link, one way | ticks | input delay | round trip ms | rollbacks | deepest | "
              "rollbacks per minute | stalls | latest tick ms | latest at the start ms |", "|---" * 10 + "|"]
@@ -326,6 +434,7 @@ def main():
     parser.add_argument("--assets", required=True)
     parser.add_argument("--netbed", required=True)
     parser.add_argument("--part", choices=("matrix", "faults"), default="matrix")
+    parser.add_argument("--stranger", required=True, help="the enet_stranger program")
     args = parser.parse_args()
     missing = [tool for tool in ("ip", "vde_switch", "wirefilter", "nft") if shutil.which(tool) is None]
     why_not = ("the network bed needs root" if os.geteuid() != 0 else
@@ -346,7 +455,7 @@ def main():
         bed = Bed(args.netbed, os.path.join(work, "bed"))
         try:
             run = run_matrix if args.part == "matrix" else run_faults
-            problems, report = run(bed, replay, assets, work)
+            problems, report = run(bed, replay, assets, work, os.path.abspath(args.stranger))
         except (RuntimeError, OSError, subprocess.SubprocessError) as error:
             problems.append(str(error))
         finally:
