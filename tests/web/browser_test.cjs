@@ -17,6 +17,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
+const { waitUntil, boxChanged } = harness;
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -53,16 +54,6 @@ function shot(name) {
 
 const pixels = () => harness.canvasPixels(page, "#screen");
 
-// Polls `check` (an async predicate) every 50 ms until it holds or `ms` pass.
-async function waitUntil(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 // The game's frames, counted in the page: its loop hands control back to the
 // browser once a frame, through setTimeout (emscripten_sleep under ASYNCIFY),
 // and nothing else on the page calls it.
@@ -94,16 +85,6 @@ function browserFramesPass(count) {
 
 function sameAsIdle(rgba) {
   return harness.comparePixels(rgba, idle.rgba, WIDTH).count === 0;
-}
-
-function boxChanged(before, after, box) {
-  for (let y = box.y; y < box.y + 48; y++) {
-    for (let x = box.x; x < box.x + 48; x++) {
-      const i = (y * WIDTH + x) * 4;
-      if (before.readUInt32LE(i) !== after.readUInt32LE(i)) return true;
-    }
-  }
-  return false;
 }
 
 async function playAgainShown() {

@@ -11,6 +11,7 @@
 const assert = require("node:assert/strict");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
+const { waitUntil, boxChanged } = harness;
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -21,7 +22,6 @@ if (!options.site) {
   process.exit(2);
 }
 
-const WIDTH = 640;
 const GREEN_START = { x: 488, y: 216 };
 const BLUE_START = { x: 104, y: 216 };
 
@@ -29,27 +29,6 @@ let site;
 let browser;
 let page;
 const problems = [];
-
-async function waitUntil(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// Whether the 48 x 48 picture at a tank's starting place differs between two
-// pictures of the canvas.
-function boxChanged(before, after, box) {
-  for (let y = box.y; y < box.y + 48; y++) {
-    for (let x = box.x; x < box.x + 48; x++) {
-      const i = (y * WIDTH + x) * 4;
-      if (before.readUInt32LE(i) !== after.readUInt32LE(i)) return true;
-    }
-  }
-  return false;
-}
 
 // The game has drawn its first frame, then the computer's tank leaves its
 // starting place with no key pressed.

@@ -13,9 +13,10 @@
 const assert = require("node:assert/strict");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
+const waitUntil = (check, ms, what) => harness.waitUntil(check, ms, what, 20);
+const { boxChanged } = harness;
 
 const site = process.argv[process.argv.indexOf("--site") + 1];
-const WIDTH = 640;
 const GREEN_START = { x: 488, y: 216 };
 const BLUE_START = { x: 104, y: 216 };
 
@@ -24,28 +25,8 @@ let browser;
 let page;
 const problems = [];
 
-async function waitUntil(check, ms, what) {
-  const end = Date.now() + ms;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
-
 const frames = () => page.evaluate(() => window.korvastrum.presentedFrames());
 const pixels = () => harness.canvasPixels(page, "#screen");
-
-// Whether the 48 x 48 picture at a tank's starting place differs.
-function boxChanged(before, after, box) {
-  for (let y = box.y; y < box.y + 48; y++) {
-    for (let x = box.x; x < box.x + 48; x++) {
-      const i = (y * WIDTH + x) * 4;
-      if (before.readUInt32LE(i) !== after.readUInt32LE(i)) return true;
-    }
-  }
-  return false;
-}
 
 // The pads navigator.getGamepads() gives, by index: each {buttons: {n:
 // value}, axes: [..], mapping}. Buttons not named are up.

@@ -163,6 +163,29 @@ function comparePixels(actual, expected, width) {
   return { count, first };
 }
 
+// Polls `check` (an async predicate) every `stepMs` until it holds, or
+// fails once `ms` have passed, naming `what` it waited for.
+async function waitUntil(check, ms, what, stepMs = 50) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`waited ${ms} ms for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, stepMs));
+  }
+}
+
+// Whether the 48 x 48 tank picture at `box` (its top left) differs between
+// two RGBA pictures of the 640-pixel-wide canvas.
+function boxChanged(before, after, box, width = 640) {
+  for (let y = box.y; y < box.y + 48; y++) {
+    for (let x = box.x; x < box.x + 48; x++) {
+      const i = (y * width + x) * 4;
+      if (before.readUInt32LE(i) !== after.readUInt32LE(i)) return true;
+    }
+  }
+  return false;
+}
+
 // User plus system CPU seconds of process `pid` and all its descendants.
 function treeCpuSeconds(pid) {
   const ticks = Number(childProcess.execFileSync("getconf", ["CLK_TCK"]).toString().trim());
@@ -201,5 +224,7 @@ module.exports = {
   nativePresentedFrames,
   canvasPixels,
   comparePixels,
+  waitUntil,
+  boxChanged,
   treeCpuSeconds,
 };
