@@ -29,7 +29,7 @@ void LinkPair::End::send(const uint8_t* data, size_t size) {
     Direction& d = out_;
     ++d.counts.sent;
     d.counts.bytes += size;
-    if (d.cut || pair_.percent() < d.conditions.lossPercent) {
+    if (d.cut || pair_.percent() < d.conditions.lossPercent || (d.drops && d.drops(data, size))) {
         ++d.counts.lost;
         return;
     }

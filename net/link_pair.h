@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "net/transport.h"
@@ -42,6 +43,10 @@ public:
     // Later datagrams in this direction are lost (true) or carried again.
     void cutAToB(bool cut) { aToB_.cut = cut; }
     void cutBToA(bool cut) { bToA_.cut = cut; }
+    // Later datagrams in this direction for which `drops` holds are lost.
+    using Dropper = std::function<bool(const uint8_t* data, size_t size)>;
+    void dropAToB(Dropper drops) { aToB_.drops = std::move(drops); }
+    void dropBToA(Dropper drops) { bToA_.drops = std::move(drops); }
 
 private:
     struct Datagram {
@@ -54,6 +59,7 @@ private:
         std::vector<Datagram> flight;  // unordered; the earliest due leaves first
         Counts counts;
         bool cut = false;
+        Dropper drops;
     };
     class End : public Transport {
     public:

@@ -136,11 +136,13 @@ void Session::handle(const Packet& p, int64_t at) {
             if (!host) handleStart(p, at);
             break;
         case PacketKind::StartAck:
-            if (host && state_ == SessionState::Connecting) begin(at - rttUs_ / 2);
+            // The joiner began half a round trip ahead of now (handleStart).
+            if (host && state_ == SessionState::Connecting) begin(at);
             break;
         case PacketKind::Inputs:
-            // The joiner's first inputs stand for a StartAck that was lost.
-            if (host && state_ == SessionState::Connecting) begin(at - rttUs_ / 2);
+            // The joiner's first inputs stand for a StartAck that was lost:
+            // its schedule then stood at scheduleUs, half a round trip ago.
+            if (host && state_ == SessionState::Connecting) begin(at - (p.scheduleUs + rttUs_ / 2));
             if (state_ == SessionState::Running) handleInputs(p, at, fresh);
             break;
         case PacketKind::Goodbye: handleGoodbye(p); break;
@@ -184,14 +186,22 @@ void Session::handleHello(const Packet& p) {
 }
 
 void Session::handleStart(const Packet& p, int64_t at) {
-    if (state_ == SessionState::Connecting) {
+    const bool starting = state_ == SessionState::Connecting;
+    if (starting) {
         if (!(p.versions == versions_)) {
             refuseVersions(p.versions);
             return;
         }
-        begin(at);
+        // Tick 0 falls half a round trip from now, when the StartAck reaches
+        // the host: both schedules start at the same moment, and neither
+        // side has ticks already due when it begins.
+        begin(at + rttUs_ / 2);
     }
-    if (state_ == SessionState::Running) sendBare(PacketKind::StartAck);
+    if (state_ != SessionState::Running) return;
+    sendBare(PacketKind::StartAck);
+    // The first inputs go out at once too: they stand for the StartAck when
+    // that is lost, and carry the schedule the host then starts from.
+    if (starting) sendInputs();
 }
 
 void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {

@@ -4,7 +4,9 @@
 //
 // Ticks are numbered from 0. Each tick has one NetInput per player (player 0
 // hosts, player 1 joins): the game packs a tick's controls into it. Ticks run
-// on deadlines t0 + n x tickUs of the session's clock. A player's input read
+// on deadlines t0 + n x tickUs of the session's clock; t0 is the moment the
+// joiner's answer to the start reaches the host, so that the two schedules
+// begin together with no tick already due on either side. A player's input read
 // at tick n is the input of tick n + delay; until the peer's input for a tick
 // has arrived it is predicted to repeat the peer's last known input, and when
 // the real one differs the session loads the saved state before that tick and

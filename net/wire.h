@@ -28,7 +28,7 @@ inline constexpr size_t MAX_VERSION_TEXT = 32;
 
 enum class PacketKind : uint8_t {
     Hello = 1,       // joiner -> host: "I want to play", with versions
-    Start = 2,       // host -> joiner: "tick 0 starts now", with versions
+    Start = 2,       // host -> joiner: "the match starts", with versions
     StartAck = 3,    // joiner -> host: Start arrived
     Inputs = 4,      // both ways, once a tick: inputs, checksums, timing
     Goodbye = 5,     // either way: the match ends, and why

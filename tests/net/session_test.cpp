@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -126,6 +127,33 @@ TEST(SessionTime, OneSideOnePercentFastKeepsTheTickCountersWithinTwo) {
         const Side& slow = hostFast ? match.join : match.host;
         EXPECT_GT(fast.session->stats().waitedUs, 6000 * 200);
         EXPECT_LT(slow.session->stats().waitedUs, fast.session->stats().waitedUs / 10);
+    }
+}
+
+// Both schedules start together, half a round trip after the joiner hears
+// the start: tick 0 is due at the same moment on both sides, and neither
+// begins with ticks already due (which would be shown late). Both ways:
+// the joiner's answer arriving, and lost, its first inputs standing for it.
+TEST(SessionStart, BothSchedulesBeginTogetherWithNothingAlreadyDue) {
+    for (const bool ackLost : {false, true}) {
+        SCOPED_TRACE(ackLost ? "start answers lost" : "start answered");
+        ToyMatch match(faults(oneWay(80), oneWay(80)));
+        if (ackLost)
+            match.pair().dropBToA([](const uint8_t* d, size_t n) { return n > 2 && d[2] == uint8_t(PacketKind::StartAck); });
+        std::optional<int64_t> hostBegan, joinBegan;
+        const auto note = [&](Side& side, std::optional<int64_t>& began) {
+            if (!began && side.session->state() == SessionState::Running) {
+                began = match.nowUs;
+                // Within the 1 ms step in which it began.
+                EXPECT_GT(side.session->deadlineUs(0), match.nowUs - 1000) << "player " << side.player;
+            }
+        };
+        ASSERT_TRUE(match.runUntil([&] { return hostBegan && joinBegan; }, 3 * SECOND, [&] {
+            note(match.host, hostBegan);
+            note(match.join, joinBegan);
+        }));
+        EXPECT_NEAR(static_cast<double>(match.host.session->deadlineUs(0)),
+                    static_cast<double>(match.join.session->deadlineUs(0)), 2000);
     }
 }
 

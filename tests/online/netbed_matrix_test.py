@@ -183,11 +183,9 @@ def play_cell(name, replay, assets, work, one_way_ms):
         if st["late_ms"] > LATE_LIMIT_MS:
             problems.append(f"{name}: the {who} showed a tick {st['late_ms']} ms after its deadline "
                             f"(at most {LATE_LIMIT_MS})")
-        # The host starts its schedule half a round trip back, with the
-        # joiner's: the ticks already due then are late by that much.
-        if st["start_late_ms"] > st["rtt_ms"] / 2 + LATE_LIMIT_MS:
-            problems.append(f"{name}: the {who} showed a tick due at its start {st['start_late_ms']} ms late, "
-                            f"more than half the round trip ({st['rtt_ms']} ms) and {LATE_LIMIT_MS} ms")
+        if st["start_late_ms"] > LATE_LIMIT_MS:
+            problems.append(f"{name}: the {who} showed a tick due at its start {st['start_late_ms']} ms "
+                            f"after its deadline (at most {LATE_LIMIT_MS})")
         if one_way_ms > LONG_ONE_WAY_MS and st["delay"] != 2:
             problems.append(f"{name}: the {who}'s input delay is {st['delay']}, want 2 at {one_way_ms} ms one way")
     return problems, sides
