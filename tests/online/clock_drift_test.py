@@ -11,9 +11,10 @@ of about MATCH_TICKS ticks; the joiner leaves first. Checks:
   - both tools end with status 0, rounds having ended in the match;
   - the same trace on both sides and from the plain replay of the
     recording, and the same recording on both sides;
-  - the fast side moved its schedule back by about the drift, 1% of the
-    match's length, and the host by a small part of that: the clocks really
-    differed and the joiner's session made up for it;
+  - the fast side moved its schedule back (waited for the peer) by about
+    the drift, 1% of the match's length, more than the host did (both give
+    some back to the link's jitter): the clocks really differed and the
+    sessions made up for it;
   - the two sides' tick counters stay within GAP_LIMIT_TICKS of each other
     all match long. Each tool flushes a trace line as it confirms a tick;
     the test stamps each line's arrival on its own clock, and the gap at a
@@ -105,14 +106,13 @@ def play(bed, replay, assets, work):
     stats = stats_of(host, "host"), stats_of(join, "joiner")
     moved = moved_ms(host, "host"), moved_ms(join, "joiner")
     # The fast side reaches each deadline early by 1% of the time played and
-    # gives that back; the host, on the slower clock, has nothing to give.
+    # gives that back, beyond what both give back to the link's jitter.
     drift_ms = stats[0]["confirmed"] * TICK_MS * (FAST_RATE - 1)
-    if not 0.5 * drift_ms <= moved[1] <= 1.5 * drift_ms:
-        problems.append(f"the fast joiner moved its schedule back {moved[1]} ms, want about {drift_ms:.0f}: "
-                        "the clocks did not differ as set, or the session did not keep up")
-    if moved[0] > 0.2 * drift_ms:
-        problems.append(f"the host moved its schedule back {moved[0]} ms, a fifth of the drift at most "
-                        f"({drift_ms:.0f} ms)")
+    more_ms = moved[1] - moved[0]
+    if abs(more_ms - drift_ms) > 0.25 * drift_ms:
+        problems.append(f"the fast joiner moved its schedule back {more_ms:.1f} ms more than the host, want "
+                        f"{drift_ms:.0f} +- 25%: the clocks did not differ as set, or the sessions did not "
+                        "keep up")
     gap = largest_gap(host, join)
     if gap is None:
         return problems + ["the two traces share no tick"], []
@@ -125,8 +125,8 @@ def play(bed, replay, assets, work):
         f"joiner's clock x{FAST_RATE}, {ONE_WAY_MS} +- {JITTER_MS} ms one way",
         f"largest gap between the two sides' confirming of a tick: {ticks:.2f} ticks at tick {at_tick}; "
         f"the joiner's mean lead {first_ms:.1f} ms over the first 1000 ticks, {last_ms:.1f} ms over the last",
-        f"schedule moved back for the peer (host / joiner): {moved[0]} / {moved[1]} ms, "
-        f"the drift {drift_ms:.0f} ms",
+        f"schedule moved back for the peer (host / joiner): {moved[0]} / {moved[1]} ms, the joiner "
+        f"{more_ms:.1f} ms more, the drift {drift_ms:.0f} ms",
         f"rollbacks (host / joiner): {stats[0]['rollbacks']} / {stats[1]['rollbacks']}, deepest "
         f"{stats[0]['deepest']} / {stats[1]['deepest']}, input delay {stats[0]['delay']} / {stats[1]['delay']}, "
         f"stalls {stats[0]['stalls']} / {stats[1]['stalls']}, latest tick shown {stats[0]['late_ms']} / "
