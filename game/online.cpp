@@ -312,7 +312,7 @@ OnlineResult OnlineMatch::result() {
             std::to_string(st.stalls) + ", latest tick shown " + millis(worstLateUs_) +
             " ms after its deadline (" + millis(startLateUs_) + " ms of those due at the start), sent " +
             std::to_string(st.packetsSent) + " packets of " + std::to_string(st.bytesSent) + " bytes, refused " +
-            std::to_string(st.packetsRefused));
+            std::to_string(st.packetsRefused) + ", schedule moved back " + millis(st.waitedUs) + " ms for the peer");
     return r;
 }
 

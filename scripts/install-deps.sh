@@ -27,8 +27,9 @@ esac
 [ "$what" = test ] && wanted+=("${package_packages[@]}" "${package_check_packages[@]}")
 # The network bed of the online tests (../shared/tools/netbed.sh): two hosts
 # in network namespaces with delay, jitter and loss between them; root only.
+# faketime runs one side on a clock of another rate.
 [ "$what" = test ] && [ "$(id -u)" -eq 0 ] &&
-  wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping)
+  wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping faketime)
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
   echo "This set-up needs a Debian or Ubuntu system (apt-get). Install these by hand and build with CMake:" >&2

@@ -47,10 +47,12 @@
 // joiner blue; PORT 0 hosts on any free port. stderr says the port waited
 // on, the connection and the end; stdout is the trace above of the
 // confirmed ticks only, L the tick (from 1), as the plain replay of the
-// match's recording prints it. --record FILE writes that recording: one
-// line per confirmed tick, each tank's controls in its own key set. The
-// exit status is the game's: 0 when a player left, 3 for a desync, 1 for a
-// lost or refused connection or a recording that cannot be written.
+// match's recording prints it, each line flushed as it is printed so that
+// a watcher sees when each tick was confirmed. --record FILE writes that
+// recording: one line per confirmed tick, each tank's controls in its own
+// key set. stderr's last lines are the session's statistics. The exit
+// status is the game's: 0 when a player left, 3 for a desync, 1 for a lost
+// or refused connection or a recording that cannot be written.
 //
 // Exit status: 0 as above; 2 for a bad command line or a script that cannot
 // be read or is malformed (a message naming the file line on stderr, nothing
@@ -510,6 +512,7 @@ void computerControls(const Match& match, Controls& controls) {
     io.say = say;
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
         printFrame(static_cast<long long>(tick) + 1, state, outcome);
+        std::fflush(stdout);
         if (outcome) record.comment("round " + std::to_string(run.round - 1) + ": " + std::string(outcome->message));
     };
     io.confirmed = [](Tick, const Controls& controls) {

@@ -97,9 +97,10 @@ def held_script(path, keys, ticks, seed):
                 tick += 1
 
 
-def in_namespace(namespace, replay):
-    """A replay tool run inside a namespace of the bed, as a Side."""
-    return ["netns", "exec", namespace, replay]
+def in_namespace(namespace, replay, wrapper=()):
+    """A replay tool run inside a namespace of the bed, as a Side, through
+    `wrapper` (a command that runs the rest) when given."""
+    return ["netns", "exec", namespace, *wrapper, replay]
 
 
 def stats_of(side, name):
@@ -120,24 +121,26 @@ STARTED = []
 
 
 class Match:
-    """One match of the two scripted players, host in np-a, joiner in np-b."""
+    """One match of the two scripted players, host in np-a, joiner in np-b,
+    of `ticks` (the host's, the joiner's) scripted ticks, each side's tool
+    run through its wrapper."""
 
-    def __init__(self, name, replay, assets, work):
+    def __init__(self, name, replay, assets, work, ticks=(HOST_TICKS, JOIN_TICKS), wrappers=((), ())):
         self.name = name
         host_script = os.path.join(work, "host.keys")
         join_script = os.path.join(work, "join.keys")
-        held_script(host_script, GREEN_KEYS, HOST_TICKS, seed=1)
-        held_script(join_script, BLUE_KEYS, JOIN_TICKS, seed=2)
+        held_script(host_script, GREEN_KEYS, ticks[0], seed=1)
+        held_script(join_script, BLUE_KEYS, ticks[1], seed=2)
         self.records = (os.path.join(work, name + "-host.rec"), os.path.join(work, name + "-join.rec"))
         self.join = None
-        self.host = Side("ip", assets, in_namespace("np-a", replay) +
+        self.host = Side("ip", assets, in_namespace("np-a", replay, wrappers[0]) +
                          [host_script, "--host", "0", "--record", self.records[0]])
         STARTED.append(self.host)
         if not self.host.port_known.wait(RUN_TIMEOUT_S) or self.host.port is None:
             self.host.proc.kill()
             self.host.finish()
             raise RuntimeError(f"{name}: the host never said its port: {''.join(self.host.err)}")
-        self.join = Side("ip", assets, in_namespace("np-b", replay) +
+        self.join = Side("ip", assets, in_namespace("np-b", replay, wrappers[1]) +
                          [join_script, "--join", f"{HOST_ADDRESS}:{self.host.port}", "--record", self.records[1]])
         STARTED.append(self.join)
 
@@ -426,6 +429,24 @@ def run_matrix(bed, replay, assets, work, tool):
     return problems, table
 
 
+def unavailable_status(netbed, tools=()):
+    """None when the bed can be made (root, its programs and `tools` installed,
+    its script present); else says why not and gives the exit status."""
+    missing = [tool for tool in ("ip", "vde_switch", "wirefilter", "nft", *tools) if shutil.which(tool) is None]
+    why_not = ("the network bed needs root" if os.geteuid() != 0 else
+               "not installed: " + ", ".join(missing) if missing else
+               f"no network bed script at {netbed}" if not os.path.isfile(netbed) else None)
+    if not why_not:
+        return None
+    # CI runs as root with the bed's packages installed: there a bed that
+    # cannot be made is a failure, not a skip.
+    if os.environ.get("CI") == "true":
+        print(f"FAILED: the network bed cannot be made under CI: {why_not}")
+        return 1
+    print(f"skipped: {why_not}")
+    return SKIP
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--replay", required=True)
@@ -434,18 +455,9 @@ def main():
     parser.add_argument("--part", choices=("matrix", "faults"), default="matrix")
     parser.add_argument("--stranger", required=True, help="the enet_stranger program")
     args = parser.parse_args()
-    missing = [tool for tool in ("ip", "vde_switch", "wirefilter", "nft") if shutil.which(tool) is None]
-    why_not = ("the network bed needs root" if os.geteuid() != 0 else
-               "not installed: " + ", ".join(missing) if missing else
-               f"no network bed script at {args.netbed}" if not os.path.isfile(args.netbed) else None)
-    if why_not:
-        # CI runs as root with the bed's packages installed: there a bed that
-        # cannot be made is a failure, not a skip.
-        if os.environ.get("CI") == "true":
-            print(f"FAILED: the network bed cannot be made under CI: {why_not}")
-            return 1
-        print(f"skipped: {why_not}")
-        return SKIP
+    status = unavailable_status(args.netbed)
+    if status is not None:
+        return status
     replay, assets = os.path.abspath(args.replay), os.path.abspath(args.assets)
 
     problems, report = [], []

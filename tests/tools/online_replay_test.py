@@ -20,6 +20,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 GREEN_KEYS = [75, 77, 72, 80, 29]
 BLUE_KEYS = [32, 34, 19, 33, 30]
@@ -45,12 +46,14 @@ def key_script(path, keys, ticks, seed):
 
 
 class Side:
-    """One replay tool, its stdout and stderr collected as it runs."""
+    """One replay tool, its stdout and stderr collected as it runs, and when
+    each line of stdout arrived (time.monotonic(), in out_at)."""
 
     def __init__(self, replay, assets, args):
         self.proc = subprocess.Popen([replay] + args, cwd=assets, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.out = []
+        self.out_at = []
         self.err = []
         self.port = None
         self.port_known = threading.Event()
@@ -61,6 +64,8 @@ class Side:
 
     def _read(self, stream, lines, watch_port=False):
         for line in stream:
+            if lines is self.out:
+                self.out_at.append(time.monotonic())
             lines.append(line)
             if watch_port and "waiting for an opponent on UDP port" in line:
                 self.port = int(line.split("UDP port ")[1].split()[0])
