@@ -15,6 +15,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const zlib = require("node:zlib");
 const harness = require("../tests/web/harness.cjs");
+const { sleep, cpuShares } = require("./web_cpu.cjs");
 
 const options = { seconds: "10", runs: "3" };
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -24,15 +25,9 @@ if (!options.site) {
 }
 const seconds = Number(options.seconds);
 const runs = Number(options.runs);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function cpuShare(pid, ms) {
-  const cpu0 = harness.treeCpuSeconds(pid);
-  const wall0 = process.hrtime.bigint();
-  await sleep(ms);
-  const cpu1 = harness.treeCpuSeconds(pid);
-  const wall = Number(process.hrtime.bigint() - wall0) / 1e9;
-  return (100 * (cpu1 - cpu0)) / wall;
+  return (await cpuShares([pid], ms))[0];
 }
 
 function framePeriods(paintTimes) {
@@ -54,7 +49,7 @@ async function main() {
   const site = await harness.serveSite(options.site);
   const browser = await harness.launchBrowser();
   try {
-    const pid = browser.process().pid;
+    const pid = browser.child.pid;
     const page = await browser.newPage();
     await page.goto("about:blank");
     await sleep(2000);

@@ -1,0 +1,154 @@
+// The page's CPU while playing online against the page playing locally, in
+// one run. One headless Chromium plays at one keyboard; two more play one
+// online match through a relay started in this process (web/relay.js's
+// startRelay, which serves the site too) on 127.0.0.1. Each is measured in
+// the same two phases:
+//   idle      a round standing still, no key held;
+//   turning   both tanks turning in place (every frame changes): locally
+//             one page holds both tanks' left keys (ArrowLeft and D), online
+//             each page holds ArrowLeft, which steers its own tank.
+// A figure is the user plus system time of the whole browser (every process
+// it started) over the phase's wall time, in percent of one core; the two
+// online browsers are measured over the same wall time. The relay's own CPU
+// (this node process) is printed beside them. After the runs come the
+// medians per phase, each online page's ratio to the local page, and whether
+// it is within the target of 1.5. The machine's load average is printed
+// before and after.
+//
+//   NODE_PATH=/usr/share/nodejs node bench/web_online.cjs --site DIR [--seconds N] [--runs N]
+//
+// ws (for the relay) comes from NODE_PATH; Chromium as tests/web/harness.cjs
+// finds it. Exit status: 0 measured, every ratio within 1.5; 1 measured, some
+// ratio above 1.5; 2 nothing to measure (no site, a page that did not start
+// or connect).
+"use strict";
+
+const path = require("node:path");
+const os = require("node:os");
+const harness = require("../tests/web/harness.cjs");
+const { sleep, cpuShares } = require("./web_cpu.cjs");
+const { startRelay } = require("../web/relay.js");
+
+const TARGET = 1.5;
+const PATIENCE_MS = 30000;
+const options = { seconds: "10", runs: "3" };
+for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+if (!options.site) {
+  console.error("web_online: --site is missing");
+  process.exit(2);
+}
+const seconds = Number(options.seconds);
+const runs = Number(options.runs);
+const load = () => os.loadavg().map((n) => n.toFixed(2)).join(" ");
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+// A browser showing `url`, once the game runs in it.
+async function gameBrowser(url) {
+  const browser = await harness.launchBrowser();
+  const page = await browser.newPage();
+  await page.goto(url);
+  await page.waitForFunction(() => window.korvastrum !== undefined, { timeout: PATIENCE_MS });
+  return { browser, page, pid: browser.child.pid };
+}
+
+// Each side's CPU share and the relay's over the same wall time.
+async function measure(sides) {
+  const relay0 = process.cpuUsage();
+  const wall0 = process.hrtime.bigint();
+  const shares = await cpuShares(sides.map((side) => side.pid), seconds * 1000);
+  const used = process.cpuUsage(relay0);
+  const wall = Number(process.hrtime.bigint() - wall0) / 1e9;
+  return { shares, relay: (100 * (used.user + used.system)) / 1e6 / wall };
+}
+
+// {idle, turning}: the sides' shares with no key held, then with `held[i]` held on side i.
+async function phases(sides, held) {
+  const idle = await measure(sides);
+  for (const [i, side] of sides.entries()) for (const key of held[i]) await side.page.keyboard.down(key);
+  const turning = await measure(sides);
+  for (const [i, side] of sides.entries()) for (const key of held[i]) await side.page.keyboard.up(key);
+  return { idle, turning };
+}
+
+async function localRuns(url) {
+  const local = await gameBrowser(url);
+  try {
+    await sleep(3000);  // start-up over, the round standing still
+    const results = [];
+    for (let run = 1; run <= runs; run++) results.push(await phases([local], [["ArrowLeft", "KeyD"]]));
+    return results;
+  } finally {
+    await local.browser.close();
+  }
+}
+
+async function onlineRuns(url) {
+  const sides = [];
+  try {
+    const host = await gameBrowser(url);
+    sides.push(host);
+    await host.page.click("#play-online");
+    await host.page.waitForFunction(() => document.getElementById("room-link").textContent.includes("#room="),
+                                    { timeout: PATIENCE_MS });
+    const link = await host.page.evaluate(() => document.getElementById("room-link").textContent);
+    sides.push(await gameBrowser(link));
+    for (const side of sides) {
+      await side.page.waitForFunction(() => window.korvastrum.state === "playing", { timeout: PATIENCE_MS });
+    }
+    await sleep(3000);
+    const results = [];
+    for (let run = 1; run <= runs; run++) results.push(await phases(sides, [["ArrowLeft"], ["ArrowLeft"]]));
+    const state = await Promise.all(sides.map((side) => side.page.evaluate(() => window.korvastrum.state)));
+    if (state.some((s) => s !== "playing")) throw new Error(`the match did not last the runs: ${state}`);
+    return results;
+  } finally {
+    for (const side of sides) await side.browser.close();
+  }
+}
+
+async function main() {
+  console.log(`load average before: ${load()}  (${os.cpus().length} cores)`);
+  const relay = await startRelay({ port: 0, site: path.resolve(options.site) });
+  let local;
+  let online;
+  try {
+    const url = `http://127.0.0.1:${relay.port}/`;
+    local = await localRuns(url);
+    online = await onlineRuns(url);
+  } finally {
+    await relay.close();
+  }
+  for (let run = 0; run < runs; run++) {
+    for (const phase of ["idle", "turning"]) {
+      const [l] = local[run][phase].shares;
+      const [h, g] = online[run][phase].shares;
+      console.log(`run ${run + 1} ${phase.padEnd(8)} local ${l.toFixed(2)} %  host ${h.toFixed(2)} %  ` +
+                  `guest ${g.toFixed(2)} %   (relay ${online[run][phase].relay.toFixed(2)} %)`);
+    }
+  }
+  console.log(`load average after: ${load()}`);
+  console.log(`medians of ${runs} runs of ${seconds} s per phase, % of one core (whole browser):`);
+  let missed = false;
+  for (const phase of ["idle", "turning"]) {
+    const l = median(local.map((r) => r[phase].shares[0]));
+    const verdicts = ["host", "guest"].map((name, i) => {
+      const share = median(online.map((r) => r[phase].shares[i]));
+      const ratio = l > 0 ? share / l : Infinity;
+      missed ||= !(ratio <= TARGET);
+      return `${name} ${share.toFixed(2)} % = ${ratio.toFixed(2)} x local (${ratio <= TARGET ? "within" : "ABOVE"} ${TARGET})`;
+    });
+    console.log(`  ${phase.padEnd(8)} local ${l.toFixed(2)} %   ${verdicts.join("   ")}`);
+  }
+  return missed ? 1 : 0;
+}
+
+main().then(
+  (status) => process.exit(status),
+  (error) => {
+    console.error(`web_online: ${error.stack || error}`);
+    process.exit(2);
+  });
