@@ -178,7 +178,11 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     OnlineIo io;
     io.read = readOnlineControls;
     io.leaving = [] { return readRoundEndControls().escape; };
-    io.sleep = [](int64_t us) { sleepMs(static_cast<int>((us + 999) / 1000)); };
+    // On the socket, back when a datagram comes; the window serviced as in sleepMs.
+    io.sleep = [&transport](int64_t us) {
+        transport->waitForDatagram(std::min<int64_t>(us, MAX_SLEEP_SLICE_MS * 1000));
+        sleepMs(0);
+    };
     io.say = say;
     if (options.recordGiven) {
         io.frame = [&round, &record](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {

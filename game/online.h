@@ -71,7 +71,9 @@ struct OnlineIo {
     // Before the match starts: whether the player asks to leave (ESC); not
     // set: he cannot.
     std::function<bool()> leaving;
-    // Waits this many microseconds (at most a few ms), keeping the window serviced.
+    // Waits at most this many microseconds (at most a tick), keeping the
+    // window serviced and coming back early when a datagram arrives
+    // (Transport::waitForDatagram).
     std::function<void(int64_t us)> sleep;
     // A line for the player about the match (connected, waiting, the end):
     // stdout for the game, stderr for the replay tool.

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr uint32_t BLACK = 0xFF000000u;
-constexpr int MAX_SLEEP_SLICE_MS = 10;
 constexpr size_t MAX_TITLE_BYTES = 127;
 constexpr uint64_t TAP_MEMORY_MS = 100;
 

@@ -128,7 +128,10 @@ int controlDown(int control);
 void dropUnreadPresses();
 
 // sleepMs: suspends the caller for ms milliseconds, keeping the key table
-// current and the window serviced meanwhile.
+// current and the window serviced meanwhile: events are pumped and keys
+// sampled at least every MAX_SLEEP_SLICE_MS. sleepMs(0) pumps and samples
+// once without waiting.
+inline constexpr int MAX_SLEEP_SLICE_MS = 10;
 void sleepMs(int ms);
 
 // getScreenInfo: 640, 480, 32, 4, 2560 for the game's screen; all zero when

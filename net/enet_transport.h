@@ -47,6 +47,8 @@ public:
 
     void send(const uint8_t* data, size_t size) override;
     bool receive(uint8_t* buffer, size_t capacity, size_t* size) override;
+    // Waits on the socket; back at once while ENet holds events already read.
+    bool waitForDatagram(int64_t us) override;
 
     // The UDP port bound here.
     uint16_t localPort() const;

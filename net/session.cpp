@@ -493,5 +493,5 @@ int64_t Session::waitUs() {
     if (state_ == SessionState::Ended) return 0;
     if (state_ != SessionState::Running || stalled_) return POLL_US;
     const int64_t due = deadlineUs(tick_) - now();
-    return std::clamp<int64_t>(due, 0, POLL_US);
+    return std::clamp<int64_t>(due, 0, config_.tickUs);
 }

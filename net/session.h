@@ -27,7 +27,7 @@
 //           session.tick(readLocalInput());   // may roll back; advances the newest tick
 //           show the game's state             // the newest tick, once
 //       }
-//       sleep for session.waitUs()
+//       sleep for session.waitUs(), waking early when a datagram comes
 //   }
 //
 // ESC: session.leave(), then keep polling until Ended.
@@ -146,7 +146,10 @@ public:
     // The game shows its state afterwards: that is the newest tick.
     void tick(NetInput local);
 
-    // Microseconds the caller may sleep before it should poll again.
+    // Microseconds the caller may sleep before it should poll again: while
+    // the match runs, until the next tick is due (at most a tick); otherwise
+    // a few milliseconds. A datagram that arrives meanwhile is best polled
+    // at once (Transport::waitForDatagram).
     int64_t waitUs();
 
     // The local player leaves: says goodbye (resent until answered, for at

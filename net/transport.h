@@ -33,4 +33,13 @@ public:
     // to `buffer` and sets *size to its whole length, which may exceed
     // `capacity` (the caller refuses such a datagram). False when none waits.
     virtual bool receive(uint8_t* buffer, size_t capacity, size_t* size) = 0;
+
+    // Waits until a datagram may be waiting, or at most `us` microseconds:
+    // true. False, at once, from a backend that cannot wait on its source
+    // (the in-process pair, the browser's data channel): the caller then
+    // sleeps its own way.
+    virtual bool waitForDatagram(int64_t us) {
+        (void)us;
+        return false;
+    }
 };

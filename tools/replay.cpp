@@ -87,9 +87,7 @@
 #include "tools/png_writer.h"
 #include "tools/shortest_double.h"
 #ifdef KORVASTRUM_ONLINE
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "net/enet_transport.h"
 #endif
@@ -508,7 +506,7 @@ void computerControls(const Match& match, Controls& controls) {
         controls.escape = controls.escape || !scripted;
         return controls;
     };
-    io.sleep = [](int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); };
+    io.sleep = [&transport](int64_t us) { transport->waitForDatagram(us); };
     io.say = say;
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
         printFrame(static_cast<long long>(tick) + 1, state, outcome);
