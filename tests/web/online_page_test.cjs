@@ -148,6 +148,10 @@ async function holdUntil(page, key, fn, ...args) {
 const roundsEnded = (n) => window.korvastrum.trace.filter((line) => !line.endsWith('"outcome":null}')).length >= n;
 // The page has traced a frame of round `r`.
 const inRound = (r) => window.korvastrum.trace.some((line) => line.includes(`"round":${r},`));
+// Waits until `page` has played `ticks` more ticks.
+async function ticksMore(page, ticks) {
+  await tickAtLeast(page, (await page.evaluate(() => window.korvastrum.tick())) + ticks);
+}
 
 // Each tick's picture, from the first frame presented for it once it was confirmed.
 async function confirmedPictures(page) {
@@ -157,6 +161,25 @@ async function confirmedPictures(page) {
     if (tick >= 0 && tick < confirmed && !pictures.has(tick)) pictures.set(tick, digest);
   }
   return pictures;
+}
+
+// Each round-end screen a page showed, from its trace and its presented
+// frames: a round's end is shown once its hit is confirmed, and stays,
+// presented no more, until the tick whose poll sees SPACE; so the last
+// picture presented at a tick from the hit's to that one's is the screen.
+function roundEndScreens(frames, traceLines) {
+  const traced = traceLines.map((line) => JSON.parse(line));
+  const screens = [];
+  traced.forEach((frame, i) => {
+    if (!frame.outcome || i + 1 === traced.length) return;
+    // The hit's tick (from 0) is frame.line - 1; SPACE's poll shares the
+    // next round's first frame's tick.
+    const first = frame.line - 1;
+    const last = traced[i + 1].line - 2;
+    const shown = frames.filter(([tick]) => tick >= first && tick <= last);
+    screens.push(shown.length > 0 ? shown.at(-1)[2] : null);
+  });
+  return screens;
 }
 
 // What the native replay tool plays of `script`: its trace lines, the tick
@@ -202,12 +225,14 @@ test("two pages play one match through a link and end it together", async () => 
   assert.match(await guest.evaluate(() => document.getElementById("online-status").textContent), /blue/);
   assert.equal(await guest.evaluate(() => document.querySelectorAll("#legend tr:first-child th").length), 2);
 
-  // Green fires at the bird straight ahead and ends round 1; SPACE on the
-  // guest's page starts round 2, where blue does the same; SPACE on the
-  // host's starts round 3.
+  // Green fires at the bird straight ahead and ends round 1; after a while
+  // on the round-end screen SPACE on the guest's page starts round 2, where
+  // blue does the same; SPACE on the host's starts round 3.
   await holdUntil(host, "ControlLeft", roundsEnded, 1);
+  await ticksMore(guest, 40);
   await holdUntil(guest, "Space", inRound, 2);
   await holdUntil(guest, "ControlLeft", roundsEnded, 2);
+  await ticksMore(host, 40);
   await holdUntil(host, "Space", inRound, 3);
   // The host drives green with the cursor keys, the guest blue with the
   // cursor keys too: each page's keys steer its own tank. Both turn away
@@ -262,6 +287,10 @@ test("two pages play one match through a link and end it together", async () => 
               (differs === -1 ? "differ in length" : `differ first at line ${differs + 1}:\n  ${trace[differs]}\n  ${native.lines[differs]}`));
   }
 
+  // The same pictures: at every tick both pages presented confirmed, and the
+  // round-end screens, which only come confirmed. On loopback the pages
+  // often show a tick already confirmed; across the namespaces' 40 ms the
+  // newest tick is nearly always a predicted one.
   const [hostPictures, guestPictures] = await Promise.all([confirmedPictures(host), confirmedPictures(guest)]);
   let common = 0;
   for (const [tick, digest] of hostPictures) {
@@ -269,16 +298,20 @@ test("two pages play one match through a link and end it together", async () => 
     common++;
     assert.equal(guestPictures.get(tick), digest, `tick ${tick}`);
   }
-  // On loopback the pages often show a tick already confirmed; across the
-  // namespaces' 40 ms the newest tick is nearly always a predicted one, and
-  // the traces above are what shows the two alike tick for tick.
   if (!bed) assert.ok(common >= 30, `only ${common} ticks presented confirmed on both pages`);
+  const [hostScreens, guestScreens] = await Promise.all([host, guest].map(async (page) =>
+    roundEndScreens(await page.evaluate(() => window.korvastrum.frames), native.lines)));
+  assert.ok(hostScreens.length >= 2, `${hostScreens.length} round-end screens left by SPACE`);
+  assert.ok(hostScreens.every((digest) => digest !== null), `round-end screens not shown: ${hostScreens}`);
+  assert.deepEqual(guestScreens, hostScreens);
+  const roundEnds = hostScreens.length;
 
   const seconds = (hostEnd.ticks * TICK_MS) / 1000;
   console.log(`# first frame ${firstFrameMs} ms after opening the link; host to guest ` +
               `${(hostEnd.bytesSent / seconds).toFixed(0)} B/s, guest to host ` +
               `${(guestEnd.bytesSent / seconds).toFixed(0)} B/s over ${hostEnd.ticks} ticks; ` +
-              `${common} ticks' pictures compared, ${native.lines.length} trace lines compared on each page, ` +
+              `pictures compared at ${common} ticks presented confirmed and ${roundEnds} round-end screens, ` +
+              `${native.lines.length} trace lines compared on each page, ` +
               `${lines.length} ticks recorded, ${rounds.length} rounds ended${bed ? "; in the namespaces" : ""}`);
 
   // The spent link joins nothing.
