@@ -5,7 +5,7 @@
 # wasm synchronously (node's own fetch cannot load a file path). The game for
 # the page is set up in web/CMakeLists.txt.
 
-# {fmt}, header-only (tools/shortest_double.cpp): Debian's libfmt-dev headers,
+# {fmt}, header-only (game/shortest_double.cpp): Debian's libfmt-dev headers,
 # copied alone into the build tree, so that emscripten never sees the host's
 # system include folder they live in.
 set(KORVASTRUM_FMT_HEADERS /usr/include/fmt CACHE PATH "{fmt}'s headers (the folder holding format.h)")

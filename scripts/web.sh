@@ -6,13 +6,22 @@
 #                                korvastrum.wasm, the page's style and script:
 #                                plain static files) and the replay tool for
 #                                node as build/web/korvastrum-replay.js (+ .wasm)
-#   bash scripts/web.sh [PORT] [--bind ADDRESS]
+#   bash scripts/web.sh [PORT] [--bind ADDRESS] [--site DIR]
 #                                builds, then serves the site and its
 #                                signalling relay for online play
 #                                (web/relay.js, on node) on one port, PORT
 #                                (8000), until Ctrl+C: on 127.0.0.1, or on
 #                                ADDRESS (0.0.0.0: every interface); prints
-#                                the addresses at which others reach it
+#                                the addresses at which others reach it.
+#                                --site DIR serves a site built before (DIR
+#                                as build/web/site/ holds it) as it is:
+#                                nothing is built or installed, only node
+#                                is needed. The relay's ws is the one node
+#                                finds (NODE_PATH, e.g. Debian's node-ws
+#                                with NODE_PATH=/usr/share/nodejs);
+#                                only when none is found does npm install
+#                                the version web/package-lock.json pins,
+#                                into build/web/relay/
 #   bash scripts/web.sh test     builds with the tests and runs them: the unit
 #                                tests under node, the relay under node, the
 #                                node replay against the native one, the page
@@ -33,11 +42,12 @@ out="$top/build/web"
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 die() { echo "web.sh: $*" >&2; exit 1; }
-usage() { echo "usage: web.sh build | test | measure | [PORT] [--bind ADDRESS]" >&2; exit 2; }
+usage() { echo "usage: web.sh build | test | measure | [PORT] [--bind ADDRESS] [--site DIR]" >&2; exit 2; }
 
 command=serve
 port=8000
 bind=127.0.0.1
+site=
 case "${1:-}" in
   build | test | measure) command=$1; shift; [ $# -eq 0 ] || usage ;;
 esac
@@ -45,6 +55,7 @@ if [ "$command" = serve ]; then
   while [ $# -gt 0 ]; do
     case "$1" in
       --bind) [ $# -ge 2 ] && [ -n "$2" ] || usage; bind=$2; shift 2 ;;
+      --site) [ $# -ge 2 ] && [ -n "$2" ] || usage; site=$2; shift 2 ;;
       *[!0-9]* | '') usage ;;
       *) port=$1; shift
          { [ "$port" -ge 1 ] && [ "$port" -le 65535 ]; } 2>/dev/null || die "$port is not a port number (1 to 65535)" ;;
@@ -72,7 +83,7 @@ install_packages() {
   # node and npm may come from elsewhere than Debian; only a missing command
   # asks for Debian's package.
   command -v node >/dev/null 2>&1 || missing+=(nodejs)
-  if [ "$command" = serve ] && ! command -v npm >/dev/null 2>&1; then
+  if [ "$command" = serve ] && ! relay_ws_found && ! command -v npm >/dev/null 2>&1; then
     missing+=(npm)
   fi
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -143,21 +154,41 @@ node_modules_from() {
   echo "$to/node_modules"
 }
 
-# The relay's (ws, at the version its lock file pins), in build/web/relay/,
-# for serving the site.
-relay_modules() { node_modules_from "$top/web" "$out/relay" "the relay"; }
+# Whether the relay, run by node, finds a ws of its own (through NODE_PATH,
+# or beside web/ or in node's own folders).
+relay_ws_found() {
+  command -v node >/dev/null 2>&1 &&
+    node -e 'require.resolve("ws", { paths: [process.argv[1]] })' "$top/web" >/dev/null 2>&1
+}
 
 # --- Serve --------------------------------------------------------------------
 
-serve() {
+# Serves SITE with the relay; the relay's ws is node's own when it finds
+# one, else the version the lock file pins, installed by npm into
+# build/web/relay/.
+serve_site() {
+  local served=$1
+  if relay_ws_found; then
+    exec node "$top/web/relay.js" "$port" --bind "$bind" --site "$served"
+  fi
   local modules
-  modules=$(relay_modules)
-  NODE_PATH="$modules" exec node "$top/web/relay.js" "$port" --bind "$bind" --site "$out/site"
+  modules=$(node_modules_from "$top/web" "$out/relay" "the relay")
+  NODE_PATH="$modules" exec node "$top/web/relay.js" "$port" --bind "$bind" --site "$served"
+}
+
+# A site built before, served as it is.
+serve_built() {
+  [ -f "$site/index.html" ] && [ -f "$site/korvastrum.wasm" ] ||
+    die "$site holds no built site (index.html and korvastrum.wasm; bash scripts/web.sh build writes one)"
+  command -v node >/dev/null 2>&1 || die "serving the site needs node"
+  relay_ws_found || command -v npm >/dev/null 2>&1 ||
+    die "the relay needs the ws package: node finds none and npm is not there (Debian: node-ws)"
+  serve_site "$(cd "$site" && pwd)"
 }
 
 case "$command" in
   build) build OFF ;;
-  serve) build OFF; serve ;;
+  serve) if [ -n "$site" ]; then serve_built; else build OFF; serve_site "$out/site"; fi ;;
   test)
     build ON
     echo "== browser tests"

@@ -76,6 +76,7 @@
 #include "game/computer.h"
 #include "game/computer_options.h"
 #include "game/frame_loop.h"
+#include "game/frame_trace.h"
 #include "game/key_record.h"
 #include "game/online.h"
 #include "game/online_options.h"
@@ -85,7 +86,6 @@
 #include "program_info.h"
 #include "tools/pad_tokens.h"
 #include "tools/png_writer.h"
-#include "tools/shortest_double.h"
 #ifdef KORVASTRUM_ONLINE
 #include <memory>
 
@@ -294,77 +294,13 @@ Script parseScript(const std::string& path, std::string_view text) {
     return script;
 }
 
-void appendNumber(std::string& out, double value) {
-    appendShortestDouble(out, value);
-}
-
-void appendNumber(std::string& out, long long value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
-void appendTank(std::string& out, const TankState& tank) {
-    out += "{\"x\":";
-    appendNumber(out, tank.x);
-    out += ",\"y\":";
-    appendNumber(out, tank.y);
-    out += ",\"speed\":";
-    appendNumber(out, tank.speed);
-    out += ",\"heading\":";
-    appendNumber(out, static_cast<long long>(tank.heading));
-    out += ",\"trackCounter\":";
-    appendNumber(out, static_cast<long long>(tank.trackCounter));
-    out += '}';
-}
-
-void appendBullets(std::string& out, const BulletSlots& slots) {
-    out += '[';
-    bool first = true;
-    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
-        const BulletSlot& slot = slots[i];
-        if (slot.active == 0) continue;
-        if (!first) out += ',';
-        first = false;
-        out += "{\"slot\":";
-        appendNumber(out, static_cast<long long>(i));
-        out += ",\"x\":";
-        appendNumber(out, slot.x);
-        out += ",\"y\":";
-        appendNumber(out, slot.y);
-        out += ",\"heading\":";
-        appendNumber(out, static_cast<long long>(slot.heading));
-        out += '}';
-    }
-    out += ']';
-}
-
 // Everything the hooks of one run share.
 struct Run {
     Script script;
     std::vector<Capture> captures;
     size_t sleeps = 0;      // sleepMs calls so far
     uint64_t presentations = 0;
-    long long round = 1;
-    long long frame = 0;
+    FrameTrace trace;
     Match match;
     ComputerPlayer computer;
     bool toldIgnored = false;
@@ -418,33 +354,7 @@ void onPresent(const uint32_t* pixels, int width, int height, int pitchPixels) {
 
 // One frame's trace line; `tick` counted from 1.
 void printFrame(long long tick, const PlayState& match, const std::optional<RoundOutcome>& outcome) {
-    ++run.frame;
-    std::string line = "{\"line\":";
-    appendNumber(line, tick);
-    line += ",\"round\":";
-    appendNumber(line, run.round);
-    line += ",\"frame\":";
-    appendNumber(line, run.frame);
-    line += ",\"green\":";
-    appendTank(line, match.green);
-    line += ",\"blue\":";
-    appendTank(line, match.blue);
-    line += ",\"greenBullets\":";
-    appendBullets(line, match.greenBullets);
-    line += ",\"blueBullets\":";
-    appendBullets(line, match.blueBullets);
-    line += ",\"outcome\":";
-    if (outcome) {
-        line += "{\"winner\":";
-        appendNumber(line, static_cast<long long>(outcome->winner));
-        line += ",\"message\":";
-        appendJsonString(line, outcome->message);
-        line += '}';
-        ++run.round;
-    } else {
-        line += "null";
-    }
-    line += "}\n";
+    const std::string line = traceFrame(run.trace, tick, match, outcome);
     std::fwrite(line.data(), 1, line.size(), stdout);
     checkOutput();
 }
@@ -511,7 +421,7 @@ void computerControls(const Match& match, Controls& controls) {
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
         printFrame(static_cast<long long>(tick) + 1, state, outcome);
         std::fflush(stdout);
-        if (outcome) record.comment("round " + std::to_string(run.round - 1) + ": " + std::string(outcome->message));
+        if (outcome) record.comment("round " + std::to_string(run.trace.round - 1) + ": " + std::string(outcome->message));
     };
     io.confirmed = [](Tick, const Controls& controls) {
         record.read(controls);

@@ -27,8 +27,11 @@
 // line, ticks, bytesSent, bytesReceived, recording}), recording being the
 // confirmed ticks as a korvastrum-replay script, as the desktop's --record
 // writes it. Module.onlineTick is the tick the screen shows (from 0; -1
-// before the match), Module.onlineConfirmed the ticks confirmed so far. The
-// program then ends with the match's status (game/online.h).
+// before the match), Module.onlineConfirmed the ticks confirmed so far.
+// onTraceLine(line) hears every frame of every confirmed tick, in order, as
+// the line the replay tool prints for that frame when it replays the
+// recording (game/frame_trace.h, without its newline). The program then
+// ends with the match's status (game/online.h).
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -40,6 +43,7 @@
 #include "game/computer.h"
 #include "game/computer_options.h"
 #include "game/frame_loop.h"
+#include "game/frame_trace.h"
 #include "game/key_record.h"
 #include "game/online.h"
 #include "game/playfield.h"
@@ -118,7 +122,7 @@ int playWebOnline(const WebOnline& online) {
     static WebTransport transport(online.link);
     static std::optional<WebLinkState> told;
     static Tick shown = 0;
-    static long long round = 1;
+    static FrameTrace trace;
     OnlineIo io;
     io.read = [] {
         setPageValue("onlineTick", static_cast<double>(shown++));
@@ -136,8 +140,11 @@ int playWebOnline(const WebOnline& online) {
         sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, 30)));
     };
     io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
-    io.frame = [](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
-        if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+    io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
+        std::string line = traceFrame(trace, static_cast<long long>(tick) + 1, state, outcome);
+        line.pop_back();
+        callPageHook("onTraceLine", quoted(line));
+        if (outcome) record.comment("round " + std::to_string(trace.round - 1) + ": " + std::string(outcome->message));
     };
     io.confirmed = [](Tick tick, const Controls& controls) {
         record.read(controls);

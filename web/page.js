@@ -72,14 +72,16 @@
 
   // What tests read of the running game: the frames it has presented;
   // online also the tick shown, every presented frame as [tick shown, ticks confirmed then,
-  // the picture's digest], the time from the page's start to the first
-  // frame of play, the state, and the match's end (with its recording).
+  // the picture's digest], every frame of the confirmed ticks as the replay
+  // tool's trace line, the time from the page's start to the first frame of
+  // play, the state, and the match's end (with its recording).
   let game = null;
   const openedAt = performance.now();
   window.korvastrum = {
     presentedFrames: function () { return game ? game.presentedFrames || 0 : 0; },
     tick: function () { return game && game.onlineTick !== undefined ? game.onlineTick : -1; },
     frames: [],
+    trace: [],
     firstPlayFrameMs: null,
     state: null,
     end: null,
@@ -100,8 +102,13 @@
   playOnline.addEventListener("click", function () {
     window.location.assign(pageAddress + "?host=" + roomCode());
   });
+  // The clipboard is there only in a secure context (https, or this
+  // machine's own address): elsewhere the button goes and the link is
+  // selected by hand.
+  const canCopy = window.isSecureContext && navigator.clipboard !== undefined;
+  copyLink.hidden = !canCopy;
   copyLink.addEventListener("click", function () {
-    if (navigator.clipboard) navigator.clipboard.writeText(roomLink.textContent).catch(function () {});
+    navigator.clipboard.writeText(roomLink.textContent).catch(function () {});
     copyLink.blur();
   });
 
@@ -193,6 +200,9 @@
     online.used = true;
     game.onOnlineState = function (told) { showState(told.state, told.text); };
     game.onOnlineEnd = function (end) { window.korvastrum.end = end; };
+    game.onTraceLine = function (line) {
+      if (window.korvastrum.trace.length < MAX_FRAMES_KEPT) window.korvastrum.trace.push(line);
+    };
     game.onPresented = function (digest) {
       const tick = game.onlineTick;
       if (tick >= 0 && window.korvastrum.firstPlayFrameMs === null) {

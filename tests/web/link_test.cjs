@@ -12,17 +12,15 @@
 // UDP lost), runs the relay in the first and one browser in each, and
 // takes them all down again; it says skipped (status 77) unless it runs as
 // root with NETBED_SH and its tools there. Every browser is driven by
-// ./cdp.cjs; ws comes from NODE_PATH.
+// ./cdp.cjs, the namespaces made by ./netbed.cjs; ws comes from NODE_PATH.
 "use strict";
 
 const assert = require("node:assert/strict");
 const childProcess = require("node:child_process");
-const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
-const cdp = require("./cdp.cjs");
 const harness = require("./harness.cjs");
+const netbedTools = require("./netbed.cjs");
 
 function option(name) {
   const at = process.argv.indexOf(`--${name}`);
@@ -36,40 +34,9 @@ const netbed = option("netbed");
 let relay;          // {url, close()}
 let hostBrowser;
 let guestBrowser;
-let work;           // the namespaces' browsers' HOME and profiles
 const problems = [];
 
-// Why the namespaces cannot be made here, or null.
-function netbedMissing() {
-  if (typeof process.getuid !== "function" || process.getuid() !== 0) return "not root";
-  if (!fs.existsSync(netbed)) return `${netbed} is not there`;
-  for (const tool of ["ip", "nft", "vde_switch", "wirefilter", "ping"]) {
-    try {
-      childProcess.execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    } catch {
-      return `${tool} is not installed`;
-    }
-  }
-  return null;
-}
-const skip = netbed ? netbedMissing() : null;
-if (skip && process.env.CI === "true") {
-  // CI runs as root with the bed's packages installed: there it is a failure.
-  console.log(`link_test: FAILED, the namespaces cannot be made under CI: ${skip}`);
-  process.exit(1);
-}
-if (skip) {
-  // ctest's SKIP_RETURN_CODE.
-  console.log(`link_test: skipped, the namespaces cannot be made here: ${skip}`);
-  process.exit(77);
-}
-
-function runNetbed(...args) {
-  childProcess.execFileSync("bash", [netbed, ...args], {
-    stdio: ["ignore", "ignore", "inherit"], timeout: 60000,
-    env: { ...process.env, NETBED_RUN: path.join(work, "netbed") },
-  });
-}
+const bed = netbed ? netbedTools.open(netbed, "link_test") : null;
 
 // The relay in namespace np-a on 10.77.0.1; resolves once it says its port.
 function relayInNamespace() {
@@ -90,33 +57,9 @@ function relayInNamespace() {
   });
 }
 
-// Headless Chromium inside a namespace, over its DevTools pipe (its
-// debugging port would be the namespace's own loopback), with a HOME of its
-// own; the driver gives it a fresh profile.
-async function browserIn(namespace) {
-  const home = fs.mkdtempSync(path.join(work, `${namespace}-`));
-  const wrapper = path.join(home, "chromium");
-  const chromium = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"].find((f) => fs.existsSync(f));
-  fs.writeFileSync(wrapper, `#!/bin/sh\nHOME='${home}' exec ip netns exec ${namespace} ${chromium} "$@"\n`,
-                   { mode: 0o755 });
-  return cdp.launch({ executablePath: wrapper, args: ["--no-sandbox", "--mute-audio"] });
-}
-
 // The input a probe's player sends at his k-th tick (link_probe.cpp).
 function inputAt(host, k) {
   return ((Math.floor(k / 7) * (host ? 37 : 91)) + (host ? 1 : 2)) & 0x3f;
-}
-
-// Waits until no address in the namespaces is still tentative.
-async function addressesSettled(namespaces, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const tentative = namespaces.some((ns) =>
-      childProcess.execFileSync("ip", ["-n", ns, "addr"]).toString().includes("tentative"));
-    if (!tentative) return;
-    if (Date.now() > end) throw new Error(`the namespaces' addresses did not settle in ${ms} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 async function probePage(browser, url) {
@@ -125,16 +68,8 @@ async function probePage(browser, url) {
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
-  // Chromium gives up a load when it sees the network change under it (an
-  // address settling in a namespace); the page is asked for again, a few times.
-  for (let attempt = 1; ; attempt++) {
-    try {
-      await page.goto(url, { waitUntil: "load" });
-      return page;
-    } catch (error) {
-      if (attempt === 3 || !/ERR_NETWORK_CHANGED/.test(error.message)) throw error;
-    }
-  }
+  await netbedTools.goto(page, url);
+  return page;
 }
 
 // What the probe page reports once its session is over (link_probe.cpp).
@@ -149,17 +84,11 @@ async function result(page, ms) {
 }
 
 before(async () => {
-  if (netbed) {
-    work = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-netbed-"));
-    // 20 +- 5 ms on each host's link: 40 +- 10 ms one way.
-    runNetbed("up", "20", "5");
-    runNetbed("loss", "10");
-    // A new link's IPv6 address settles a moment after it comes up, and
-    // Chromium drops a request under way when an address changes.
-    await addressesSettled(["np-a", "np-b"], 10000);
+  if (bed) {
+    await bed.up();
     relay = await relayInNamespace();
-    hostBrowser = await browserIn("np-a");
-    guestBrowser = await browserIn("np-b");
+    hostBrowser = await bed.browserIn("np-a");
+    guestBrowser = await bed.browserIn("np-b");
   } else {
     const started = await startRelay({ port: 0, site: option("site") });
     relay = { url: `http://127.0.0.1:${started.port}/`, close: started.close };
@@ -171,10 +100,7 @@ before(async () => {
 after(async () => {
   for (const browser of new Set([hostBrowser, guestBrowser])) if (browser) await browser.close();
   if (relay) await relay.close();
-  if (netbed && work) {
-    runNetbed("down");
-    fs.rmSync(work, { recursive: true, force: true });
-  }
+  if (bed) bed.down();
 });
 
 test("two pages confirm the same ticks through the data channel, and the host's leaving reaches the guest", async () => {

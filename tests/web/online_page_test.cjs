@@ -1,16 +1,26 @@
 // Two game pages in headless Chromium play one online match through the
-// relay (web/relay.js, which also serves the site) on 127.0.0.1: "Play
-// online" gives a link, opening it joins, scripted keys drive both tanks,
-// ESC on the host ends the match on both. Both pages show the same picture
-// at every tick they presented confirmed, their recordings are the same
-// script, and the native replay tool plays it to the same ticks; the guest
-// hears that the other player left, the spent link says so, and "Play
-// again" plays at one keyboard again.
+// relay (web/relay.js, which also serves the site): "Play online" gives a
+// link, opening it joins, scripted keys drive both tanks through rounds
+// that end and SPACE that starts the next, ESC on the host ends the match
+// on both. Both pages show the same picture at every tick they presented
+// confirmed, their recordings are the same script, and each page's trace of
+// its confirmed ticks is, line for line, what the native replay tool prints
+// for that recording; the guest hears that the other player left, the spent
+// link says so, and "Play again" plays at one keyboard again. The copy
+// button is there only where the page has the clipboard, and a click
+// selects the whole link.
 //
 //   node online_page_test.cjs --relay web/relay.js --site DIR --native REPLAY --assets DIR
+//                             [--netbed NETBED_SH --web-sh scripts/web.sh]
 //
-// Prints the time from opening the link to the first frame of play and the
-// traffic each way. ws comes from NODE_PATH; Chromium is driven by ./cdp.cjs.
+// Without --netbed both pages play on 127.0.0.1, the relay in this process.
+// With it (./netbed.cjs: 40 +- 10 ms one way, 10% of UDP lost; skipped,
+// status 77, unless root) `web.sh PORT --bind 10.77.0.1 --site DIR` serves
+// the site and the relay in namespace np-a, the host's Chromium runs in
+// np-a and the guest's in np-b; the bed, the browsers and web.sh's node are
+// taken down on every way out. Prints the time from opening the link to the
+// first frame of play, the traffic each way and the ticks compared. ws
+// comes from NODE_PATH; Chromium is driven by ./cdp.cjs.
 "use strict";
 
 const assert = require("node:assert/strict");
@@ -20,6 +30,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
+const netbedTools = require("./netbed.cjs");
 
 function option(name) {
   const at = process.argv.indexOf(`--${name}`);
@@ -27,20 +38,76 @@ function option(name) {
 }
 const { startRelay } = require(path.resolve(option("relay")));
 const TICK_MS = 30;
+const BED_PORT = 8000;  // web.sh's, in a namespace of the test's own
+const GAME_WINDOW = { args: ["--window-size=800,640"], viewport: { width: 800, height: 640 } };
 
 let relay;
 let browsers = [];  // host's, guest's: each page in a browser of its own, in front
 const problems = [];
+const bed = option("netbed") ? netbedTools.open(option("netbed"), "online_page_test") : null;
+let webSh = null;   // web.sh's process, the leader of its group
+
+// web.sh serving the built site and the relay in np-a on 10.77.0.1;
+// resolves once the relay says its address.
+function webShInNamespace() {
+  webSh = childProcess.spawn("ip", ["netns", "exec", "np-a", "bash", path.resolve(option("web-sh")), String(BED_PORT),
+                                    "--bind", "10.77.0.1", "--site", path.resolve(option("site"))],
+                             { stdio: ["ignore", "pipe", "inherit"], detached: true });
+  return new Promise((resolve, reject) => {
+    let said = "";
+    const timer = setTimeout(() => reject(new Error(`web.sh said no address in 30 s: ${said}`)), 30000);
+    webSh.on("exit", (code) => reject(new Error(`web.sh ended with ${code}: ${said}`)));
+    webSh.stdout.on("data", (data) => {
+      said += data;
+      const found = new RegExp(`http://10\\.77\\.0\\.1:${BED_PORT}/`).exec(said);
+      if (!found) return;
+      clearTimeout(timer);
+      resolve({ url: found[0], close: async () => {} });
+    });
+  });
+}
+
+// Ends web.sh's process group (bash gave way to node) and takes the bed down;
+// safe to call more than once, and from the exit handler.
+function takeDownBed() {
+  if (webSh && webSh.exitCode === null && webSh.signalCode === null) {
+    try {
+      process.kill(-webSh.pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  webSh = null;
+  if (bed && !bed.isDown) {
+    bed.isDown = true;
+    bed.down();
+  }
+}
+if (bed) {
+  process.on("exit", takeDownBed);
+  // The whole run is bounded: past this the test fails, having cleaned up.
+  setTimeout(() => {
+    console.log("online_page_test: FAILED, the run took longer than 200 s");
+    process.exit(1);
+  }, 200000).unref();
+}
 
 before(async () => {
-  const started = await startRelay({ port: 0, site: option("site") });
-  relay = { url: `http://127.0.0.1:${started.port}/`, close: started.close };
-  browsers = [await harness.launchBrowser(), await harness.launchBrowser()];
+  if (bed) {
+    await bed.up();
+    relay = await webShInNamespace();
+    browsers = [await bed.browserIn("np-a", GAME_WINDOW), await bed.browserIn("np-b", GAME_WINDOW)];
+  } else {
+    const started = await startRelay({ port: 0, site: option("site") });
+    relay = { url: `http://127.0.0.1:${started.port}/`, close: started.close };
+    browsers = [await harness.launchBrowser(), await harness.launchBrowser()];
+  }
 });
 
 after(async () => {
   for (const browser of browsers) await browser.close();
   if (relay) await relay.close();
+  takeDownBed();
 });
 
 async function gamePage(browser, url) {
@@ -49,7 +116,7 @@ async function gamePage(browser, url) {
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
-  await page.goto(url);
+  await netbedTools.goto(page, url);
   await page.waitForFunction(() => window.korvastrum !== undefined);
   return page;
 }
@@ -71,6 +138,20 @@ async function waitFor(page, fn, ...args) {
   }
 }
 const tickAtLeast = (page, tick) => waitFor(page, (t) => window.korvastrum.tick() >= t, tick);
+// Holds `key` on `page` until `fn` holds there.
+async function holdUntil(page, key, fn, ...args) {
+  await page.keyboard.down(key);
+  await waitFor(page, fn, ...args);
+  await page.keyboard.up(key);
+}
+// The page has traced at least `n` frames that ended a round.
+const roundsEnded = (n) => window.korvastrum.trace.filter((line) => !line.endsWith('"outcome":null}')).length >= n;
+// The page has traced a frame of round `r`.
+const inRound = (r) => window.korvastrum.trace.some((line) => line.includes(`"round":${r},`));
+// Waits until `page` has played `ticks` more ticks.
+async function ticksMore(page, ticks) {
+  await tickAtLeast(page, (await page.evaluate(() => window.korvastrum.tick())) + ticks);
+}
 
 // Each tick's picture, from the first frame presented for it once it was confirmed.
 async function confirmedPictures(page) {
@@ -82,16 +163,36 @@ async function confirmedPictures(page) {
   return pictures;
 }
 
-// What the native replay tool plays of `script`: the tick of its last frame
-// and the rounds' outcomes in order.
+// Each round-end screen a page showed, from its trace and its presented
+// frames: a round's end is shown once its hit is confirmed, and stays,
+// presented no more, until the tick whose poll sees SPACE; so the last
+// picture presented at a tick from the hit's to that one's is the screen.
+function roundEndScreens(frames, traceLines) {
+  const traced = traceLines.map((line) => JSON.parse(line));
+  const screens = [];
+  traced.forEach((frame, i) => {
+    if (!frame.outcome || i + 1 === traced.length) return;
+    // The hit's tick (from 0) is frame.line - 1; SPACE's poll shares the
+    // next round's first frame's tick.
+    const first = frame.line - 1;
+    const last = traced[i + 1].line - 2;
+    const shown = frames.filter(([tick]) => tick >= first && tick <= last);
+    screens.push(shown.length > 0 ? shown.at(-1)[2] : null);
+  });
+  return screens;
+}
+
+// What the native replay tool plays of `script`: its trace lines, the tick
+// of its last frame and the rounds' outcomes in order.
 function nativeRun(script) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-online-"));
   try {
     fs.writeFileSync(path.join(work, "keys"), script);
     const out = childProcess.execFileSync(path.resolve(option("native")), [path.join(work, "keys")],
                                           { cwd: option("assets"), maxBuffer: 256 << 20 });
-    const frames = out.toString().trim().split("\n").map((line) => JSON.parse(line));
-    return { lastTick: frames.at(-1).line,
+    const lines = out.toString().trim().split("\n");
+    const frames = lines.map((line) => JSON.parse(line));
+    return { lines, lastTick: frames.at(-1).line,
              outcomes: frames.filter((frame) => frame.outcome).map((frame) => frame.outcome.message) };
   } finally {
     fs.rmSync(work, { recursive: true, force: true });
@@ -103,7 +204,16 @@ test("two pages play one match through a link and end it together", async () => 
   await host.click("#play-online");
   await waitFor(host, () => document.getElementById("room-link").textContent.includes("#room="));
   const link = await host.evaluate(() => document.getElementById("room-link").textContent);
-  assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/#room=[A-Za-z0-9_-]{11}$/);
+  assert.ok(link.startsWith(`${relay.url}#room=`), link);
+  assert.match(link, /#room=[A-Za-z0-9_-]{11}$/);
+  // The clipboard is the page's on this machine's own address, not on
+  // another's over plain http: there the button goes, and a click on the
+  // link selects all of it.
+  const copy = await host.evaluate(() => ({ hidden: document.getElementById("copy-link").hidden,
+                                             secure: window.isSecureContext }));
+  assert.deepEqual(copy, bed ? { hidden: true, secure: false } : { hidden: false, secure: true });
+  await host.click("#room-link");
+  assert.equal(await host.evaluate(() => window.getSelection().toString()), link);
   await waitFor(host, () => window.korvastrum.state === "waiting");
 
   const opened = Date.now();
@@ -115,18 +225,29 @@ test("two pages play one match through a link and end it together", async () => 
   assert.match(await guest.evaluate(() => document.getElementById("online-status").textContent), /blue/);
   assert.equal(await guest.evaluate(() => document.querySelectorAll("#legend tr:first-child th").length), 2);
 
+  // Green fires at the bird straight ahead and ends round 1; after a while
+  // on the round-end screen SPACE on the guest's page starts round 2, where
+  // blue does the same; SPACE on the host's starts round 3.
+  await holdUntil(host, "ControlLeft", roundsEnded, 1);
+  await ticksMore(guest, 40);
+  await holdUntil(guest, "Space", inRound, 2);
+  await holdUntil(guest, "ControlLeft", roundsEnded, 2);
+  await ticksMore(host, 40);
+  await holdUntil(host, "Space", inRound, 3);
   // The host drives green with the cursor keys, the guest blue with the
-  // cursor keys too: each page's keys steer its own tank.
+  // cursor keys too: each page's keys steer its own tank. Both turn away
+  // from the bird before they drive, and round 3 plays on to the end.
+  const start = await guest.evaluate(() => window.korvastrum.tick());
+  await host.keyboard.down("ArrowRight");
+  await guest.keyboard.down("ArrowLeft");
+  await tickAtLeast(guest, start + 40);
   await host.keyboard.down("ArrowUp");
   await guest.keyboard.down("ArrowUp");
-  await tickAtLeast(guest, 60);
-  await guest.keyboard.down("ArrowLeft");
-  await host.keyboard.down("ControlLeft");
-  await tickAtLeast(host, 120);
-  await host.keyboard.up("ControlLeft");
+  await tickAtLeast(host, start + 100);
+  await host.keyboard.up("ArrowRight");
   await guest.keyboard.up("ArrowLeft");
   await host.keyboard.up("ArrowUp");
-  await tickAtLeast(guest, 180);
+  await tickAtLeast(guest, start + 240);
   await host.keyboard.down("Escape");
   const [hostEnd, guestEnd] = await Promise.all([host, guest].map((page) =>
     waitFor(page, () => window.korvastrum.end !== null).then(() => page.evaluate(() => window.korvastrum.end))));
@@ -137,13 +258,15 @@ test("two pages play one match through a link and end it together", async () => 
   assert.equal(guestEnd.status, 0, guestEnd.line);
   assert.match(await guest.evaluate(() => document.getElementById("online-status").textContent),
                /other player left/);
-  assert.ok(hostEnd.ticks >= 180, `${hostEnd.ticks} ticks`);
+  assert.ok(hostEnd.ticks >= start + 240, `${hostEnd.ticks} ticks`);
   assert.equal(guestEnd.ticks, hostEnd.ticks);
   assert.equal(guestEnd.recording, hostEnd.recording);
-  const lines = hostEnd.recording.split("\n").filter((line) => line !== "" && !line.startsWith("#"));
+  // One line per tick, an empty one holding nothing; comments are no ticks.
+  const lines = hostEnd.recording.replace(/\n$/, "").split("\n").filter((line) => !line.startsWith("#"));
   assert.match(lines.at(-1), /\b1$/);  // the ESC tick
-  // Green's faster and fire in its keys, blue's faster and left in its own.
-  for (const code of ["72", "29", "19", "32"]) {
+  // Green's faster, right and fire in its keys, blue's faster, left and
+  // fire in its own, and SPACE.
+  for (const code of ["72", "77", "29", "19", "32", "30", "57"]) {
     assert.ok(lines.some((line) => line.split(" ").includes(code)), `no tick holds ${code}`);
   }
   // The native run ends with the ESC tick, having seen the rounds end as the pages did.
@@ -152,7 +275,22 @@ test("two pages play one match through a link and end it together", async () => 
   const rounds = hostEnd.recording.split("\n").filter((line) => /^# round \d+: /.test(line))
     .map((line) => line.replace(/^# round \d+: /, ""));
   assert.deepEqual(native.outcomes, rounds);
+  assert.ok(rounds.length >= 2, `${rounds.length} rounds ended`);
+  // Tick for tick: each page traced every frame of its confirmed ticks as
+  // the native replay prints it.
+  const [hostTrace, guestTrace] = await Promise.all([host, guest].map((page) =>
+    page.evaluate(() => window.korvastrum.trace)));
+  for (const [who, trace] of [["host", hostTrace], ["guest", guestTrace]]) {
+    const differs = native.lines.findIndex((line, i) => trace[i] !== line);
+    assert.ok(differs === -1 && trace.length === native.lines.length,
+              `${who}'s trace (${trace.length} lines) and the native replay's (${native.lines.length}) ` +
+              (differs === -1 ? "differ in length" : `differ first at line ${differs + 1}:\n  ${trace[differs]}\n  ${native.lines[differs]}`));
+  }
 
+  // The same pictures: at every tick both pages presented confirmed, and the
+  // round-end screens, which only come confirmed. On loopback the pages
+  // often show a tick already confirmed; across the namespaces' 40 ms the
+  // newest tick is nearly always a predicted one.
   const [hostPictures, guestPictures] = await Promise.all([confirmedPictures(host), confirmedPictures(guest)]);
   let common = 0;
   for (const [tick, digest] of hostPictures) {
@@ -160,13 +298,21 @@ test("two pages play one match through a link and end it together", async () => 
     common++;
     assert.equal(guestPictures.get(tick), digest, `tick ${tick}`);
   }
-  assert.ok(common >= 30, `only ${common} ticks presented confirmed on both pages`);
+  if (!bed) assert.ok(common >= 30, `only ${common} ticks presented confirmed on both pages`);
+  const [hostScreens, guestScreens] = await Promise.all([host, guest].map(async (page) =>
+    roundEndScreens(await page.evaluate(() => window.korvastrum.frames), native.lines)));
+  assert.ok(hostScreens.length >= 2, `${hostScreens.length} round-end screens left by SPACE`);
+  assert.ok(hostScreens.every((digest) => digest !== null), `round-end screens not shown: ${hostScreens}`);
+  assert.deepEqual(guestScreens, hostScreens);
+  const roundEnds = hostScreens.length;
 
   const seconds = (hostEnd.ticks * TICK_MS) / 1000;
   console.log(`# first frame ${firstFrameMs} ms after opening the link; host to guest ` +
               `${(hostEnd.bytesSent / seconds).toFixed(0)} B/s, guest to host ` +
               `${(guestEnd.bytesSent / seconds).toFixed(0)} B/s over ${hostEnd.ticks} ticks; ` +
-              `${common} ticks compared, ${lines.length} recorded`);
+              `pictures compared at ${common} ticks presented confirmed and ${roundEnds} round-end screens, ` +
+              `${native.lines.length} trace lines compared on each page, ` +
+              `${lines.length} ticks recorded, ${rounds.length} rounds ended${bed ? "; in the namespaces" : ""}`);
 
   // The spent link joins nothing.
   const late = await gamePage(browsers[0], link);

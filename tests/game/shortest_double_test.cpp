@@ -1,4 +1,4 @@
-// The replay tool's number text: the shortest digits that read back, in
+// The trace's number text: the shortest digits that read back, in
 // std::to_chars's form, the same on every platform.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "tools/shortest_double.h"
+#include "game/shortest_double.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/shortest_double.h"
+#include "game/shortest_double.h"
 
 // {fmt} header-only, in the native and the browser build alike, so that both
 // take their digits from the same code.
