@@ -201,3 +201,7 @@ uint32_t EnetTransport::packetThrottle() const { return peer_ == nullptr ? 0 : p
 uint64_t EnetTransport::udpPacketsSent() const { return host_->totalSentPackets; }
 
 uint64_t EnetTransport::udpBytesSent() const { return host_->totalSentData; }
+
+uint64_t EnetTransport::udpPacketsReceived() const { return host_->totalReceivedPackets; }
+
+uint64_t EnetTransport::udpBytesReceived() const { return host_->totalReceivedData; }

@@ -152,6 +152,8 @@ void Session::handle(const Packet& p, int64_t at) {
 
 // Notes the peer's newest send time for the echo, and measures the round trip
 // from the echo of ours. True when the packet is the newest the peer sent.
+// Only such a packet measures: an older one arriving again (duplicated, or
+// replayed) carries an echo as old as itself.
 bool Session::measure(const Packet& p, int64_t at) {
     const bool fresh = newestPeerSentAt_ == 0 || static_cast<int32_t>(p.sentAt - newestPeerSentAt_) > 0;
     if (fresh) {
@@ -159,7 +161,7 @@ bool Session::measure(const Packet& p, int64_t at) {
         echoOf_ = p.sentAt;
         echoReceivedUs_ = at;
     }
-    if (p.echoOf != 0) {
+    if (fresh && p.echoOf != 0) {
         const int64_t rtt = static_cast<int32_t>(stamp(at) - p.echoOf - p.echoHeld);
         if (rtt >= 0 && rtt <= MAX_ROUND_TRIP_US) {
             rttUs_ = rttSamples_ == 0 ? rtt : rttUs_ + (rtt - rttUs_) / 8;

@@ -50,7 +50,9 @@
 // match's recording prints it. --record FILE writes that recording: one
 // line per confirmed tick, each tank's controls in its own key set. The
 // exit status is the game's: 0 when a player left, 3 for a desync, 1 for a
-// lost or refused connection or a recording that cannot be written.
+// lost or refused connection or a recording that cannot be written. At the
+// end stderr also says what went over the wire each way, IP and UDP headers
+// included, from the match's first tick to its end.
 //
 // Exit status: 0 as above; 2 for a bad command line or a script that cannot
 // be read or is malformed (a message naming the file line on stderr, nothing
@@ -464,6 +466,27 @@ void computerControls(const Match& match, Controls& controls) {
     controlled = decide(run.computer, match);
 }
 
+#ifdef KORVASTRUM_ONLINE
+// Every UDP datagram over IPv4 carries a 20-byte IP header and an 8-byte UDP
+// header beyond what ENet counts.
+constexpr uint64_t IP_UDP_HEADER_BYTES = 28;
+
+// What went over the wire each way, headers included, and over how long:
+// "wire: sent N datagrams of B bytes, received M datagrams of C bytes (IP and
+// UDP headers included) in S s of match".
+std::string wireLine(const EnetTransport& transport, double seconds) {
+    const auto withHeaders = [](uint64_t packets, uint64_t bytes) {
+        return std::to_string(packets) + " datagrams of " + std::to_string(bytes + packets * IP_UDP_HEADER_BYTES) +
+               " bytes";
+    };
+    char span[32];
+    std::snprintf(span, sizeof span, "%.3f", seconds);
+    return "wire: sent " + withHeaders(transport.udpPacketsSent(), transport.udpBytesSent()) + ", received " +
+           withHeaders(transport.udpPacketsReceived(), transport.udpBytesReceived()) +
+           " (IP and UDP headers included) in " + span + " s of match";
+}
+#endif
+
 // One side of an online match; ends the program.
 [[noreturn]] void playOnlineSide(const Options& options) {
 #ifndef KORVASTRUM_ONLINE
@@ -494,8 +517,10 @@ void computerControls(const Match& match, Controls& controls) {
     say(onlineStartLine(online, port));
 
     size_t localTick = 0;
+    std::chrono::steady_clock::time_point firstTick{};
     OnlineIo io;
-    io.read = [&localTick] {
+    io.read = [&localTick, &firstTick] {
+        if (localTick == 0) firstTick = std::chrono::steady_clock::now();
         const bool scripted = localTick < run.script.ticks();
         if (scripted) {
             headlessSetInputs(run.script.inputsOf(localTick++));
@@ -519,6 +544,9 @@ void computerControls(const Match& match, Controls& controls) {
     const OnlineResult result = playOnline(run.match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
                                            onlineStartTexts(online, port));
     say("ticks played: " + std::to_string(result.ticks));
+    say(wireLine(*transport, localTick == 0 ? 0.0
+                                            : std::chrono::duration<double>(std::chrono::steady_clock::now() - firstTick)
+                                                  .count()));
     if (online.role == Role::Host)
         say("other peers refused: " + std::to_string(transport->peersRefused()) + " (last: " +
             describePeerRefusal(transport->lastPeerRefusal()) + "), their datagrams dropped: " +

@@ -332,4 +332,29 @@ TEST(SessionHostile, RubbishFromThePeerLeavesTheMatchIntact) {
     EXPECT_GT(match.host.session->stats().packetsRefused, 300u);
 }
 
+// The peer's own datagrams again a second later (a replay, or a network
+// that duplicates late): their echoes are a second old, and a round trip
+// measured from them would raise the input delay on a fast link. Only the
+// newest packet the peer sent measures it.
+TEST(SessionHostile, OldPacketsAgainDoNotMeasureTheRoundTrip) {
+    ToyMatch match(faults(oneWay(5), oneWay(5)));
+    ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(300); }, 60 * SECOND, [&] {
+        if (match.host.session->state() != SessionState::Running || match.nowUs % 30'000 != 0) return;
+        // As the joiner sent it a second ago, echoing the host's packet of
+        // 10 ms before that.
+        Packet old;
+        old.kind = PacketKind::Inputs;
+        old.sentAt = static_cast<uint32_t>(match.nowUs - SECOND);
+        old.echoOf = static_cast<uint32_t>(match.nowUs - SECOND - 10'000);
+        uint8_t bytes[MAX_PACKET_BYTES];
+        const size_t n = writePacket(old, bytes, sizeof bytes);
+        ASSERT_GT(n, 0u);
+        match.pair().b().send(bytes, n);
+    }));
+    // 5 ms each way, and up to a tick (30 ms) held before the answer.
+    EXPECT_LE(match.host.session->roundTripUs(), 40'000);
+    EXPECT_EQ(match.host.session->inputDelay(), 1);
+    for (Tick t = 0; t < 300; ++t) ASSERT_EQ(match.host.confirmedInputs[t], match.join.confirmedInputs[t]);
+}
+
 }  // namespace
