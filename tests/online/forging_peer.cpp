@@ -1,4 +1,4 @@
-// forging_peer SCRIPT HOST:PORT --record FILE: joins a match hosted at
+// forging_peer SCRIPT --join HOST:PORT --record FILE: joins a match hosted at
 // HOST:PORT exactly as the replay tool's joiner does (an ENet connection, the
 // session, playOnline on the headless screen, SCRIPT's keys one line a tick,
 // then ESC; --record writes the same recording), but beside every datagram
@@ -212,21 +212,18 @@ std::vector<std::vector<int>> readScript(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || std::string(argv[3]) != "--record") {
-        std::fprintf(stderr, "usage: forging_peer SCRIPT HOST:PORT --record FILE\n");
+    if (argc != 6 || std::string(argv[2]) != "--join" || std::string(argv[4]) != "--record") {
+        std::fprintf(stderr, "usage: forging_peer SCRIPT --join HOST:PORT --record FILE\n");
         return 2;
     }
     const std::vector<std::vector<int>> script = readScript(argv[1]);
     OnlineOptions options;
     std::string error;
-    {
-        char join[] = "--join";
-        char* args[] = {argv[0], join, argv[2]};
-        int i = 1;
-        if (takeOnlineOption(3, args, i, options, error) != OptionTaken::Taken) fail(2, error);
-    }
+    int i = 2;
+    if (takeOnlineOption(4, argv, i, options, error) != OptionTaken::Taken) fail(2, error);
+    if (const std::string why = checkOnlineOptions(options); !why.empty()) fail(2, why);
     static KeyRecord record;
-    if (!record.open(argv[4], error)) fail(1, "cannot write " + std::string(argv[4]) + ": " + error);
+    if (!record.open(argv[5], error)) fail(1, "cannot write " + std::string(argv[5]) + ": " + error);
     record.comment("korvastrum-replay FILE");
 
     const std::unique_ptr<EnetTransport> enet = EnetTransport::connect(options.address, options.port, "", &error);
@@ -260,7 +257,7 @@ int main(int argc, char** argv) {
                                            onlineStartTexts(options, options.port));
     std::printf("%s\n", forging.summary().c_str());
     std::fflush(stdout);
-    if (!record.close()) fail(1, "cannot write " + std::string(argv[4]) + ": the recording is incomplete");
+    if (!record.close()) fail(1, "cannot write " + std::string(argv[5]) + ": the recording is incomplete");
     releaseSprites(match.sprites);
     return result.exitStatus;
 }
