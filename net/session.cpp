@@ -9,6 +9,9 @@ constexpr int64_t CLOSING_US = 1'000'000;
 constexpr int64_t POLL_US = 2'000;
 constexpr int64_t MAX_ROUND_TRIP_US = 10'000'000;
 constexpr int MAX_PACKETS_PER_POLL = 256;
+// Checksums ride in one Inputs packet of this many (each until the peer holds
+// it): a desync shows a few ticks later, and a packet a tick stays small.
+constexpr uint64_t CHECKSUMS_EVERY = 4;
 
 // FNV-1a over the saved bytes.
 uint32_t hashBytes(const std::vector<uint8_t>& bytes) {
@@ -197,7 +200,9 @@ void Session::handleStart(const Packet& p, int64_t at) {
 }
 
 void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
-    if (p.inputAck > peerInputAck_) peerInputAck_ = std::min(p.inputAck, localCount_);
+    // An acknowledgement of inputs or checksums never sent comes from no real
+    // peer: taking it would stop the resends of what the peer lacks.
+    if (p.inputAck > peerInputAck_ && p.inputAck <= localCount_) peerInputAck_ = p.inputAck;
     for (uint32_t i = 0; i < p.inputCount; ++i) {
         const Tick t = p.firstInput + i;
         if (t < remoteCount_) continue;
@@ -208,7 +213,7 @@ void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
         ++remoteCount_;
     }
 
-    if (p.checksumAck > peerSumAck_) peerSumAck_ = std::min(p.checksumAck, confirmed_);
+    if (p.checksumAck > peerSumAck_ && p.checksumAck <= confirmed_) peerSumAck_ = p.checksumAck;
     for (uint32_t i = 0; i < p.checksumCount; ++i) {
         const Tick t = p.firstChecksum + i;
         if (t < peerSumCount_) continue;
@@ -470,8 +475,10 @@ void Session::sendInputs() {
     p.checksumAck = peerSumCount_;
     const Tick oldestKept = confirmed_ > CHECKSUM_RING ? confirmed_ - CHECKSUM_RING : 0;
     p.firstChecksum = std::max(peerSumAck_, oldestKept);
-    p.checksumCount =
-        static_cast<uint8_t>(std::min<Tick>(confirmed_ - p.firstChecksum, MAX_CHECKSUMS_PER_PACKET));
+    const bool withSums = inputPackets_++ % CHECKSUMS_EVERY == 0;
+    p.checksumCount = withSums ? static_cast<uint8_t>(std::min<Tick>(confirmed_ - p.firstChecksum,
+                                                                     MAX_CHECKSUMS_PER_PACKET))
+                               : 0;
     for (uint32_t i = 0; i < p.checksumCount; ++i)
         p.checksums[i] = ourSums_[(p.firstChecksum + i) % CHECKSUM_RING];
 

@@ -332,6 +332,26 @@ TEST(SessionHostile, RubbishFromThePeerLeavesTheMatchIntact) {
     EXPECT_GT(match.host.session->stats().packetsRefused, 300u);
 }
 
+// Acknowledgements of inputs and checksums never sent, on a link that loses
+// packets: no peer can hold what was never sent, so they are ignored, and the
+// host goes on resending what the joiner lacks.
+TEST(SessionHostile, AcknowledgementsOfWhatWasNeverSentDoNotStopTheResends) {
+    ToyMatch match(faults(oneWay(5, 0, 20), oneWay(5, 0, 20), 1, 1));
+    ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(400); }, 60 * SECOND, [&] {
+        if (match.host.session->state() != SessionState::Running || match.nowUs % 30'000 != 0) return;
+        Packet far;
+        far.kind = PacketKind::Inputs;
+        far.sentAt = 1;
+        far.inputAck = match.host.session->currentTick() + 1'000'000;
+        far.checksumAck = far.inputAck;
+        uint8_t bytes[MAX_PACKET_BYTES];
+        const size_t n = writePacket(far, bytes, sizeof bytes);
+        ASSERT_GT(n, 0u);
+        match.pair().b().send(bytes, n);
+    }));
+    for (Tick t = 0; t < 400; ++t) ASSERT_EQ(match.host.confirmedInputs[t], match.join.confirmedInputs[t]);
+}
+
 // The peer's own datagrams again a second later (a replay, or a network
 // that duplicates late): their echoes are a second old, and a round trip
 // measured from them would raise the input delay on a fast link. Only the
