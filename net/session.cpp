@@ -9,9 +9,16 @@ constexpr int64_t CLOSING_US = 1'000'000;
 constexpr int64_t POLL_US = 2'000;
 constexpr int64_t MAX_ROUND_TRIP_US = 10'000'000;
 constexpr int MAX_PACKETS_PER_POLL = 256;
-// Checksums ride in one Inputs packet of this many (each until the peer holds
-// it): a desync shows a few ticks later, and a packet a tick stays small.
-constexpr uint64_t CHECKSUMS_EVERY = 4;
+// A packet a tick stays small (at 80 ms one way under 3 kB/s each way on
+// the wire): one Inputs packet in FULL_INPUTS_EVERY carries every input the
+// peer has not acknowledged, the others only the newest NEWEST_INPUTS of
+// them, so that a lost packet is made good by the next one, two lost in a
+// row by the next full one. Checksums ride in one Inputs packet in
+// CHECKSUMS_EVERY, each until the peer holds it: past the round trip, so
+// that each goes about once; a desync shows a few ticks later.
+constexpr uint64_t FULL_INPUTS_EVERY = 4;
+constexpr Tick NEWEST_INPUTS = 2;
+constexpr uint64_t CHECKSUMS_EVERY = 8;
 
 // FNV-1a over the saved bytes.
 uint32_t hashBytes(const std::vector<uint8_t>& bytes) {
@@ -468,8 +475,10 @@ void Session::sendGoodbye() {
 void Session::sendInputs() {
     Packet p = header(PacketKind::Inputs);
     p.inputAck = remoteCount_;
-    p.firstInput = peerInputAck_;
-    p.inputCount = static_cast<uint8_t>(std::min<Tick>(localCount_ - peerInputAck_, MAX_INPUTS_PER_PACKET));
+    const bool fullInputs = inputPackets_ % FULL_INPUTS_EVERY == 0;
+    p.firstInput = fullInputs ? peerInputAck_
+                              : std::max(peerInputAck_, localCount_ > NEWEST_INPUTS ? localCount_ - NEWEST_INPUTS : 0);
+    p.inputCount = static_cast<uint8_t>(std::min<Tick>(localCount_ - p.firstInput, MAX_INPUTS_PER_PACKET));
     for (uint32_t i = 0; i < p.inputCount; ++i) p.inputs[i] = local_[(p.firstInput + i) % INPUT_RING];
 
     p.checksumAck = peerSumCount_;
