@@ -22,12 +22,14 @@
 // above). Exit status: the match's (0 when a player left, 3 for a desync, 1
 // for a lost connection or a recording that cannot be written); 2 for a bad
 // command line or script.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
