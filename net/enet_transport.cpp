@@ -40,6 +40,10 @@ bool resolve(const std::string& name, uint16_t port, ENetAddress* out, std::stri
 constexpr enet_uint32 ENET_TIMEOUT_LIMIT = 64;
 constexpr enet_uint32 ENET_TIMEOUT_MINIMUM_MS = 30'000;
 constexpr enet_uint32 ENET_TIMEOUT_MAXIMUM_MS = 60'000;
+// ENet pings a peer it has heard no acknowledgement from for this long; the
+// session's own packets flow every tick, so its pings (and their
+// acknowledgements) need not come often.
+constexpr enet_uint32 ENET_PING_INTERVAL_MS = 2'000;
 // Our packets are a few dozen bytes; ENet refuses anything much larger
 // before it allocates for it.
 constexpr size_t ENET_MAXIMUM_PACKET = 4096;
@@ -127,6 +131,7 @@ void EnetTransport::connected(ENetPeer* peer) {
     adopt(peer);
     enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION,
                                  0);
+    enet_peer_ping_interval(peer, ENET_PING_INTERVAL_MS);
     connected_ = true;
 }
 
@@ -209,3 +214,7 @@ uint32_t EnetTransport::packetThrottle() const { return peer_ == nullptr ? 0 : p
 uint64_t EnetTransport::udpPacketsSent() const { return host_->totalSentPackets; }
 
 uint64_t EnetTransport::udpBytesSent() const { return host_->totalSentData; }
+
+uint64_t EnetTransport::udpPacketsReceived() const { return host_->totalReceivedPackets; }
+
+uint64_t EnetTransport::udpBytesReceived() const { return host_->totalReceivedData; }

@@ -60,6 +60,9 @@ public:
     // acknowledgements and pings included.
     uint64_t udpPacketsSent() const;
     uint64_t udpBytesSent() const;
+    // The same of the datagrams that came to this end's port, from anyone.
+    uint64_t udpPacketsReceived() const;
+    uint64_t udpBytesReceived() const;
     // Host: the connections refused, the last one's reason, and the datagrams
     // that came from refused peers before ENet let them go.
     uint64_t peersRefused() const { return peersRefused_; }

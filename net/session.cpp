@@ -9,6 +9,16 @@ constexpr int64_t CLOSING_US = 1'000'000;
 constexpr int64_t POLL_US = 2'000;
 constexpr int64_t MAX_ROUND_TRIP_US = 10'000'000;
 constexpr int MAX_PACKETS_PER_POLL = 256;
+// A packet a tick stays small (at 80 ms one way under 3 kB/s each way on
+// the wire): one Inputs packet in FULL_INPUTS_EVERY carries every input the
+// peer has not acknowledged, the others only the newest NEWEST_INPUTS of
+// them, so that a lost packet is made good by the next one, two lost in a
+// row by the next full one. Checksums ride in one Inputs packet in
+// CHECKSUMS_EVERY, each until the peer holds it: past the round trip, so
+// that each goes about once; a desync shows a few ticks later.
+constexpr uint64_t FULL_INPUTS_EVERY = 4;
+constexpr Tick NEWEST_INPUTS = 2;
+constexpr uint64_t CHECKSUMS_EVERY = 8;
 
 // FNV-1a over the saved bytes.
 uint32_t hashBytes(const std::vector<uint8_t>& bytes) {
@@ -154,6 +164,8 @@ void Session::handle(const Packet& p, int64_t at) {
 
 // Notes the peer's newest send time for the echo, and measures the round trip
 // from the echo of ours. True when the packet is the newest the peer sent.
+// Only such a packet measures: an older one arriving again (duplicated, or
+// replayed) carries an echo as old as itself.
 bool Session::measure(const Packet& p, int64_t at) {
     const bool fresh = newestPeerSentAt_ == 0 || static_cast<int32_t>(p.sentAt - newestPeerSentAt_) > 0;
     if (fresh) {
@@ -161,7 +173,7 @@ bool Session::measure(const Packet& p, int64_t at) {
         echoOf_ = p.sentAt;
         echoReceivedUs_ = at;
     }
-    if (p.echoOf != 0) {
+    if (fresh && p.echoOf != 0) {
         const int64_t rtt = static_cast<int32_t>(stamp(at) - p.echoOf - p.echoHeld);
         if (rtt >= 0 && rtt <= MAX_ROUND_TRIP_US) {
             rttUs_ = rttSamples_ == 0 ? rtt : rttUs_ + (rtt - rttUs_) / 8;
@@ -205,7 +217,9 @@ void Session::handleStart(const Packet& p, int64_t at) {
 }
 
 void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
-    if (p.inputAck > peerInputAck_) peerInputAck_ = std::min(p.inputAck, localCount_);
+    // An acknowledgement of inputs or checksums never sent comes from no real
+    // peer: taking it would stop the resends of what the peer lacks.
+    if (p.inputAck > peerInputAck_ && p.inputAck <= localCount_) peerInputAck_ = p.inputAck;
     for (uint32_t i = 0; i < p.inputCount; ++i) {
         const Tick t = p.firstInput + i;
         if (t < remoteCount_) continue;
@@ -216,7 +230,7 @@ void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
         ++remoteCount_;
     }
 
-    if (p.checksumAck > peerSumAck_) peerSumAck_ = std::min(p.checksumAck, confirmed_);
+    if (p.checksumAck > peerSumAck_ && p.checksumAck <= confirmed_) peerSumAck_ = p.checksumAck;
     for (uint32_t i = 0; i < p.checksumCount; ++i) {
         const Tick t = p.firstChecksum + i;
         if (t < peerSumCount_) continue;
@@ -471,15 +485,19 @@ void Session::sendGoodbye() {
 void Session::sendInputs() {
     Packet p = header(PacketKind::Inputs);
     p.inputAck = remoteCount_;
-    p.firstInput = peerInputAck_;
-    p.inputCount = static_cast<uint8_t>(std::min<Tick>(localCount_ - peerInputAck_, MAX_INPUTS_PER_PACKET));
+    const bool fullInputs = inputPackets_ % FULL_INPUTS_EVERY == 0;
+    p.firstInput = fullInputs ? peerInputAck_
+                              : std::max(peerInputAck_, localCount_ > NEWEST_INPUTS ? localCount_ - NEWEST_INPUTS : 0);
+    p.inputCount = static_cast<uint8_t>(std::min<Tick>(localCount_ - p.firstInput, MAX_INPUTS_PER_PACKET));
     for (uint32_t i = 0; i < p.inputCount; ++i) p.inputs[i] = local_[(p.firstInput + i) % INPUT_RING];
 
     p.checksumAck = peerSumCount_;
     const Tick oldestKept = confirmed_ > CHECKSUM_RING ? confirmed_ - CHECKSUM_RING : 0;
     p.firstChecksum = std::max(peerSumAck_, oldestKept);
-    p.checksumCount =
-        static_cast<uint8_t>(std::min<Tick>(confirmed_ - p.firstChecksum, MAX_CHECKSUMS_PER_PACKET));
+    const bool withSums = inputPackets_++ % CHECKSUMS_EVERY == 0;
+    p.checksumCount = withSums ? static_cast<uint8_t>(std::min<Tick>(confirmed_ - p.firstChecksum,
+                                                                     MAX_CHECKSUMS_PER_PACKET))
+                               : 0;
     for (uint32_t i = 0; i < p.checksumCount; ++i)
         p.checksums[i] = ourSums_[(p.firstChecksum + i) % CHECKSUM_RING];
 

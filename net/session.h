@@ -249,6 +249,7 @@ private:
     Tick peerSumAck_ = 0;     // ours the peer holds
     Tick peerSumFrom_ = 0;    // the peer's checksums held start here
     Tick compared_ = 0;       // ticks whose checksums were compared
+    uint64_t inputPackets_ = 0;  // Inputs packets sent
 
     SessionStats stats_;
 };

@@ -50,9 +50,11 @@
 // match's recording prints it, each line flushed as it is printed so that
 // a watcher sees when each tick was confirmed. --record FILE writes that
 // recording: one line per confirmed tick, each tank's controls in its own
-// key set. stderr's last lines are the session's statistics. The exit
-// status is the game's: 0 when a player left, 3 for a desync, 1 for a lost
-// or refused connection or a recording that cannot be written.
+// key set. stderr's last lines are the session's statistics and what went
+// over the wire each way, IP and UDP headers included, from the match's
+// first tick to its end (the connection and the handshake left out). The
+// exit status is the game's: 0 when a player left, 3 for a desync, 1 for a
+// lost or refused connection or a recording that cannot be written.
 //
 // Exit status: 0 as above; 2 for a bad command line or a script that cannot
 // be read or is malformed (a message naming the file line on stderr, nothing
@@ -374,6 +376,42 @@ void computerControls(const Match& match, Controls& controls) {
     controlled = decide(run.computer, match);
 }
 
+#ifdef KORVASTRUM_ONLINE
+// Every UDP datagram over IPv4 carries a 20-byte IP header and an 8-byte UDP
+// header beyond what ENet counts.
+constexpr uint64_t IP_UDP_HEADER_BYTES = 28;
+
+// UDP datagrams and bytes each way, as ENet counts them (its own headers,
+// acknowledgements and pings included).
+struct WireCount {
+    uint64_t sentPackets = 0, sentBytes = 0, receivedPackets = 0, receivedBytes = 0;
+
+    WireCount operator-(const WireCount& o) const {
+        return {sentPackets - o.sentPackets, sentBytes - o.sentBytes, receivedPackets - o.receivedPackets,
+                receivedBytes - o.receivedBytes};
+    }
+};
+
+WireCount wireCount(const EnetTransport& t) {
+    return {t.udpPacketsSent(), t.udpBytesSent(), t.udpPacketsReceived(), t.udpBytesReceived()};
+}
+
+// What went over the wire each way, headers included, and over how long:
+// "wire: sent N datagrams of B bytes, received M datagrams of C bytes (IP and
+// UDP headers included) in S s of match".
+std::string wireLine(const WireCount& count, double seconds) {
+    const auto withHeaders = [](uint64_t packets, uint64_t bytes) {
+        return std::to_string(packets) + " datagrams of " + std::to_string(bytes + packets * IP_UDP_HEADER_BYTES) +
+               " bytes";
+    };
+    char span[32];
+    std::snprintf(span, sizeof span, "%.3f", seconds);
+    return "wire: sent " + withHeaders(count.sentPackets, count.sentBytes) + ", received " +
+           withHeaders(count.receivedPackets, count.receivedBytes) + " (IP and UDP headers included) in " + span +
+           " s of match";
+}
+#endif
+
 // One side of an online match; ends the program.
 [[noreturn]] void playOnlineSide(const Options& options) {
 #ifndef KORVASTRUM_ONLINE
@@ -404,8 +442,16 @@ void computerControls(const Match& match, Controls& controls) {
     say(onlineStartLine(online, port));
 
     size_t localTick = 0;
+    // The wire's counters and the clock at the first tick: the match's
+    // traffic is what went after it.
+    std::chrono::steady_clock::time_point firstTick{};
+    WireCount before;
     OnlineIo io;
-    io.read = [&localTick] {
+    io.read = [&localTick, &firstTick, &before, &transport] {
+        if (localTick == 0) {
+            firstTick = std::chrono::steady_clock::now();
+            before = wireCount(*transport);
+        }
         const bool scripted = localTick < run.script.ticks();
         if (scripted) {
             headlessSetInputs(run.script.inputsOf(localTick++));
@@ -430,6 +476,9 @@ void computerControls(const Match& match, Controls& controls) {
     const OnlineResult result = playOnline(run.match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
                                            onlineStartTexts(online, port));
     say("ticks played: " + std::to_string(result.ticks));
+    if (localTick > 0)
+        say(wireLine(wireCount(*transport) - before,
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - firstTick).count()));
     if (online.role == Role::Host)
         say("other peers refused: " + std::to_string(transport->peersRefused()) + " (last: " +
             describePeerRefusal(transport->lastPeerRefusal()) + "), their datagrams dropped: " +

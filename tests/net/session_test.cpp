@@ -360,4 +360,49 @@ TEST(SessionHostile, RubbishFromThePeerLeavesTheMatchIntact) {
     EXPECT_GT(match.host.session->stats().packetsRefused, 300u);
 }
 
+// Acknowledgements of inputs and checksums never sent, on a link that loses
+// packets: no peer can hold what was never sent, so they are ignored, and the
+// host goes on resending what the joiner lacks.
+TEST(SessionHostile, AcknowledgementsOfWhatWasNeverSentDoNotStopTheResends) {
+    ToyMatch match(faults(oneWay(5, 0, 20), oneWay(5, 0, 20), 1, 1));
+    ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(400); }, 60 * SECOND, [&] {
+        if (match.host.session->state() != SessionState::Running || match.nowUs % 30'000 != 0) return;
+        Packet far;
+        far.kind = PacketKind::Inputs;
+        far.sentAt = 1;
+        far.inputAck = match.host.session->currentTick() + 1'000'000;
+        far.checksumAck = far.inputAck;
+        uint8_t bytes[MAX_PACKET_BYTES];
+        const size_t n = writePacket(far, bytes, sizeof bytes);
+        ASSERT_GT(n, 0u);
+        match.pair().b().send(bytes, n);
+    }));
+    for (Tick t = 0; t < 400; ++t) ASSERT_EQ(match.host.confirmedInputs[t], match.join.confirmedInputs[t]);
+}
+
+// The peer's own datagrams again a second later (a replay, or a network
+// that duplicates late): their echoes are a second old, and a round trip
+// measured from them would raise the input delay on a fast link. Only the
+// newest packet the peer sent measures it.
+TEST(SessionHostile, OldPacketsAgainDoNotMeasureTheRoundTrip) {
+    ToyMatch match(faults(oneWay(5), oneWay(5)));
+    ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(300); }, 60 * SECOND, [&] {
+        if (match.host.session->state() != SessionState::Running || match.nowUs % 30'000 != 0) return;
+        // As the joiner sent it a second ago, echoing the host's packet of
+        // 10 ms before that.
+        Packet old;
+        old.kind = PacketKind::Inputs;
+        old.sentAt = static_cast<uint32_t>(match.nowUs - SECOND);
+        old.echoOf = static_cast<uint32_t>(match.nowUs - SECOND - 10'000);
+        uint8_t bytes[MAX_PACKET_BYTES];
+        const size_t n = writePacket(old, bytes, sizeof bytes);
+        ASSERT_GT(n, 0u);
+        match.pair().b().send(bytes, n);
+    }));
+    // 5 ms each way, and up to a tick (30 ms) held before the answer.
+    EXPECT_LE(match.host.session->roundTripUs(), 40'000);
+    EXPECT_EQ(match.host.session->inputDelay(), 1);
+    for (Tick t = 0; t < 300; ++t) ASSERT_EQ(match.host.confirmedInputs[t], match.join.confirmedInputs[t]);
+}
+
 }  // namespace

@@ -18,7 +18,12 @@ HOST_TICKS and JOIN_TICKS scripted ticks (the joiner leaves first) must give:
     by that much, and are held to that plus LATE_LIMIT_MS);
   - at 80 ms one way, an input delay of 2 ticks.
 Each cell's ticks, rollbacks, deepest rollback, rollbacks per minute and
-latest tick are printed as a table on stdout.
+latest tick are printed as a table on stdout. So is each cell's traffic:
+the bytes a second each way on the wire, IP and UDP headers included (what
+each side's ENet sent, as the replay tool's "wire:" line says, over the time
+from its first tick to its end), each at most WIRE_LIMIT_BPS; and each
+side's CPU seconds over the match (its resource usage once reaped), as a
+figure only.
 
 The faults, on a link without delay: the link cut (nftables in np-a) for 2 s
 once the match runs, after which it goes on with both sides alike, having
@@ -30,7 +35,12 @@ bytes (half of them starting 'K' 'N') to the host's port, and then a flood of
 FLOOD_RATE a second for FLOOD_SECONDS, after each of which the match has gone
 on to its end with both sides alike; and an ENet stranger at np-b's address
 connecting to the host and sending session packets, every connection refused
-as a second peer, the match going on alike.
+as a second peer, the match going on alike; and a forging joiner
+(forging_peer) in np-b that plays the whole match through its own connection
+and sends forged datagrams of every kind beside its real ones: the host ends
+with status 0, its trace the plain replay of its recording, both recordings
+the same, its session refusing at least every malformed one, its input delay
+still 1.
 
 The bed comes up once per delay and goes down at the end on every path; the
 tools are killed if they outlive RUN_TIMEOUT_S. Only the namespaces' own
@@ -39,12 +49,13 @@ addresses are used.
 Exits 77 (skipped) unless run as root with ip, vde_switch, wirefilter and nft
 installed and the bed's script present.
 
-usage: netbed_matrix_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh --stranger PATH
+usage: netbed_matrix_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh --stranger PATH --forger PATH
 """
 import argparse
 import os
 import random
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -69,6 +80,10 @@ LONG_ONE_WAY_MS = 60
 STATS = re.compile(r"ticks (\d+), confirmed (\d+), input delay (\d+), round trip (\d+) ms, rollbacks (\d+) "
                    r"\(deepest (\d+)\), stalls (\d+), latest tick shown (\d+\.\d) ms after its deadline "
                    r"\((\d+\.\d) ms of those due at the start\), sent \d+ packets of \d+ bytes, refused (\d+)")
+WIRE = re.compile(r"wire: sent (\d+) datagrams of (\d+) bytes, received (\d+) datagrams of (\d+) bytes "
+                  r"\(IP and UDP headers included\) in (\d+\.\d+) s of match")
+# The most each way, IP and UDP headers included.
+WIRE_LIMIT_BPS = 3000
 
 
 class Bed:
@@ -123,9 +138,10 @@ STARTED = []
 class Match:
     """One match of the two scripted players, host in np-a, joiner in np-b,
     of `ticks` (the host's, the joiner's) scripted ticks, each side's tool
-    run through its wrapper."""
+    run through its wrapper; `joiner` is the program that joins (the replay
+    tool when None), with the replay tool's online arguments."""
 
-    def __init__(self, name, replay, assets, work, ticks=(HOST_TICKS, JOIN_TICKS), wrappers=((), ())):
+    def __init__(self, name, replay, assets, work, ticks=(HOST_TICKS, JOIN_TICKS), wrappers=((), ()), joiner=None):
         self.name = name
         host_script = os.path.join(work, "host.keys")
         join_script = os.path.join(work, "join.keys")
@@ -140,7 +156,7 @@ class Match:
             self.host.proc.kill()
             self.host.finish()
             raise RuntimeError(f"{name}: the host never said its port: {''.join(self.host.err)}")
-        self.join = Side("ip", assets, in_namespace("np-b", replay, wrappers[1]) +
+        self.join = Side("ip", assets, in_namespace("np-b", joiner or replay, wrappers[1]) +
                          [join_script, "--join", f"{HOST_ADDRESS}:{self.host.port}", "--record", self.records[1]])
         STARTED.append(self.join)
 
@@ -155,13 +171,26 @@ class Match:
         statuses = (self.host.finish(), self.join.finish())
         return statuses, "".join(self.host.err) + "".join(self.join.err)
 
+    def finish_measured(self):
+        """As finish, and self.cpu_s: each side's CPU seconds, user and
+        system, from the resource usage of the children reaped meanwhile
+        (`ip netns exec` runs the tool in its own process)."""
+        statuses, self.cpu_s = [], []
+        for side in (self.host, self.join):
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
+            statuses.append(side.finish())
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            self.cpu_s.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+        return tuple(statuses), "".join(self.host.err) + "".join(self.join.err)
 
-def check_alike(name, match, replay, assets):
-    """Both traces, both recordings and the plain replay of the recording alike."""
+
+def check_alike(name, match, replay, assets, traces=True):
+    """Both traces (unless not `traces`), both recordings and the plain
+    replay of the recording alike."""
     host, join = match.host, match.join
     host_record, join_record = match.records
     problems = []
-    if host.out != join.out:
+    if traces and host.out != join.out:
         problems.append(f"{name}: the two traces differ ({len(host.out)} and {len(join.out)} lines)")
     with open(host_record, "rb") as a, open(join_record, "rb") as b:
         if a.read() != b.read():
@@ -176,12 +205,18 @@ def check_alike(name, match, replay, assets):
 
 def play_cell(name, replay, assets, work, one_way_ms):
     match = Match(name, replay, assets, work)
-    statuses, said = match.finish()
+    statuses, said = match.finish_measured()
     if statuses != (0, 0):
         return [f"{name}: exit statuses {statuses}, want (0, 0):\n{said}"], None
     problems = check_alike(name, match, replay, assets)
     host, join = match.host, match.join
     sides = {"host": stats_of(host, name + " host"), "join": stats_of(join, name + " joiner")}
+    for (who, st), side, cpu_s in zip(sides.items(), (host, join), match.cpu_s):
+        st["wire_bps"] = wire_of(side, f"{name} {who}")
+        st["cpu_s"] = cpu_s
+        if st["wire_bps"] > WIRE_LIMIT_BPS:
+            problems.append(f"{name}: the {who} sent {st['wire_bps']:.0f} bytes a second on the wire, "
+                            f"at most {WIRE_LIMIT_BPS}")
     for who, st in sides.items():
         if st["late_ms"] > LATE_LIMIT_MS:
             problems.append(f"{name}: the {who} showed a tick {st['late_ms']} ms after its deadline "
@@ -192,6 +227,25 @@ def play_cell(name, replay, assets, work, one_way_ms):
         if one_way_ms > LONG_ONE_WAY_MS and st["delay"] != 2:
             problems.append(f"{name}: the {who}'s input delay is {st['delay']}, want 2 at {one_way_ms} ms one way")
     return problems, sides
+
+
+def wire_of(side, name):
+    """The bytes a second a side sent on the wire, IP and UDP headers
+    included, from its first tick to its end."""
+    for line in side.err:
+        m = WIRE.search(line)
+        if m:
+            seconds = float(m.group(5))
+            if seconds <= 0:
+                raise RuntimeError(f"{name}: the match took no time: {line}")
+            return int(m.group(2)) / seconds
+    raise RuntimeError(f"{name}: no wire line on stderr:\n{''.join(side.err)}")
+
+
+def traffic_row(name, sides):
+    cells = [name] + [f"{sides[w]['wire_bps']:.0f}" for w in ("host", "join")]
+    cells.append(" / ".join(f"{sides[w]['cpu_s']:.2f}" for w in ("host", "join")))
+    return "| " + " | ".join(cells) + " |"
 
 
 def row(name, sides):
@@ -396,6 +450,44 @@ def stranger(name, replay, assets, work, tool):
                      f"peer, dropped {refused.group(3)} of its datagrams, and the match went on, both sides alike"
 
 
+# The forging_peer program (--forger).
+FORGER = None
+# The forging joiner's report: how many of each kind it sent.
+FORGED = re.compile(r"forged: (.*)")
+# The kinds no session can read: each must be refused.
+MALFORMED_KINDS = ("garbage", "oversized", "truncated")
+
+
+def forged(name, replay, assets, work, forger):
+    """A whole match against a joiner that sends forged datagrams through
+    its own connection beside its real ones."""
+    match = Match(name, replay, assets, work, joiner=forger)
+    statuses, said = match.finish()
+    sent = next((m for m in map(FORGED.search, match.join.out) if m), None)
+    if statuses != (0, 0) or sent is None:
+        return [f"{name}: exit statuses {statuses}, want (0, 0), and the forger's counts:\n{said}"
+                f"{''.join(match.join.out)}"], None
+    counts = {kind: int(n) for kind, n in (item.rsplit(" ", 1) for item in sent.group(1).split(", "))}
+    problems = check_alike(name, match, replay, assets, traces=False)
+    st = stats_of(match.host, name + " host")
+    malformed = sum(counts[k] for k in MALFORMED_KINDS)
+    if min(counts.values()) == 0:
+        problems.append(f"{name}: the forger did not send every kind: {sent.group(1)}")
+    if st["refused"] < malformed:
+        problems.append(f"{name}: the host's session refused {st['refused']}, fewer than the {malformed} "
+                        f"malformed datagrams sent ({', '.join(MALFORMED_KINDS)})")
+    if st["confirmed"] < JOIN_TICKS:
+        problems.append(f"{name}: the match ended early, after {st['confirmed']} ticks")
+    # On a link without delay the round trip is a few ms: old datagrams
+    # again must not make it look long.
+    if st["delay"] != 1:
+        problems.append(f"{name}: the host's input delay rose to {st['delay']} on a link without delay")
+    return problems, f"{name}: the forger sent {sent.group(1)}; the host's session refused {st['refused']} " \
+                     f"({malformed} malformed sent), input delay {st['delay']}, round trip {st['rtt_ms']} ms, " \
+                     f"rollbacks {st['rollbacks']}, stalls {st['stalls']}, latest tick {st['late_ms']} ms, " \
+                     f"{st['confirmed']} ticks, its trace the recording's replay, both recordings the same"
+
+
 def run_faults(bed, replay, assets, work, tool):
     problems, said = [], []
     bed("up")
@@ -404,7 +496,8 @@ def run_faults(bed, replay, assets, work, tool):
                         killed_peer("peer_killed", replay, assets, work),
                         hostile("junk", replay, assets, work, JUNK_DATAGRAMS, JUNK_RATE),
                         hostile("flood", replay, assets, work, FLOOD_RATE * FLOOD_SECONDS, FLOOD_RATE),
-                        stranger("stranger", replay, assets, work, tool)):
+                        stranger("stranger", replay, assets, work, tool),
+                        forged("forged", replay, assets, work, FORGER)):
         problems += found
         if line:
             said.append(line)
@@ -416,6 +509,7 @@ def run_matrix(bed, replay, assets, work, tool):
     problems = []
     table = ["| link, one way | ticks | input delay | round trip ms | rollbacks | deepest | "
              "rollbacks per minute | stalls | latest tick ms | latest at the start ms |", "|---" * 10 + "|"]
+    traffic = ["| link, one way | host to joiner, bytes/s | joiner to host, bytes/s | CPU s |", "|---" * 4 + "|"]
     for one_way, jitter in DELAYS:
         bed("up", one_way // 2, jitter // 2)
         for loss in LOSSES:
@@ -426,7 +520,9 @@ def run_matrix(bed, replay, assets, work, tool):
             if sides:
                 table.append(row(name, sides))
                 print(table[-1], flush=True)
-    return problems, table
+                traffic.append(traffic_row(name, sides))
+                print(traffic[-1], flush=True)
+    return problems, table + [""] + traffic
 
 
 def unavailable_status(netbed, tools=()):
@@ -454,7 +550,10 @@ def main():
     parser.add_argument("--netbed", required=True)
     parser.add_argument("--part", choices=("matrix", "faults"), default="matrix")
     parser.add_argument("--stranger", required=True, help="the enet_stranger program")
+    parser.add_argument("--forger", required=True, help="the forging_peer program")
     args = parser.parse_args()
+    global FORGER
+    FORGER = os.path.abspath(args.forger)
     status = unavailable_status(args.netbed)
     if status is not None:
         return status
