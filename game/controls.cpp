@@ -120,9 +120,12 @@ Controls readRoundEndControls() {
 
 Controls readOnlineControls() {
     Controls controls;
+    // The first read samples; the lock holds that sample for the others.
     controls.escape = down(ESCAPE_CONTROL);
+    screenLock();
     controls.space = down(SPACE_CONTROL);
     controls.green = readTank(Tank::Green);
     controls.blue = readTank(Tank::Blue);
+    screenRelease();
     return controls;
 }

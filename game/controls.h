@@ -83,5 +83,6 @@ Controls readPlayControls();
 Controls readRoundEndControls();
 
 // readOnlineControls: one tick's read of online play, where every control is
-// read each tick: ESC, SPACE, then both tanks' controls, outside the lock.
+// read each tick: ESC, SPACE, then both tanks' controls, all from one sample
+// of the inputs (taken by the first read; the lock holds it for the rest).
 Controls readOnlineControls();

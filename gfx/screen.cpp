@@ -233,6 +233,10 @@ void screenUnlock(int first, int last) {
     present(s, first, last);
 }
 
+void screenRelease() {
+    state().locked = false;
+}
+
 void clearScreen() {
     ScreenState& s = state();
     if (!s.pixels) return;

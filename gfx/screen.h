@@ -72,6 +72,10 @@ void screenLock();
 // apart from presenting the marked rows.
 void screenUnlock(int first, int last);
 
+// screenRelease: releases the lock without presenting or marking anything
+// (for a read of several controls from one sample, outside any frame).
+void screenRelease();
+
 // clearScreen: every screen pixel 0xFF000000.
 void clearScreen();
 

@@ -194,7 +194,7 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
 }
 
 bool EnetTransport::waitForDatagram(int64_t us) {
-    if (!enet_list_empty(&host_->dispatchQueue)) return true;
+    if (!enet_list_empty(&host_->dispatchQueue)) return true;  // events ENet has read already
     enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
     // Whole milliseconds, rounded down: never past the caller's deadline.
     enet_socket_wait(host_->socket, &condition, static_cast<enet_uint32>(std::max<int64_t>(us, 0) / 1000));

@@ -82,6 +82,15 @@ TEST_F(LayerTest, KeysAreSampledOutsideALockAndFrozenInsideIt) {
     screenUnlock(-1, -1);
 }
 
+TEST_F(LayerTest, ReleaseFreesTheLockWithoutPresenting) {
+    screenLock();
+    headlessSetKey(29, true);
+    EXPECT_EQ(keyDown(29), 0);
+    screenRelease();
+    EXPECT_EQ(keyDown(29), -1) << "keys are sampled again after the release";
+    EXPECT_EQ(headlessPresentCount(), 0u);
+}
+
 TEST_F(LayerTest, KeysChangedDuringASleepAreSeenByTheNextFrame) {
     int sleeps = 0;
     headlessOnSleep([&sleeps](int ms) {
