@@ -134,8 +134,7 @@ void dropUnreadPresses();
 // sleepMs: suspends the caller for ms milliseconds, keeping the key table
 // current and the window serviced meanwhile: events are pumped and keys
 // sampled at least every MAX_SLEEP_SLICE_MS. sleepMs(0) pumps and samples
-// once without waiting. On the page a sleep ends early when the page wakes
-// it (Module.wakeSleep(): the browser transport does when a datagram comes).
+// once without waiting.
 inline constexpr int MAX_SLEEP_SLICE_MS = 10;
 void sleepMs(int ms);
 

@@ -372,21 +372,6 @@ void WebBackend::changePad(Pad& pad, const PadState& state) {
     pad.state = state;
 }
 
-// Hands control to the page for `ms` milliseconds, or until the page calls
-// Module.wakeSleep() (the browser transport does when a datagram arrives,
-// so that online play hears it at once rather than at the sleep's end).
-EM_ASYNC_JS(void, web_sleep, (int ms), {
-    await new Promise(function(resolve) {
-        var timer = setTimeout(done, ms);
-        function done() {
-            clearTimeout(timer);
-            Module.wakeSleep = null;
-            resolve();
-        }
-        Module.wakeSleep = done;
-    });
-});
-
 // A sleep hands control to the browser once, for the whole of it: the
 // first slice waits until the sleep's end and the others find it over. Keys
 // need no sampling in between (the page records every press and release as
@@ -403,7 +388,7 @@ void WebBackend::wait(int) {
     // Even a sleep that is over already hands control back: only then do the
     // page's events and painting run.
     const double left = sleepEnd_ - emscripten_get_now();
-    web_sleep(left > 0 ? static_cast<int>(left + 0.5) : 0);
+    emscripten_sleep(left > 0 ? static_cast<unsigned>(left + 0.5) : 0);
 }
 
 }  // namespace

@@ -43,7 +43,6 @@ EM_JS(int, web_link_open, (const char* relayUrl, const char* room, int host, con
         channel.onmessage = function(event) {
             if (typeof event.data === "string" || link.queue.length >= maxQueued) return;
             link.queue.push(new Uint8Array(event.data));
-            if (Module.wakeSleep) Module.wakeSleep();  // the game's sleep ends at once (gfx/web_backend.cpp)
         };
         channel.onclose = function() { close("the connection to the other player was lost"); };
     }
