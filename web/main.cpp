@@ -137,7 +137,9 @@ int playWebOnline(const WebOnline& online) {
                                                                                                    : "playing",
                       "");
         }
-        sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, 30)));
+        // Datagrams are delivered only while the page has control: a slice
+        // of at most 10 ms, so that one waits no longer than that.
+        sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, MAX_SLEEP_SLICE_MS)));
     };
     io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
