@@ -178,9 +178,10 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     OnlineIo io;
     io.read = readOnlineControls;
     io.leaving = [] { return readRoundEndControls().escape; };
-    // On the socket, back when a datagram comes; the window serviced as in sleepMs.
+    // On the socket, back when a datagram comes; the window serviced after
+    // every wait (at least once a tick).
     io.sleep = [&transport](int64_t us) {
-        transport->waitForDatagram(std::min<int64_t>(us, MAX_SLEEP_SLICE_MS * 1000));
+        transport->waitForDatagram(us);
         sleepMs(0);
     };
     io.say = say;

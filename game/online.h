@@ -73,7 +73,8 @@ struct OnlineIo {
     std::function<bool()> leaving;
     // Waits at most this many microseconds (at most a tick), keeping the
     // window serviced and coming back early when a datagram arrives
-    // (Transport::waitForDatagram).
+    // (Transport::waitForDatagram); a program whose transport cannot wait
+    // sleeps in short slices instead.
     std::function<void(int64_t us)> sleep;
     // A line for the player about the match (connected, waiting, the end):
     // stdout for the game, stderr for the replay tool.

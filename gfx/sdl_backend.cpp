@@ -90,7 +90,10 @@ public:
     }
     void pumpEvents() override;
     void readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) override;
-    void wait(int ms) override { SDL_Delay(static_cast<Uint32>(std::max(ms, 0))); }
+    // No wait at all for 0: SDL_Delay(0) would still give up the processor.
+    void wait(int ms) override {
+        if (ms > 0) SDL_Delay(static_cast<Uint32>(ms));
+    }
 
 private:
     bool startSdl();

@@ -6,7 +6,6 @@ namespace {
 
 constexpr int64_t RESEND_US = 100'000;
 constexpr int64_t CLOSING_US = 1'000'000;
-constexpr int64_t POLL_US = 2'000;
 constexpr int64_t MAX_ROUND_TRIP_US = 10'000'000;
 constexpr int MAX_PACKETS_PER_POLL = 256;
 // A packet a tick stays small (at 80 ms one way under 3 kB/s each way on
@@ -509,7 +508,9 @@ void Session::sendInputs() {
 
 int64_t Session::waitUs() {
     if (state_ == SessionState::Ended) return 0;
-    if (state_ != SessionState::Running || stalled_) return POLL_US;
+    // Waiting for a datagram (the handshake, a stall, the goodbye): one
+    // that arrives wakes the caller sooner.
+    if (state_ != SessionState::Running || stalled_) return config_.tickUs;
     const int64_t due = deadlineUs(tick_) - now();
     return std::clamp<int64_t>(due, 0, config_.tickUs);
 }

@@ -132,8 +132,8 @@ public:
 
     // Receives and handles every waiting datagram (a bounded number per call),
     // resends what is unanswered and ends the session on a timeout. Call it
-    // often, at least every few milliseconds: round trips are measured from
-    // when packets are polled.
+    // when a datagram arrives and whenever waitUs() runs out: round trips
+    // are measured from when packets are polled.
     void poll();
 
     // True when the next tick may run now: the match is on, its deadline has
@@ -147,9 +147,9 @@ public:
     void tick(NetInput local);
 
     // Microseconds the caller may sleep before it should poll again: while
-    // the match runs, until the next tick is due (at most a tick); otherwise
-    // a few milliseconds. A datagram that arrives meanwhile is best polled
-    // at once (Transport::waitForDatagram).
+    // the match runs, until the next tick is due; otherwise a tick. A
+    // datagram that arrives meanwhile is best polled at once
+    // (Transport::waitForDatagram).
     int64_t waitUs();
 
     // The local player leaves: says goodbye (resent until answered, for at
