@@ -34,12 +34,10 @@ usage: clock_drift_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh
 import argparse
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import time
 
-from netbed_matrix_test import STARTED, TICK_MS, Bed, Match, check_alike, ended_within, stats_of, \
+from netbed_matrix_test import TICK_MS, Match, check_alike, ended_within, run_in_bed, stats_of, \
     unavailable_status
 
 FAST_RATE = 1.01
@@ -145,27 +143,8 @@ def main():
     if status is not None:
         return status
     replay, assets = os.path.abspath(args.replay), os.path.abspath(args.assets)
-    problems, report = [], []
-    with tempfile.TemporaryDirectory() as work:
-        bed = Bed(args.netbed, os.path.join(work, "bed"))
-        try:
-            problems, report = play(bed, replay, assets, work)
-        except (RuntimeError, OSError, subprocess.SubprocessError) as error:
-            problems.append(str(error))
-        finally:
-            for side in STARTED:
-                if side.proc.poll() is None:
-                    side.proc.kill()
-                    side.proc.wait()
-            try:
-                bed("down")
-            except (RuntimeError, subprocess.TimeoutExpired) as error:
-                problems.append(f"the bed did not come down: {error}")
-    print("\n".join(report))
-    for p in problems:
-        print(p)
-    print("clocks at two rates across the bed: " + ("FAILED" if problems else "ok"))
-    return 1 if problems else 0
+    return run_in_bed(args.netbed, lambda bed, work: play(bed, replay, assets, work),
+                      "clocks at two rates across the bed")
 
 
 if __name__ == "__main__":

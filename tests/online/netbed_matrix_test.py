@@ -543,6 +543,34 @@ def unavailable_status(netbed, tools=()):
     return SKIP
 
 
+def run_in_bed(netbed, play, title):
+    """Runs play(bed, work) -> (problems, report lines) with the bed and a
+    temporary folder, then kills every tool still running and takes the bed
+    down, whatever happened; prints the report, the problems and the
+    verdict, and gives the exit status."""
+    problems, report = [], []
+    with tempfile.TemporaryDirectory() as work:
+        bed = Bed(netbed, os.path.join(work, "bed"))
+        try:
+            problems, report = play(bed, work)
+        except (RuntimeError, OSError, subprocess.SubprocessError) as error:
+            problems.append(str(error))
+        finally:
+            for side in STARTED:
+                if side.proc.poll() is None:
+                    side.proc.kill()
+                    side.proc.wait()
+            try:
+                bed("down")
+            except (RuntimeError, subprocess.TimeoutExpired) as error:
+                problems.append(f"the bed did not come down: {error}")
+    print("\n".join(report))
+    for p in problems:
+        print(p)
+    print(f"{title}: " + ("FAILED" if problems else "ok"))
+    return 1 if problems else 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--replay", required=True)
@@ -559,28 +587,10 @@ def main():
         return status
     replay, assets = os.path.abspath(args.replay), os.path.abspath(args.assets)
 
-    problems, report = [], []
-    with tempfile.TemporaryDirectory() as work:
-        bed = Bed(args.netbed, os.path.join(work, "bed"))
-        try:
-            run = run_matrix if args.part == "matrix" else run_faults
-            problems, report = run(bed, replay, assets, work, os.path.abspath(args.stranger))
-        except (RuntimeError, OSError, subprocess.SubprocessError) as error:
-            problems.append(str(error))
-        finally:
-            for side in STARTED:
-                if side.proc.poll() is None:
-                    side.proc.kill()
-                    side.proc.wait()
-            try:
-                bed("down")
-            except (RuntimeError, subprocess.TimeoutExpired) as error:
-                problems.append(f"the bed did not come down: {error}")
-    print("\n".join(report))
-    for p in problems:
-        print(p)
-    print(f"network {args.part} (host / joiner): " + ("FAILED" if problems else "ok"))
-    return 1 if problems else 0
+    run = run_matrix if args.part == "matrix" else run_faults
+    stranger = os.path.abspath(args.stranger)
+    return run_in_bed(args.netbed, lambda bed, work: run(bed, replay, assets, work, stranger),
+                      f"network {args.part} (host / joiner)")
 
 
 if __name__ == "__main__":
