@@ -64,7 +64,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from online_replay_test import BLUE_KEYS, GREEN_KEYS, RUN_TIMEOUT_S, SPACE, Side  # noqa: E402
+from online_replay_test import BLUE_KEYS, GREEN_KEYS, RUN_TIMEOUT_S, SPACE, Side, sides_alike  # noqa: E402
 
 SKIP = 77
 HOST_ADDRESS = "10.77.0.1"
@@ -187,20 +187,7 @@ class Match:
 def check_alike(name, match, replay, assets, traces=True):
     """Both traces (unless not `traces`), both recordings and the plain
     replay of the recording alike."""
-    host, join = match.host, match.join
-    host_record, join_record = match.records
-    problems = []
-    if traces and host.out != join.out:
-        problems.append(f"{name}: the two traces differ ({len(host.out)} and {len(join.out)} lines)")
-    with open(host_record, "rb") as a, open(join_record, "rb") as b:
-        if a.read() != b.read():
-            problems.append(f"{name}: the two recordings differ")
-    plain = subprocess.run([replay, host_record], cwd=assets, capture_output=True, text=True,
-                           timeout=RUN_TIMEOUT_S)
-    if plain.returncode != 0 or plain.stdout.splitlines(True) != host.out:
-        problems.append(f"{name}: the plain replay of the recording differs from the online trace "
-                        f"(status {plain.returncode}) {plain.stderr}")
-    return problems
+    return sides_alike(name, replay, assets, (match.host.out, match.join.out), match.records, traces)
 
 
 def play_cell(name, replay, assets, work, one_way_ms):

@@ -112,18 +112,26 @@ def play_case(name, replay, assets, work, host_ticks, join_ticks, host_args, joi
         if not any("The other player left the match." in l for l in stayer.err):
             problems.append(f"{name}: the other side was not told that the player left:\n{said}")
 
-    if host.out != join.out:
-        problems.append(f"{name}: the two traces differ ({len(host.out)} and {len(join.out)} lines)")
     if not any('"outcome":{' in l for l in host.out):
         problems.append(f"{name}: no round ended in the match; the case does not reach the round-end screen")
-    with open(host_record, "rb") as a, open(join_record, "rb") as b:
+    return problems + sides_alike(name, replay, assets, (host.out, join.out), (host_record, join_record))
+
+
+def sides_alike(name, replay, assets, traces, records, compare_traces=True):
+    """The problems with one online match's two sides: their traces (unless
+    not `compare_traces`) and their recordings must be the same, and the
+    plain replay of the recording must print the host's trace."""
+    problems = []
+    if compare_traces and traces[0] != traces[1]:
+        problems.append(f"{name}: the two traces differ ({len(traces[0])} and {len(traces[1])} lines)")
+    with open(records[0], "rb") as a, open(records[1], "rb") as b:
         if a.read() != b.read():
             problems.append(f"{name}: the two recordings differ")
-    plain = subprocess.run([replay, host_record], cwd=assets, capture_output=True, text=True,
+    plain = subprocess.run([replay, records[0]], cwd=assets, capture_output=True, text=True,
                            timeout=RUN_TIMEOUT_S)
     if plain.returncode != 0:
         problems.append(f"{name}: the plain replay of the recording failed: {plain.stderr}")
-    elif plain.stdout.splitlines(True) != host.out:
+    elif plain.stdout.splitlines(True) != traces[0]:
         problems.append(f"{name}: the plain replay of the recording differs from the online trace")
     return problems
 
