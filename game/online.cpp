@@ -295,10 +295,12 @@ OnlineResult OnlineMatch::result() {
         r.exitStatus = 0;
         SessionEnd left;
         left.reason = !localEscaped_ && peerEscaped_ ? EndReason::PeerLeft : EndReason::LocalLeft;
+        r.reason = left.reason;
         r.screenText = endScreenText(left);
         r.line = describeEnd(left);
     } else {
         r.exitStatus = endExitStatus(end.reason);
+        r.reason = end.reason;
         r.line = describeEnd(end);
         if (end.reason != EndReason::LocalLeft) r.screenText = endScreenText(end);
     }

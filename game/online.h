@@ -96,6 +96,7 @@ struct OnlineTexts {
 // How an online match ended.
 struct OnlineResult {
     int exitStatus = 0;      // 0 a player left, 3 a desync, 1 the rest
+    EndReason reason = EndReason::None;  // why, as seen from this side (endReasonName)
     std::string screenText;  // the game's words for it, "" when the local player left
     std::string line;        // the same for stdout, in English
     Tick ticks = 0;          // ticks confirmed and played (the ESC tick not counted)

@@ -58,6 +58,19 @@ std::string describeEnd(const SessionEnd& end) {
     return "The match ended.";
 }
 
+const char* endReasonName(EndReason reason) {
+    switch (reason) {
+        case EndReason::None: return "none";
+        case EndReason::LocalLeft: return "localLeft";
+        case EndReason::PeerLeft: return "peerLeft";
+        case EndReason::PeerSilent: return "peerSilent";
+        case EndReason::NoAnswer: return "noAnswer";
+        case EndReason::Desync: return "desync";
+        case EndReason::VersionMismatch: return "versionMismatch";
+    }
+    return "none";
+}
+
 int endExitStatus(EndReason reason) {
     switch (reason) {
         case EndReason::None:

@@ -107,6 +107,10 @@ struct SessionEnd {
     int64_t silentUs = 0;  // PeerSilent, NoAnswer: how long nothing came
 };
 
+// The end's name for other parts (the page, the tools' programs): the
+// enumerator's name in lower camel case ("peerSilent"); "none" for None.
+const char* endReasonName(EndReason reason);
+
 // What the game says about an end, on stdout and as its exit status:
 // 0 for a player leaving, 3 for a desync, 1 for the rest.
 std::string describeEnd(const SessionEnd& end);
