@@ -399,6 +399,7 @@ std::string endScreenText(const SessionEnd& end) {
             return "Igre su se razisle na potezu " + std::to_string(end.tick) + ".";
         case EndReason::VersionMismatch:
             return "Razlicite verzije: ovdje " + end.ours.game + ", kod drugog igraca " + end.peers.game + ".";
+        case EndReason::HostBusy: return HOST_BUSY_TEXT;
     }
     return "";
 }

@@ -112,6 +112,7 @@ OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& tr
 std::string endScreenText(const SessionEnd& end);
 inline constexpr const char* PEER_LEFT_TEXT = "Drugi igrac je izasao iz igre.";
 inline constexpr const char* PEER_LATE_TEXT = "Cekam drugog igraca...";
+inline constexpr const char* HOST_BUSY_TEXT = "Domacin vec igra s drugim igracem.";
 // The window's title online: whose tank is the local player's.
 std::string onlineWindowTitle(Tank local);
 

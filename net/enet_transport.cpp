@@ -138,7 +138,10 @@ void EnetTransport::connected(ENetPeer* peer) {
 void EnetTransport::refuse(ENetPeer* peer, PeerRefusal why) {
     ++peersRefused_;
     lastPeerRefusal_ = why;
-    enet_peer_disconnect_now(peer, 0);
+    // The refusal's number goes with the disconnection: the joiner's
+    // transport reads it as the host being busy (an older one, as a host not
+    // there yet).
+    enet_peer_disconnect_now(peer, static_cast<enet_uint32>(why));
 }
 
 void EnetTransport::send(const uint8_t* data, size_t size) {
@@ -170,7 +173,10 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
                 if (event.peer != peer_) break;
                 connected_ = false;
                 peer_ = nullptr;
-                if (joining_) {  // the host is not there yet, or went: try again
+                if (joining_ && (event.data == static_cast<enet_uint32>(PeerRefusal::SecondPeer) ||
+                                 event.data == static_cast<enet_uint32>(PeerRefusal::NotTheFirstPeer))) {
+                    refusal_ = TransportRefusal::PeerBusy;  // the host plays with another: no retry
+                } else if (joining_) {  // the host is not there yet, or went: try again
                     ENetAddress target{targetHost_, targetPort_};
                     adopt(enet_host_connect(host_, &target, 1, 0));
                 }

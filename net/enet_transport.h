@@ -8,7 +8,8 @@
 // packet throttle never drops a datagram. One peer per transport: a host
 // accepts the first that connects and refuses every other (see PeerRefusal),
 // taking back only the first's own address and port if it reconnects; a
-// joiner keeps trying to connect until the host answers.
+// joiner keeps trying to connect until the host answers, or until the host
+// refuses it (refusal(): the refusal travels as ENet's disconnect data).
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,8 @@ public:
     bool receive(uint8_t* buffer, size_t capacity, size_t* size) override;
     // Waits on the socket; back at once while ENet holds events already read.
     bool waitForDatagram(int64_t us) override;
+    // Joiner: PeerBusy once the host refused it (see PeerRefusal).
+    TransportRefusal refusal() const override { return refusal_; }
 
     // The UDP port bound here.
     uint16_t localPort() const;
@@ -91,4 +94,5 @@ private:
     uint64_t peersRefused_ = 0;
     PeerRefusal lastPeerRefusal_ = PeerRefusal::None;
     uint64_t strangerDatagrams_ = 0;
+    TransportRefusal refusal_ = TransportRefusal::None;
 };
