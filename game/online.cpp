@@ -215,6 +215,7 @@ void OnlineMatch::show() {
     if (unconfirmedHit()) return;
     screenLock();
     render(match_);
+    if (io_.overlay) io_.overlay(session_.currentTick(), match_);
     screenUnlock(-1, -1);
     lateShown_ = false;
 }
@@ -405,13 +406,20 @@ std::string endScreenText(const SessionEnd& end) {
 }
 
 std::string onlineWindowTitle(Tank local) {
-    return std::string("Korvastrum - DEATHMATCH | online, tvoj je ") + (local == Tank::Green ? "zeleni" : "plavi") +
+    return std::string("Korvastrum - DEATHMATCH | na mrezi, tvoj je ") + (local == Tank::Green ? "zeleni" : "plavi") +
            " tenk";
 }
 
 void drawMessageScreen(const std::string& text) {
+    constexpr int LINE_STEP = 20;
     screenLock();
     clearScreen();
-    drawText(static_cast<float>(centredTextX(text)), MESSAGE_Y, text, WHITE);
+    size_t from = 0;
+    for (int y = MESSAGE_Y; from <= text.size(); y += LINE_STEP) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        drawText(static_cast<float>(centredTextX(line)), static_cast<float>(y), line, WHITE);
+        from = end + 1;
+    }
     screenUnlock(-1, -1);
 }

@@ -84,6 +84,10 @@ struct OnlineIo {
     // Every confirmed tick with its controls, once, in order; the tick that
     // ends the match has ESC set.
     std::function<void(Tick tick, const Controls& controls)> confirmed;
+    // Optional: drawn over each picture of play just before it is shown,
+    // with the newest tick and its state. Only the screen changes: nothing
+    // that is played, confirmed or recorded.
+    std::function<void(Tick tick, const PlayState& shown)> overlay;
 };
 
 // The texts the screen shows before the match: while the host waits for
@@ -117,5 +121,6 @@ inline constexpr const char* HOST_BUSY_TEXT = "Domacin vec igra s drugim igracem
 std::string onlineWindowTitle(Tank local);
 
 // drawMessageScreen: the field cleared, `text` centred in white where the
-// round's outcome stands, presented.
+// round's outcome stands (a text of several lines, apart by '\n', from there
+// down), presented.
 void drawMessageScreen(const std::string& text);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/transport.h"
 
@@ -55,6 +56,11 @@ public:
 
     // The UDP port bound here.
     uint16_t localPort() const;
+    // The machine's IPv4 addresses other than loopback, on interfaces that
+    // are up, in the system's order without repeats ("192.168.1.20"): where
+    // a joiner may reach a host listening on every address. Empty when there
+    // is none or the system cannot tell.
+    static std::vector<std::string> reachableAddresses();
     // True while ENet holds a connection to the peer.
     bool connected() const;
     // ENet's packet throttle towards the peer, out of 32 (32: nothing dropped).
