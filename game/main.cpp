@@ -29,8 +29,9 @@
 // status 1. SIGINT and SIGTERM leave the match as ESC does, and the display
 // going away sends the other side a last goodbye, so that either way the
 // other player is told at once that this one left. Online and against the
-// computer, the waiting screen and the first second of play say which tank
-// is the player's (on the screen only: recordings do not see it).
+// computer, the waiting screen and the first second of play (until the
+// player's tank leaves its place) say which tank is the player's, on the
+// screen only: recordings do not see it.
 // --record then writes the confirmed ticks, the same file on both machines.
 //
 // --help and --version print their text on stdout and end with status 0 (1
@@ -169,13 +170,20 @@ uint64_t clockSeed() {
     return nextRandom(state);
 }
 
-// The first second of play: "Ti si zeleni tenk." over the player's own tank,
-// in its colour with a white copy one pixel to its left, as the round's end
-// is written.
+// The first second of play, until the player's tank leaves its starting
+// place: "Ti si zeleni tenk." over it, in its colour with a white copy one
+// pixel to its left, as the round's end is written.
 constexpr int WHOSE_TANK_TICKS = 34;
 
-void drawWhoseTank(Tank local, const PlayState& state) {
+bool atItsStart(Tank tank, const TankState& t) {
+    return tank == Tank::Green
+               ? t.x == GREEN_START_X && t.y == GREEN_START_Y && t.heading == GREEN_START_HEADING
+               : t.x == BLUE_START_X && t.y == BLUE_START_Y && t.heading == BLUE_START_HEADING;
+}
+
+void drawWhoseTank(Tank local, const PlayState& state, long long tick) {
     const TankState& tank = local == Tank::Green ? state.green : state.blue;
+    if (tick >= WHOSE_TANK_TICKS || !atItsStart(local, tank)) return;
     const std::string text = whoseTankText(local);
     const double width = static_cast<double>(text.size() * TEXT_CELL_WIDTH);
     const double x = std::clamp(tank.x + 24 - width / 2, 2.0, SCREEN_WIDTH - 2 - width);
@@ -233,9 +241,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
         return controls;
     };
     io.leaving = [] { return readRoundEndControls().escape || stopSignal() != 0; };
-    io.overlay = [local](Tick tick, const PlayState& shown) {
-        if (tick < WHOSE_TANK_TICKS) drawWhoseTank(local, shown);
-    };
+    io.overlay = [local](Tick tick, const PlayState& shown) { drawWhoseTank(local, shown, tick); };
     // On the socket, back when a datagram comes; the window serviced after
     // every wait (at least once a tick).
     io.sleep = [&transport](int64_t us) {
@@ -334,9 +340,8 @@ int main(int argc, char** argv) {
     long long round = 1;
     FrameObserver observer;
     if (const std::optional<Tank> tank = options.computer.tank) {
-        observer.overlay = [player = otherTank(*tank), shown = 0](const Match& m) mutable {
-            if (shown < WHOSE_TANK_TICKS) drawWhoseTank(player, m);
-            ++shown;
+        observer.overlay = [player = otherTank(*tank), shown = 0LL](const Match& m) mutable {
+            drawWhoseTank(player, m, shown++);
         };
     }
     if (options.recordGiven) {
