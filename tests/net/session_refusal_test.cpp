@@ -49,36 +49,39 @@ TEST(SessionBeforeTheMatch, AJoinerThatLeavesWhileConnectingEndsAtOnceAndTheHost
     EXPECT_EQ(match.host.session->end().reason, EndReason::PeerLeft);
 }
 
-TEST(SessionBeforeTheMatch, AJoinerWithNoHostLeavesAtOnce) {
+// A joiner on a clock of the test's, its far end a RefusingTransport,
+// connecting for `us` microseconds.
+struct LoneJoiner {
+    explicit LoneJoiner(int64_t us) {
+        now = us;
+        session.poll();
+    }
     int64_t now = 0;
-    RefusingTransport nobody;
+    RefusingTransport far;
     Side side;
-    Session join(joinerConfig([&] { return now; }), side.callbacks(), nobody);
-    now = 2000 * MS;
-    join.poll();
-    ASSERT_EQ(join.state(), SessionState::Connecting);
-    const int sentBefore = nobody.sent;
-    join.leave();
-    EXPECT_EQ(join.state(), SessionState::Ended);
-    EXPECT_EQ(join.end().reason, EndReason::LocalLeft);
-    EXPECT_EQ(nobody.sent, sentBefore + 1) << "one goodbye, for a host that may be there";
+    Session session{joinerConfig([this] { return now; }), side.callbacks(), far};
+};
+
+TEST(SessionBeforeTheMatch, AJoinerWithNoHostLeavesAtOnce) {
+    LoneJoiner join(2000 * MS);
+    ASSERT_EQ(join.session.state(), SessionState::Connecting);
+    const int sentBefore = join.far.sent;
+    join.session.leave();
+    EXPECT_EQ(join.session.state(), SessionState::Ended);
+    EXPECT_EQ(join.session.end().reason, EndReason::LocalLeft);
+    EXPECT_EQ(join.far.sent, sentBefore + 1) << "one goodbye, for a host that may be there";
 }
 
 TEST(SessionBeforeTheMatch, AHostThatIsBusyEndsTheJoinerWithItsOwnReason) {
-    int64_t now = 0;
-    RefusingTransport host;
-    Side side;
-    Session join(joinerConfig([&] { return now; }), side.callbacks(), host);
-    now = 300 * MS;
-    join.poll();
-    ASSERT_EQ(join.state(), SessionState::Connecting);
-    host.answer = TransportRefusal::PeerBusy;
-    now += 10 * MS;
-    join.poll();
-    ASSERT_EQ(join.state(), SessionState::Ended);
-    EXPECT_EQ(join.end().reason, EndReason::HostBusy);
-    EXPECT_STREQ(endReasonName(join.end().reason), "hostBusy");
-    EXPECT_EQ(describeEnd(join.end()), "The host is already playing a match with someone else.");
+    LoneJoiner join(300 * MS);
+    ASSERT_EQ(join.session.state(), SessionState::Connecting);
+    join.far.answer = TransportRefusal::PeerBusy;
+    join.now += 10 * MS;
+    join.session.poll();
+    ASSERT_EQ(join.session.state(), SessionState::Ended);
+    EXPECT_EQ(join.session.end().reason, EndReason::HostBusy);
+    EXPECT_STREQ(endReasonName(join.session.end().reason), "hostBusy");
+    EXPECT_EQ(describeEnd(join.session.end()), "The host is already playing a match with someone else.");
     EXPECT_EQ(endExitStatus(EndReason::HostBusy), 1);
 }
 
