@@ -14,6 +14,18 @@ std::optional<uint64_t> parseSeed(const std::string& text) {
     return value;
 }
 
+namespace {
+
+// Letters only: what a colour would be (never a file name or an option).
+bool isWord(const std::string& text) {
+    if (text.empty() || text.size() > 32) return false;
+    for (char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    return true;
+}
+
+}  // namespace
+
 OptionTaken takeComputerOption(int argc, char** argv, int& i, ComputerOptions& options, std::string& error) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -27,6 +39,10 @@ OptionTaken takeComputerOption(int argc, char** argv, int& i, ComputerOptions& o
         if (const std::optional<Tank> tank = tankNamed(value); hasValue && tank) {
             options.tank = *tank;
             ++i;
+        } else if (hasValue && isWord(value)) {
+            // A word after --computer is meant as the colour.
+            error = "--computer takes green or blue, not \"" + value + "\"";
+            return OptionTaken::Bad;
         }
         return OptionTaken::Taken;
     }

@@ -1,7 +1,8 @@
 // The command-line options that set up a match against the computer, shared
 // by the game and the replay tool:
 //   --computer [green|blue]     the computer drives that tank (blue when no
-//                               colour follows)
+//                               colour follows; a word that is neither is
+//                               refused by name)
 //   --level easy|normal|hard    its level (normal)
 //   --seed N                    its random generator's seed, 0..2^64-1 (the
 //                               game takes one from the clock without it)

@@ -54,6 +54,7 @@ std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
         reportFrame(observer, match, outcome);
         return outcome;
     }
+    if (observer.overlay) observer.overlay(match);
     screenUnlock(-1, -1);
     reportFrame(observer, match, std::nullopt);
     pause(observer, FRAME_DELAY_MS);

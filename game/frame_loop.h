@@ -32,10 +32,13 @@ inline constexpr const char* WINDOW_TITLE = "Korvastrum - DEATHMATCH | 2 igraca"
 // test that ends the loop), before any ControlSource fills them in.
 // tickDone, when set, is called just before each of the loop's pauses: the
 // reads between two calls belong to one tick.
+// overlay, when set, draws over the picture of each frame that is presented,
+// just before it is: only the screen changes, never the match.
 struct FrameObserver {
     std::function<void(const Match&, const std::optional<RoundOutcome>&)> frameDone;
     std::function<void(const Controls&)> controlsRead{};
     std::function<void()> tickDone{};
+    std::function<void(const Match&)> overlay{};
 };
 
 // Fills in, for one frame of play, controls that no one at this screen

@@ -20,16 +20,24 @@
 // --host [PORT] | --join HOST[:PORT] [--delay N]: online play, one tank on
 // each machine (game/online.h, game/online_options.h): the host waits on UDP
 // port PORT (41975) and plays green, the joiner plays blue; every key set and
-// pad steers the local tank. The screen and stdout say what happens; the
-// game ends with status 0 when either player leaves, 3 when the two games
-// went apart, 1 when the connection was lost, never made or the versions
-// differ (the screen says why, until a key or 4 s). A port that cannot be
-// bound or a host that cannot be resolved is said on stderr, status 1.
+// pad steers the local tank. The screen and stdout say what happens (the
+// host's the addresses to join him at); the game ends with status 0 when
+// either player leaves, 3 when the two games went apart, 1 when the
+// connection was lost, never made, refused by a host already playing, or
+// the versions differ (the screen says why, until SPACE, ESC or 4 s). A port
+// that cannot be bound or a host that cannot be resolved is said on stderr,
+// status 1. SIGINT and SIGTERM leave the match as ESC does, and the display
+// going away sends the other side a last goodbye, so that either way the
+// other player is told at once that this one left. Online and against the
+// computer, the waiting screen and the first second of play (until the
+// player's tank leaves its place) say which tank is the player's, on the
+// screen only: recordings do not see it.
 // --record then writes the confirmed ticks, the same file on both machines.
 //
 // --help and --version print their text on stdout and end with status 0 (1
 // when stdout cannot be written); any other argument, or options that do not
 // go together, print the usage on stderr and end with status 2.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -53,17 +61,31 @@
 
 namespace {
 
+#ifdef KORVASTRUM_ONLINE
+// The match's transport while a peer may listen: where the last goodbye goes
+// when the display goes away.
+EnetTransport* goodbyeTo = nullptr;
+
+void sayLastGoodbye() {
+    if (goodbyeTo == nullptr) return;
+    // Twice, so that one lost datagram does not leave the other side waiting.
+    for (int i = 0; i < 2; ++i) sendLastGoodbye(*goodbyeTo, PROGRAM_VERSION);
+}
+#endif
+
 constexpr int END_TEXT_MS = 4000;
 
 constexpr const char* USAGE =
-    "Usage: korvastrum [--help | --version]\n"
-    "       korvastrum [--computer [green|blue] [--level easy|normal|hard] [--seed N]] [--record FILE]\n"
-    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n";
+    "Usage: korvastrum [--record FILE]\n"
+    "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE]\n"
+    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
+    "       korvastrum --help | --version\n";
 
 constexpr const char* HELP =
-    "Usage: korvastrum [--help | --version]\n"
-    "       korvastrum [--computer [green|blue] [--level easy|normal|hard] [--seed N]] [--record FILE]\n"
+    "Usage: korvastrum [--record FILE]\n"
+    "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE]\n"
     "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
+    "       korvastrum --help | --version\n"
     "A tank duel for two players at one keyboard: shoot the other tank, spare the bird.\n"
     "\n"
     "  Green tank   cursor left/right turn, up speeds up, down brakes, Ctrl fires\n"
@@ -79,19 +101,27 @@ constexpr const char* HELP =
     "\n"
     "Online, each on his own machine: one player hosts (--host, green) and the\n"
     "other joins him (--join, blue); each drives his tank with either key set or\n"
-    "any gamepad. The host's router must forward UDP port 41975 (or PORT) to him.\n"
+    "any gamepad. The host's screen shows the addresses to join; from outside his\n"
+    "network his router must forward UDP port 41975 (or PORT) to him.\n"
     "\n"
     "The seven sprite files are read from the current folder when all of them are\n"
     "there, else from the game's installed data folder.\n"
     "\n"
+    "Any game (two players, against the computer, online):\n"
+    "      --record FILE            write the keys played as a korvastrum-replay script\n"
+    "                               (status 1 when FILE cannot be written)\n"
+    "Against the computer:\n"
     "      --computer [green|blue]  the computer drives that tank (blue)\n"
     "      --level easy|normal|hard how well it plays (normal)\n"
     "      --seed N                 its random choices' seed (else from the clock;\n"
     "                               the game prints the one it used)\n"
-    "      --host [PORT]            host an online match on UDP port PORT (41975)\n"
-    "      --join HOST[:PORT]       join the online match hosted at HOST\n"
-    "      --delay N                online input delay in ticks, 0 to 8 (automatic)\n"
-    "      --record FILE            write the keys played as a korvastrum-replay script\n"
+    "Online:\n"
+    "      --host [PORT]            host a match on UDP port PORT (41975; 0 takes any\n"
+    "                               free port, which the game then says)\n"
+    "      --join HOST[:PORT]       join the match hosted at HOST (a name or an IPv4\n"
+    "                               address)\n"
+    "      --delay N                input delay in ticks, 0 to 8 (automatic)\n"
+    "Information:\n"
     "      --help                   display this help and exit\n"
     "      --version                output version information and exit\n";
 
@@ -139,6 +169,29 @@ uint64_t clockSeed() {
     return nextRandom(state);
 }
 
+// The first second of play, until the player's tank leaves its starting
+// place: "Ti si zeleni tenk." over it, in its colour with a white copy one
+// pixel to its left, as the round's end is written.
+constexpr int WHOSE_TANK_TICKS = 34;
+
+bool atItsStart(Tank tank, const TankState& t) {
+    return tank == Tank::Green
+               ? t.x == GREEN_START_X && t.y == GREEN_START_Y && t.heading == GREEN_START_HEADING
+               : t.x == BLUE_START_X && t.y == BLUE_START_Y && t.heading == BLUE_START_HEADING;
+}
+
+void drawWhoseTank(Tank local, const PlayState& state, long long tick) {
+    const TankState& tank = local == Tank::Green ? state.green : state.blue;
+    if (tick >= WHOSE_TANK_TICKS || !atItsStart(local, tank)) return;
+    const std::string text = whoseTankText(local);
+    const double width = static_cast<double>(text.size() * TEXT_CELL_WIDTH);
+    const double x = std::clamp(tank.x + 24 - width / 2, 2.0, SCREEN_WIDTH - 2 - width);
+    const double y = std::max(tank.y - 6, 2.0);
+    drawText(static_cast<float>(x - 1), static_cast<float>(y), text, WHITE);
+    drawText(static_cast<float>(x), static_cast<float>(y), text,
+             local == Tank::Green ? GREEN_WINNER_COLOUR : BLUE_WINNER_COLOUR);
+}
+
 void say(const std::string& line) {
     std::printf("korvastrum: %s\n", line.c_str());
     std::fflush(stdout);
@@ -163,6 +216,11 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     }
     const uint16_t port = online.role == Role::Host ? transport->localPort() : online.port;
     const Tank local = tankOfRole(*online.role);
+    const std::vector<std::string> addresses =
+        online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
+    leaveOnStopSignals();
+    goodbyeTo = transport.get();
+    setLostDisplayWords(sayLastGoodbye);
 
     installScreenBackend(makeSdlBackend());
     static Match match;
@@ -172,12 +230,17 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
                      reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
         return 1;
     }
-    say(onlineStartLine(online, port));
+    say(onlineStartLine(online, port, addresses));
 
     long long round = 1;
     OnlineIo io;
-    io.read = readOnlineControls;
-    io.leaving = [] { return readRoundEndControls().escape; };
+    io.read = [] {
+        Controls controls = readOnlineControls();
+        controls.escape = controls.escape || stopSignal() != 0;
+        return controls;
+    };
+    io.leaving = [] { return readRoundEndControls().escape || stopSignal() != 0; };
+    io.overlay = [local](Tick tick, const PlayState& shown) { drawWhoseTank(local, shown, tick); };
     // On the socket, back when a datagram comes; the window serviced after
     // every wait (at least once a tick).
     io.sleep = [&transport](int64_t us) {
@@ -195,12 +258,15 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
         };
     }
     const OnlineResult result = playOnline(match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
-                                           onlineStartTexts(online, port));
-    // The end's words stay until a key or a few seconds.
+                                           onlineStartTexts(online, port, addresses));
+    // The session has said what it had to.
+    setLostDisplayWords(nullptr);
+    goodbyeTo = nullptr;
+    // The end's words stay until SPACE, ESC or a few seconds.
     if (!result.screenText.empty()) {
         for (int waited = 0; waited < END_TEXT_MS; waited += ROUND_END_POLL_MS) {
             const Controls controls = readRoundEndControls();
-            if (controls.escape || controls.space) break;
+            if (controls.escape || controls.space || stopSignal() != 0) break;
             sleepMs(ROUND_END_POLL_MS);
         }
     }
@@ -211,6 +277,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     }
     releaseSprites(match.sprites);
     closeScreen();
+    endByStopSignal();
     return status;
 #endif
 }
@@ -271,6 +338,11 @@ int main(int argc, char** argv) {
     }
     long long round = 1;
     FrameObserver observer;
+    if (const std::optional<Tank> tank = options.computer.tank) {
+        observer.overlay = [player = otherTank(*tank), shown = 0LL](const Match& m) mutable {
+            drawWhoseTank(player, m, shown++);
+        };
+    }
     if (options.recordGiven) {
         observer.controlsRead = [](const Controls& controls) { record.read(controls); };
         observer.tickDone = [] { record.tickDone(); };

@@ -215,6 +215,7 @@ void OnlineMatch::show() {
     if (unconfirmedHit()) return;
     screenLock();
     render(match_);
+    if (io_.overlay) io_.overlay(session_.currentTick(), match_);
     screenUnlock(-1, -1);
     lateShown_ = false;
 }
@@ -399,18 +400,26 @@ std::string endScreenText(const SessionEnd& end) {
             return "Igre su se razisle na potezu " + std::to_string(end.tick) + ".";
         case EndReason::VersionMismatch:
             return "Razlicite verzije: ovdje " + end.ours.game + ", kod drugog igraca " + end.peers.game + ".";
+        case EndReason::HostBusy: return HOST_BUSY_TEXT;
     }
     return "";
 }
 
 std::string onlineWindowTitle(Tank local) {
-    return std::string("Korvastrum - DEATHMATCH | online, tvoj je ") + (local == Tank::Green ? "zeleni" : "plavi") +
+    return std::string("Korvastrum - DEATHMATCH | na mrezi, tvoj je ") + (local == Tank::Green ? "zeleni" : "plavi") +
            " tenk";
 }
 
 void drawMessageScreen(const std::string& text) {
+    constexpr int LINE_STEP = 20;
     screenLock();
     clearScreen();
-    drawText(static_cast<float>(centredTextX(text)), MESSAGE_Y, text, WHITE);
+    size_t from = 0;
+    for (int y = MESSAGE_Y; from <= text.size(); y += LINE_STEP) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        drawText(static_cast<float>(centredTextX(line)), static_cast<float>(y), line, WHITE);
+        from = end + 1;
+    }
     screenUnlock(-1, -1);
 }

@@ -84,6 +84,10 @@ struct OnlineIo {
     // Every confirmed tick with its controls, once, in order; the tick that
     // ends the match has ESC set.
     std::function<void(Tick tick, const Controls& controls)> confirmed;
+    // Optional: drawn over each picture of play just before it is shown,
+    // with the newest tick and its state. Only the screen changes: nothing
+    // that is played, confirmed or recorded.
+    std::function<void(Tick tick, const PlayState& shown)> overlay;
 };
 
 // The texts the screen shows before the match: while the host waits for
@@ -112,9 +116,11 @@ OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& tr
 std::string endScreenText(const SessionEnd& end);
 inline constexpr const char* PEER_LEFT_TEXT = "Drugi igrac je izasao iz igre.";
 inline constexpr const char* PEER_LATE_TEXT = "Cekam drugog igraca...";
+inline constexpr const char* HOST_BUSY_TEXT = "Domacin vec igra s drugim igracem.";
 // The window's title online: whose tank is the local player's.
 std::string onlineWindowTitle(Tank local);
 
 // drawMessageScreen: the field cleared, `text` centred in white where the
-// round's outcome stands, presented.
+// round's outcome stands (a text of several lines, apart by '\n', from there
+// down), presented.
 void drawMessageScreen(const std::string& text);

@@ -1,6 +1,11 @@
 #include "game/online_options.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+
 #include "game/online.h"
+#include "net/wire.h"
 
 namespace {
 
@@ -35,7 +40,13 @@ OptionTaken takeOnlineOption(int argc, char** argv, int& i, OnlineOptions& optio
     if (arg == "--host") {
         if (!takeRole(options, Role::Host, error)) return OptionTaken::Bad;
         options.port = DEFAULT_ONLINE_PORT;
-        if (const std::optional<uint16_t> port = parsePort(value); hasValue && port) {
+        // Whatever follows that is not an option is meant as the port.
+        if (hasValue && !value.empty() && value[0] != '-') {
+            const std::optional<uint16_t> port = parsePort(value);
+            if (!port) {
+                error = "--host: \"" + value + "\" is not a UDP port (a number from 0 to 65535; 0 takes any free port)";
+                return OptionTaken::Bad;
+            }
             options.port = *port;
             ++i;
         }
@@ -47,6 +58,11 @@ OptionTaken takeOnlineOption(int argc, char** argv, int& i, OnlineOptions& optio
             return OptionTaken::Bad;
         }
         if (!takeRole(options, Role::Join, error)) return OptionTaken::Bad;
+        if (value[0] == '[' || std::count(value.begin(), value.end(), ':') > 1) {
+            error = "--join: \"" + value + "\" is an IPv6 address, and online play goes over IPv4 only: give the "
+                    "host's IPv4 address or name";
+            return OptionTaken::Bad;
+        }
         options.address = value;
         options.port = DEFAULT_ONLINE_PORT;
         if (const size_t colon = value.rfind(':'); colon != std::string::npos) {
@@ -93,16 +109,91 @@ SessionConfig onlineSessionConfig(const OnlineOptions& options, const std::strin
     return config;
 }
 
-OnlineTexts onlineStartTexts(const OnlineOptions& options, uint16_t boundPort) {
-    if (options.role == Role::Host)
-        return OnlineTexts{"Cekam protivnika na UDP portu " + std::to_string(boundPort) + "...",
-                           "Protivnik se javio, spajamo se..."};
-    const std::string where = options.address + ":" + std::to_string(options.port);
-    return OnlineTexts{"Spajam se na " + where + "...", "Spajam se na " + where + "..."};
+namespace {
+
+// "a", "a, b", ... of at most `most` addresses, "..." for the rest.
+std::string addressList(const std::vector<std::string>& addresses, size_t most) {
+    std::string list;
+    for (size_t i = 0; i < addresses.size() && i < most; ++i) list += (i == 0 ? "" : ", ") + addresses[i];
+    if (addresses.size() > most) list += ", ...";
+    return list;
 }
 
-std::string onlineStartLine(const OnlineOptions& options, uint16_t boundPort) {
-    if (options.role == Role::Host)
-        return "waiting for an opponent on UDP port " + std::to_string(boundPort) + " (you play green)";
+// What the joiner types after --join to reach this host at `address`.
+std::string joinTarget(const std::string& address, uint16_t port) {
+    return port == DEFAULT_ONLINE_PORT ? address : address + ":" + std::to_string(port);
+}
+
+// The screen's line of the host's addresses, short enough for the screen.
+constexpr size_t ADDRESSES_ON_SCREEN = 3;
+
+}  // namespace
+
+std::string whoseTankText(Tank local) {
+    return std::string("Ti si ") + (local == Tank::Green ? "zeleni" : "plavi") + " tenk.";
+}
+
+OnlineTexts onlineStartTexts(const OnlineOptions& options, uint16_t boundPort,
+                             const std::vector<std::string>& addresses) {
+    const std::string mine = "\n" + whoseTankText(tankOfRole(options.role.value_or(Role::Host)));
+    if (options.role == Role::Host) {
+        std::string waiting = "Cekam protivnika na UDP portu " + std::to_string(boundPort) + "...";
+        if (!addresses.empty())
+            waiting += std::string(addresses.size() == 1 ? "\nAdresa" : "\nAdrese") + " ovog racunara: " +
+                       addressList(addresses, ADDRESSES_ON_SCREEN);
+        return OnlineTexts{waiting + mine, "Protivnik se javio, spajamo se..." + mine};
+    }
+    const std::string connecting = "Spajam se na " + options.address + ":" + std::to_string(options.port) + "..." + mine;
+    return OnlineTexts{connecting, connecting};
+}
+
+std::string onlineStartLine(const OnlineOptions& options, uint16_t boundPort,
+                            const std::vector<std::string>& addresses) {
+    if (options.role == Role::Host) {
+        std::string line = "waiting for an opponent on UDP port " + std::to_string(boundPort) + " (you play green); ";
+        if (addresses.empty()) return line + "this machine has no network address but its own (127.0.0.1)";
+        line += "the other player joins with --join " + joinTarget(addresses[0], boundPort);
+        for (size_t i = 1; i < addresses.size(); ++i)
+            line += (i == 1 ? " (or " : ", ") + joinTarget(addresses[i], boundPort);
+        return addresses.size() > 1 ? line + ")" : line;
+    }
     return "connecting to " + options.address + ":" + std::to_string(options.port) + " (you play blue)";
+}
+
+namespace {
+
+volatile std::sig_atomic_t stopSignalSeen = 0;
+
+extern "C" void onStopSignal(int signal) { stopSignalSeen = signal; }
+
+}  // namespace
+
+void leaveOnStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Once: a second signal ends the process as usual. No restart: a wait
+    // on the socket comes back at once.
+    action.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int stopSignal() { return stopSignalSeen; }
+
+void endByStopSignal() {
+    const int signal = stopSignalSeen;
+    if (signal == 0) return;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void sendLastGoodbye(Transport& transport, const std::string& gameVersion) {
+    Packet goodbye;
+    goodbye.kind = PacketKind::Goodbye;
+    goodbye.sentAt = static_cast<uint32_t>(steadyClockUs()) | 1u;  // never 0
+    goodbye.reason = GoodbyeReason::Left;
+    goodbye.versions = Versions{PROTOCOL_VERSION, gameVersion};
+    uint8_t bytes[MAX_PACKET_BYTES];
+    if (const size_t size = writePacket(goodbye, bytes, sizeof bytes); size > 0) transport.send(bytes, size);
 }

@@ -1,9 +1,11 @@
 // The command-line options that start an online match, shared by the game
 // and the replay tool:
 //   --host [PORT]        wait for one opponent on UDP port PORT (41975) and
-//                        play green; PORT 0 takes any free port
+//                        play green; PORT 0 takes any free port; a value
+//                        after --host that is not an option is its PORT
 //   --join HOST[:PORT]   join the match hosted at HOST (a name or an IPv4
-//                        address) on PORT (41975) and play blue
+//                        address; an IPv6 one is refused by name) on PORT
+//                        (41975) and play blue
 //   --delay N            input delay of N ticks, 0 to 8 (else automatic)
 // --host and --join exclude each other; --delay goes with either; each may
 // be given once.
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "game/computer_options.h"
 #include "game/online.h"
@@ -36,7 +39,28 @@ std::string checkOnlineOptions(const OnlineOptions& options);
 SessionConfig onlineSessionConfig(const OnlineOptions& options, const std::string& gameVersion,
                                   Clock clock = steadyClockUs);
 
-// What the screen says before the match starts (game/online.h's OnlineTexts)
-// and what stdout says, for a host bound to `boundPort`.
-OnlineTexts onlineStartTexts(const OnlineOptions& options, uint16_t boundPort);
-std::string onlineStartLine(const OnlineOptions& options, uint16_t boundPort);
+// What the screen says before the match starts (game/online.h's OnlineTexts,
+// lines apart by '\n') and what stdout says, for a host bound to `boundPort`
+// on a machine reachable at `addresses` (EnetTransport::reachableAddresses):
+// where the host waits and how the other player reaches him, whose tank is
+// the local player's.
+OnlineTexts onlineStartTexts(const OnlineOptions& options, uint16_t boundPort,
+                             const std::vector<std::string>& addresses = {});
+std::string onlineStartLine(const OnlineOptions& options, uint16_t boundPort,
+                            const std::vector<std::string>& addresses = {});
+
+// "Ti si zeleni tenk.": the local player's tank, in the game's words.
+std::string whoseTankText(Tank local);
+
+// Online, SIGINT and SIGTERM make the local player leave as ESC does, so that
+// the other side hears of it at once, instead of ending the process without
+// a word; a second one ends it as usual. stopSignal: 0, or the signal that
+// came. endByStopSignal: when one came, ends the process as that signal does
+// by default (after the caller has cleaned up); else returns.
+void leaveOnStopSignals();
+int stopSignal();
+void endByStopSignal();
+
+// One goodbye to the peer from a process that ends now and cannot run its
+// session on (its display gone): the other side hears that this player left.
+void sendLastGoodbye(Transport& transport, const std::string& gameVersion);

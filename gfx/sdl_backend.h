@@ -10,3 +10,8 @@
 
 // A closed SDL window backend; openScreen opens it.
 std::unique_ptr<PlatformBackend> makeSdlBackend();
+
+// When the display goes away the game ends at once with status 1; before it
+// does, `lastWords` (null: none) runs once on the game's thread, with SDL
+// and Xlib no longer usable: time enough to send a datagram, not to draw.
+void setLostDisplayWords(void (*lastWords)());

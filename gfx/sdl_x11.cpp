@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gfx/sdl_backend.h"
+
 namespace {
+
+void (*lostDisplayWords)() = nullptr;
 
 int onLostXConnection(Display*) {
     endForLostDisplay("X display");
@@ -34,8 +38,14 @@ bool hasWindowManager(Display* display) {
 void endForLostDisplay(const char* what) {
     std::fprintf(stderr, "korvastrum: the connection to the %s was lost; the game ends\n", what);
     std::fflush(stderr);
+    if (void (*words)() = lostDisplayWords) {
+        lostDisplayWords = nullptr;
+        words();
+    }
     std::_Exit(1);
 }
+
+void setLostDisplayWords(void (*lastWords)()) { lostDisplayWords = lastWords; }
 
 void XConnectionWatch::start() {
     if (started_) return;

@@ -1,6 +1,10 @@
 #include "net/enet_transport.h"
 
+#include <arpa/inet.h>
 #include <enet/enet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
@@ -138,7 +142,10 @@ void EnetTransport::connected(ENetPeer* peer) {
 void EnetTransport::refuse(ENetPeer* peer, PeerRefusal why) {
     ++peersRefused_;
     lastPeerRefusal_ = why;
-    enet_peer_disconnect_now(peer, 0);
+    // The refusal's number goes with the disconnection: the joiner's
+    // transport reads it as the host being busy (an older one, as a host not
+    // there yet).
+    enet_peer_disconnect_now(peer, static_cast<enet_uint32>(why));
 }
 
 void EnetTransport::send(const uint8_t* data, size_t size) {
@@ -170,7 +177,10 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
                 if (event.peer != peer_) break;
                 connected_ = false;
                 peer_ = nullptr;
-                if (joining_) {  // the host is not there yet, or went: try again
+                if (joining_ && (event.data == static_cast<enet_uint32>(PeerRefusal::SecondPeer) ||
+                                 event.data == static_cast<enet_uint32>(PeerRefusal::NotTheFirstPeer))) {
+                    refusal_ = TransportRefusal::PeerBusy;  // the host plays with another: no retry
+                } else if (joining_) {  // the host is not there yet, or went: try again
                     ENetAddress target{targetHost_, targetPort_};
                     adopt(enet_host_connect(host_, &target, 1, 0));
                 }
@@ -205,6 +215,24 @@ uint16_t EnetTransport::localPort() const {
     ENetAddress address{};
     if (enet_socket_get_address(host_->socket, &address) != 0) return 0;
     return address.port;
+}
+
+std::vector<std::string> EnetTransport::reachableAddresses() {
+    std::vector<std::string> found;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return found;
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        sockaddr_in address;
+        std::memcpy(&address, i->ifa_addr, sizeof address);
+        if ((ntohl(address.sin_addr.s_addr) >> 24) == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) continue;
+        if (std::find(found.begin(), found.end(), text) == found.end()) found.emplace_back(text);
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 bool EnetTransport::connected() const { return connected_; }

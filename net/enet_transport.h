@@ -8,12 +8,14 @@
 // packet throttle never drops a datagram. One peer per transport: a host
 // accepts the first that connects and refuses every other (see PeerRefusal),
 // taking back only the first's own address and port if it reconnects; a
-// joiner keeps trying to connect until the host answers.
+// joiner keeps trying to connect until the host answers, or until the host
+// refuses it (refusal(): the refusal travels as ENet's disconnect data).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/transport.h"
 
@@ -49,9 +51,16 @@ public:
     bool receive(uint8_t* buffer, size_t capacity, size_t* size) override;
     // Waits on the socket; back at once while ENet holds events already read.
     bool waitForDatagram(int64_t us) override;
+    // Joiner: PeerBusy once the host refused it (see PeerRefusal).
+    TransportRefusal refusal() const override { return refusal_; }
 
     // The UDP port bound here.
     uint16_t localPort() const;
+    // The machine's IPv4 addresses other than loopback, on interfaces that
+    // are up, in the system's order without repeats ("192.168.1.20"): where
+    // a joiner may reach a host listening on every address. Empty when there
+    // is none or the system cannot tell.
+    static std::vector<std::string> reachableAddresses();
     // True while ENet holds a connection to the peer.
     bool connected() const;
     // ENet's packet throttle towards the peer, out of 32 (32: nothing dropped).
@@ -91,4 +100,5 @@ private:
     uint64_t peersRefused_ = 0;
     PeerRefusal lastPeerRefusal_ = PeerRefusal::None;
     uint64_t strangerDatagrams_ = 0;
+    TransportRefusal refusal_ = TransportRefusal::None;
 };

@@ -54,6 +54,7 @@ std::string describeEnd(const SessionEnd& end) {
         case EndReason::VersionMismatch:
             return "Cannot play together: this side runs " + version(end.ours) + ", the other side " +
                    version(end.peers) + ".";
+        case EndReason::HostBusy: return "The host is already playing a match with someone else.";
     }
     return "The match ended.";
 }
@@ -67,6 +68,7 @@ const char* endReasonName(EndReason reason) {
         case EndReason::NoAnswer: return "noAnswer";
         case EndReason::Desync: return "desync";
         case EndReason::VersionMismatch: return "versionMismatch";
+        case EndReason::HostBusy: return "hostBusy";
     }
     return "none";
 }
@@ -120,7 +122,9 @@ void Session::poll() {
         case SessionState::Waiting:
         case SessionState::Ended: break;
         case SessionState::Connecting:
-            if (at - lastHeardUs_ > config_.silenceUs) {
+            if (config_.role == Role::Join && transport_.refusal() == TransportRefusal::PeerBusy) {
+                finish(EndReason::HostBusy);
+            } else if (at - lastHeardUs_ > config_.silenceUs) {
                 finish(config_.role == Role::Join && !heardPeer_ ? EndReason::NoAnswer : EndReason::PeerSilent);
             } else if (at - lastResendUs_ >= RESEND_US) {
                 sendVersions(config_.role == Role::Join ? PacketKind::Hello : PacketKind::Start);
@@ -313,6 +317,14 @@ void Session::close(GoodbyeReason reason, EndReason why, Tick tick) {
 void Session::leave() {
     if (state_ == SessionState::Closing || state_ == SessionState::Ended) return;
     if (state_ == SessionState::Waiting) {
+        finish(EndReason::LocalLeft);
+        return;
+    }
+    if (state_ == SessionState::Connecting) {
+        // Nothing of the match to agree on yet: one goodbye for a peer that
+        // may be there, and no wait for its answer.
+        goodbye_ = GoodbyeReason::Left;
+        sendGoodbye();
         finish(EndReason::LocalLeft);
         return;
     }

@@ -98,6 +98,7 @@ enum class EndReason : uint8_t {
     NoAnswer,         // joiner: the host never answered
     Desync,           // confirmed checksums differ at `tick`
     VersionMismatch,  // the two sides run different versions
+    HostBusy,         // joiner: the host plays with someone else (Transport::refusal)
 };
 
 struct SessionEnd {
@@ -156,8 +157,9 @@ public:
     // (Transport::waitForDatagram).
     int64_t waitUs();
 
-    // The local player leaves: says goodbye (resent until answered, for at
-    // most a second), then Ended with LocalLeft.
+    // The local player leaves: Ended with LocalLeft. During the match it says
+    // goodbye (resent until answered, for at most a second, in Closing);
+    // before the match has started it sends one goodbye and ends at once.
     void leave();
 
     SessionState state() const { return state_; }

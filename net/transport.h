@@ -14,6 +14,10 @@
 
 using Clock = std::function<int64_t()>;
 
+// Why the far end turned this side away before any datagram passed, where a
+// backend learns it: PeerBusy, a host that already plays with someone else.
+enum class TransportRefusal : uint8_t { None, PeerBusy };
+
 // The machine's monotonic clock.
 inline int64_t steadyClockUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -42,4 +46,8 @@ public:
         (void)us;
         return false;
     }
+
+    // Whether the peer refused this side (None from a backend that cannot
+    // tell); once set, it stays.
+    virtual TransportRefusal refusal() const { return TransportRefusal::None; }
 };

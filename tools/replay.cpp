@@ -33,7 +33,11 @@
 // (blue) at that level (normal) from that seed, as the game does with the
 // same options, so that a script the game recorded (--record) plays the
 // same ticks again. The script's keys for that tank are ignored; when it
-// holds any, stderr says so once.
+// holds any, stderr says so once. A script the game recorded names its
+// options in its first line ("# korvastrum-replay FILE --computer ..."):
+// without computer options on the command line the replay takes those (and
+// says so on stderr); options that differ from them, or any for a recording
+// made without the computer, are refused (status 2, naming the recorded ones).
 //
 // --capture N FILE.png: writes what the N-th presentation of the run shows
 // (counted from 1, round-end screens included) as an 8-bit RGB PNG. May be
@@ -54,7 +58,10 @@
 // over the wire each way, IP and UDP headers included, from the match's
 // first tick to its end (the connection and the handshake left out). The
 // exit status is the game's: 0 when a player left, 3 for a desync, 1 for a
-// lost or refused connection or a recording that cannot be written.
+// lost or refused connection (a host already playing among them) or a
+// recording that cannot be written. SIGINT or SIGTERM leaves the match as
+// the script's end does (the other side is told at once), then ends the
+// tool by that signal; a second one ends it at once.
 //
 // Exit status: 0 as above; 2 for a bad command line or a script that cannot
 // be read or is malformed (a message naming the file line on stderr, nothing
@@ -214,10 +221,13 @@ Options parseArguments(int argc, char** argv) {
         fail(EXIT_BAD_INPUT, "--record goes with --host or --join\n" + usage());
     if (options.online.role && options.computer.tank)
         fail(EXIT_BAD_INPUT, "--computer does not go with --host or --join\n" + usage());
+    return options;
+}
+
+void checkSeedGiven(const Options& options) {
     if (options.computer.tank && !options.computer.seed)
         fail(EXIT_BAD_INPUT, "--computer needs --seed N here: the seed the game played with (it prints it, and "
-                             "--record writes it into the script's first line)");
-    return options;
+                             "--record writes it into the script's first line, which the replay then follows)");
 }
 
 std::string readScriptFile(const std::string& path) {
@@ -294,6 +304,68 @@ Script parseScript(const std::string& path, std::string_view text) {
     }
     if (script.ticks() == 0) fail(EXIT_BAD_INPUT, path + ": no key lines (the file is empty or holds only comments)");
     return script;
+}
+
+// The options a recording's first line names ("# korvastrum-replay FILE
+// --computer blue --level hard --seed N", as the game writes it), when it
+// has that line.
+struct RecordedOptions {
+    bool present = false;
+    std::string words;  // the options as written, "" when it names none
+    ComputerOptions computer;
+};
+
+RecordedOptions recordedOptions(const std::string& path, std::string_view text) {
+    constexpr std::string_view HEADER = "# korvastrum-replay FILE";
+    RecordedOptions recorded;
+    std::string_view first = text.substr(0, text.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    if (first.substr(0, HEADER.size()) != HEADER) return recorded;
+    std::string_view rest = first.substr(HEADER.size());
+    if (!rest.empty() && rest.front() != ' ') return recorded;
+    recorded.present = true;
+    std::vector<std::string> words{"korvastrum-replay"};
+    for (size_t at = 0; at < rest.size();) {
+        const size_t start = rest.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        const size_t end = std::min(rest.find(' ', start), rest.size());
+        words.emplace_back(rest.substr(start, end - start));
+        at = end;
+    }
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    const int argc = static_cast<int>(argv.size());
+    for (int i = 1; i < argc; ++i) {
+        std::string error;
+        if (takeComputerOption(argc, argv.data(), i, recorded.computer, error) != OptionTaken::Taken)
+            fail(EXIT_BAD_INPUT, path + ":1: the recorded options cannot be read: " +
+                                     (error.empty() ? "\"" + showToken(words[static_cast<size_t>(i)]) + "\"" : error));
+    }
+    if (recorded.computer.tank && !recorded.computer.seed)
+        fail(EXIT_BAD_INPUT, path + ":1: the recorded options name no --seed");
+    for (size_t i = 1; i < words.size(); ++i) recorded.words += (i == 1 ? "" : " ") + words[i];
+    return recorded;
+}
+
+bool sameComputer(const ComputerOptions& a, const ComputerOptions& b) {
+    return a.tank == b.tank && (!a.tank || (a.level == b.level && a.seed == b.seed));
+}
+
+// A recording plays the match it was made of: the options of its first line
+// stand when the command line gives none, and must agree with those it gives.
+void takeRecordedOptions(Options& options, const RecordedOptions& recorded) {
+    if (!recorded.present || options.online.role) return;
+    if (!options.computer.tank && recorded.computer.tank) {
+        options.computer = recorded.computer;
+        std::fprintf(stderr, "korvastrum-replay: as %s was recorded: %s\n", options.script.c_str(),
+                     recorded.words.c_str());
+        return;
+    }
+    if (sameComputer(options.computer, recorded.computer)) return;
+    fail(EXIT_BAD_INPUT, options.script + " was recorded " +
+                             (recorded.computer.tank ? "with " + recorded.words
+                                                     : std::string("by two players, without --computer")) +
+                             ": leave the computer options out to replay that match");
 }
 
 // Everything the hooks of one run share.
@@ -431,6 +503,9 @@ std::string wireLine(const WireCount& count, double seconds) {
                                   : EnetTransport::connect(online.address, online.port, "", &error);
     if (!transport) fail(EXIT_RUN_FAILED, error);
     const uint16_t port = online.role == Role::Host ? transport->localPort() : online.port;
+    const std::vector<std::string> addresses =
+        online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
+    leaveOnStopSignals();
 
     useHeadlessScreen();
     headlessOnPresent(onPresent);
@@ -439,7 +514,7 @@ std::string wireLine(const WireCount& count, double seconds) {
         std::fprintf(stderr, "korvastrum-replay: %s\n", line.c_str());
         std::fflush(stderr);
     };
-    say(onlineStartLine(online, port));
+    say(onlineStartLine(online, port, addresses));
 
     size_t localTick = 0;
     // The wire's counters and the clock at the first tick: the match's
@@ -459,9 +534,10 @@ std::string wireLine(const WireCount& count, double seconds) {
             headlessSetInputs(std::vector<int>{});
         }
         Controls controls = readOnlineControls();
-        controls.escape = controls.escape || !scripted;
+        controls.escape = controls.escape || !scripted || stopSignal() != 0;
         return controls;
     };
+    io.leaving = [] { return stopSignal() != 0; };
     io.sleep = [&transport](int64_t us) { transport->waitForDatagram(us); };
     io.say = say;
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
@@ -474,7 +550,7 @@ std::string wireLine(const WireCount& count, double seconds) {
         record.tickDone();
     };
     const OnlineResult result = playOnline(run.match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
-                                           onlineStartTexts(online, port));
+                                           onlineStartTexts(online, port, addresses));
     say("ticks played: " + std::to_string(result.ticks));
     if (localTick > 0)
         say(wireLine(wireCount(*transport) - before,
@@ -487,6 +563,7 @@ std::string wireLine(const WireCount& count, double seconds) {
     std::fflush(stdout);
     checkOutput();
     releaseSprites(run.match.sprites);
+    endByStopSignal();
     std::exit(result.exitStatus);
 #endif
 }
@@ -505,11 +582,14 @@ constexpr const char* HELP =
     "      --computer [green|blue] --seed N [--level easy|normal|hard]\n"
     "                            the computer drives that tank (blue), as the game\n"
     "                            did with the same options; the script's keys for\n"
-    "                            it are ignored\n"
+    "                            it are ignored. A recording of the game's names\n"
+    "                            them in its first line: without them, those play\n"
+    "                            (other ones are refused)\n"
     "      --host PORT | --join HOST:PORT\n"
     "                            play one side of an online match on the real\n"
     "                            clock, SCRIPT the local player's keys; prints\n"
-    "                            the confirmed ticks (PORT 0: any free port)\n"
+    "                            the confirmed ticks (PORT 0: any free port);\n"
+    "                            SIGINT or SIGTERM leaves the match\n"
     "      --delay N             online input delay in ticks, 0 to 8 (automatic)\n"
     "      --record FILE         online: write the match as a replay script\n"
     "      --help                display this help and exit\n"
@@ -520,7 +600,10 @@ int main(int argc, char** argv) {
     // A closed reader of stdout is reported as a write error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     Options options = parseArguments(argc, argv);
-    run.script = parseScript(options.script, readScriptFile(options.script));
+    const std::string text = readScriptFile(options.script);
+    takeRecordedOptions(options, recordedOptions(options.script, text));
+    checkSeedGiven(options);
+    run.script = parseScript(options.script, text);
     run.captures = options.captures;
     if (options.online.role) playOnlineSide(options);
 

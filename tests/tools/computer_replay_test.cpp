@@ -123,6 +123,49 @@ TEST_F(ComputerReplayTest, ARecordedGameReplaysWithTheSameFrames) {
         ASSERT_EQ(replayed, frames[i]) << "frame " << i + 1;
     }
     EXPECT_GE(rounds, 2);
+
+    // Without options the replay takes those of the first line: the same frames.
+    const Result plain = replay(dir, "'" + (dir / "game.keys").string() + "'");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.lines, r.lines);
+    EXPECT_NE(plain.err.find("--computer blue --level hard --seed 99"), std::string::npos) << plain.err;
+}
+
+// The options a recording's first line names are the match it holds: other
+// ones, or any for a recording of two players, are refused by name; a line
+// that cannot be read names its line.
+TEST_F(ComputerReplayTest, OptionsThatContradictTheRecordingAreRefused) {
+    const std::string hard = "# korvastrum-replay FILE --computer blue --level hard --seed 99";
+    const std::string named = "was recorded with --computer blue --level hard --seed 99";
+    struct Case {
+        std::string firstLine, options;
+        int status;
+        std::string said;
+    } cases[] = {
+        {hard, "--computer blue --level hard --seed 99", 0, ""},
+        {hard, "--computer blue --seed 99", 2, named},
+        {hard, "--computer green --level hard --seed 99", 2, named},
+        {hard, "--computer blue --level hard --seed 98", 2, named},
+        {"# korvastrum-replay FILE", "--computer --seed 1", 2, "was recorded by two players, without --computer"},
+        {"# korvastrum-replay FILE --computer blue --level expert --seed 1", "", 2,
+         "s.keys:1: the recorded options cannot be read: --level needs easy, normal or hard"},
+        {"# korvastrum-replay FILE --computer blue", "", 2, "s.keys:1: the recorded options name no --seed"},
+        {"# korvastrum-replay FILE --record x", "", 2, "s.keys:1: the recorded options cannot be read: \"--record\""},
+        // A script of one's own, its first line a comment of another kind.
+        {"# korvastrum-replay FILEs of mine", "--computer --seed 1", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine + " | " + c.options);
+        std::ofstream(dir / "s.keys") << c.firstLine << "\n72\n\n1\n";
+        const Result r = replay(dir, "'" + (dir / "s.keys").string() + "' " + c.options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_TRUE(r.lines.empty());
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
 }
 
 TEST_F(ComputerReplayTest, ScriptKeysForTheComputersTankAreIgnoredAndSaidOnce) {
@@ -170,7 +213,7 @@ TEST_F(ComputerReplayTest, TheGameRefusesComputerOptionsThatDoNotGoTogether) {
         {"--level hard", 2, "--level goes with --computer"},
         {"--computer --seed x", 2, "--seed needs a whole number"},
         {"--computer --level", 2, "--level needs easy, normal or hard"},
-        {"--computer purple", 2, "unknown argument \"purple\""},
+        {"--computer purple", 2, "--computer takes green or blue, not \"purple\""},
         {"--record", 2, "--record needs a file name"},
         {"--computer --record '" + (dir / "no such folder" / "f").string() + "'", 1, "cannot write"},
         // Seeded from the clock: the seed is said before the screen fails to open.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -29,14 +30,15 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs the program with one argument and without a display, so that
-// nothing can start a window.
-Outcome run(const Program& program, const std::string& argument, const std::string& stdoutTo = "") {
+// Runs the program with `arguments` (each quoted for the shell, a space
+// before each) and without a display, so that nothing can start a window;
+// stdout to `stdoutTo` when given, else collected.
+Outcome runWith(const Program& program, const std::string& arguments, const std::string& stdoutTo = "") {
     const fs::path dir = freshTestFolder(std::string("korvastrum-options-") + program.name + "-");
     const fs::path out = stdoutTo.empty() ? dir / "out" : fs::path(stdoutTo);
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen '" +
-                                std::string(program.path) + "' '" + argument + "' > '" + out.string() +
-                                "' 2> '" + (dir / "err").string() + "' < /dev/null";
+                                std::string(program.path) + "'" + arguments + " > '" + out.string() + "' 2> '" +
+                                (dir / "err").string() + "' < /dev/null";
     const int raw = std::system(command.c_str());
     Outcome o;
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -44,6 +46,10 @@ Outcome run(const Program& program, const std::string& argument, const std::stri
     o.err = readText(dir / "err");
     fs::remove_all(dir);
     return o;
+}
+
+Outcome run(const Program& program, const std::string& argument, const std::string& stdoutTo = "") {
+    return runWith(program, " '" + argument + "'", stdoutTo);
 }
 
 TEST(ProgramOptions, HelpAndVersionPrintOnStdoutAndSucceed) {
@@ -82,7 +88,40 @@ TEST(ProgramOptions, TheGameRefusesAnyOtherArgumentWithItsUsage) {
         const Outcome o = run(PROGRAMS[0], argument);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.out, "");
-        EXPECT_NE(o.err.find("Usage: korvastrum [--help | --version]"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Usage: korvastrum [--record FILE]\n"), std::string::npos) << o.err;
+    }
+}
+
+// A value that is wrong is named, with what it should be, in the game and in
+// the replay tool (both share the options); nothing starts.
+TEST(ProgramOptions, BadValuesAreNamed) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* said;
+    } cases[] = {
+        {{"--host", "70000"}, "--host: \"70000\" is not a UDP port (a number from 0 to 65535"},
+        {{"--host", "abc"}, "--host: \"abc\" is not a UDP port"},
+        {{"--host", "-1"}, "unknown argument \"-1\""},
+        {{"--join", "::1"}, "--join: \"::1\" is an IPv6 address, and online play goes over IPv4 only"},
+        {{"--join", "[::1]:41975"}, "--join: \"[::1]:41975\" is an IPv6 address"},
+        {{"--join", "host:70000"}, "--join: \"host:70000\" is not HOST or HOST:PORT (a port from 1 to 65535)"},
+        {{"--computer", "red"}, "--computer takes green or blue, not \"red\""},
+    };
+    for (const Case& c : cases) {
+        std::string arguments;
+        for (const std::string& a : c.arguments) arguments += " '" + a + "'";
+        SCOPED_TRACE(arguments);
+        const Outcome game = runWith(PROGRAMS[0], arguments);
+        EXPECT_EQ(game.status, 2);
+        EXPECT_NE(game.err.find(std::string("korvastrum: ") + c.said), std::string::npos) << game.err;
+        EXPECT_NE(game.err.find("Usage: korvastrum"), std::string::npos) << game.err;
+    }
+    // The replay tool, where SCRIPT comes first.
+    for (const Case& c : cases) {
+        if (c.arguments[1] == "-1") continue;  // the tool's own unknown-option words
+        const Outcome tool = runWith(PROGRAMS[1], " /dev/null '" + c.arguments[0] + "' '" + c.arguments[1] + "'");
+        EXPECT_EQ(tool.status, 2) << c.arguments[1];
+        EXPECT_NE(tool.err.find(c.said), std::string::npos) << tool.err;
     }
 }
 
