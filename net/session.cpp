@@ -1,6 +1,7 @@
 #include "net/session.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -18,13 +19,6 @@ constexpr int MAX_PACKETS_PER_POLL = 256;
 constexpr uint64_t FULL_INPUTS_EVERY = 4;
 constexpr Tick NEWEST_INPUTS = 2;
 constexpr uint64_t CHECKSUMS_EVERY = 8;
-
-// FNV-1a over the saved bytes.
-uint32_t hashBytes(const std::vector<uint8_t>& bytes) {
-    uint32_t h = 2166136261u;
-    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
-    return h;
-}
 
 uint32_t stamp(int64_t us) {
     const auto low = static_cast<uint32_t>(us);
@@ -82,7 +76,7 @@ int endExitStatus(EndReason reason) {
 }
 
 Session::Session(const SessionConfig& config, GameCallbacks game, Transport& transport)
-    : config_(config), game_(std::move(game)), transport_(transport) {
+    : config_(config), sync_(std::move(game), config.role == Role::Host ? 0 : 1), transport_(transport) {
     versions_ = Versions{PROTOCOL_VERSION, config_.gameVersion};
     delay_ = config_.fixedDelay >= 0 ? std::min(config_.fixedDelay, MAX_INPUT_DELAY) : 1;
     state_ = config_.role == Role::Host ? SessionState::Waiting : SessionState::Connecting;
@@ -231,26 +225,11 @@ void Session::handleStart(const Packet& p, int64_t at) {
 void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
     // An acknowledgement of inputs or checksums never sent comes from no real
     // peer: taking it would stop the resends of what the peer lacks.
-    if (p.inputAck > peerInputAck_ && p.inputAck <= localCount_) peerInputAck_ = p.inputAck;
-    for (uint32_t i = 0; i < p.inputCount; ++i) {
-        const Tick t = p.firstInput + i;
-        if (t < remoteCount_) continue;
-        // A gap waits for the inputs before it; inputs far beyond any tick we
-        // could reach are refused rather than stored.
-        if (t > remoteCount_ || remoteCount_ >= tick_ + INPUT_RING / 2) break;
-        remote_[t % INPUT_RING] = p.inputs[i];
-        ++remoteCount_;
-    }
+    if (p.inputAck > peerInputAck_ && p.inputAck <= sync_.localCount()) peerInputAck_ = p.inputAck;
+    sync_.addRemoteInputs(p.firstInput, p.inputs.data(), p.inputCount);
 
-    if (p.checksumAck > peerSumAck_ && p.checksumAck <= confirmed_) peerSumAck_ = p.checksumAck;
-    for (uint32_t i = 0; i < p.checksumCount; ++i) {
-        const Tick t = p.firstChecksum + i;
-        if (t < peerSumCount_) continue;
-        if (t >= compared_ + CHECKSUM_RING) break;
-        if (t > peerSumCount_) peerSumFrom_ = t;  // the sender no longer had the ones between
-        peerSums_[t % CHECKSUM_RING] = p.checksums[i];
-        peerSumCount_ = t + 1;
-    }
+    if (p.checksumAck > peerSumAck_ && p.checksumAck <= sync_.confirmed()) peerSumAck_ = p.checksumAck;
+    sync_.addPeerChecksums(p.firstChecksum, p.checksums.data(), p.checksumCount);
     compareChecksums();
 
     if (fresh) {
@@ -280,7 +259,12 @@ void Session::begin(int64_t t0) {
     state_ = SessionState::Running;
     t0_ = t0;
     chooseDelay();
-    game_.save(states_[0]);
+    sync_.begin();
+}
+
+// The first confirmed tick whose checksums differ ends the match as a desync.
+void Session::compareChecksums() {
+    if (const std::optional<Tick> t = sync_.compareChecksums()) close(GoodbyeReason::Desync, EndReason::Desync, *t);
 }
 
 void Session::refuseVersions(const Versions& peers) {
@@ -323,12 +307,8 @@ void Session::leave() {
 
 bool Session::tickDue() {
     if (state_ != SessionState::Running) return false;
-    if (now() < deadlineUs(tick_)) return false;
-    // Never predict further than the cap, and never let the input ring
-    // overwrite an input the peer has not acknowledged.
-    const bool capped = tick_ >= remoteCount_ + MAX_PREDICTION;
-    const bool ringFull = localCount_ + 1 > peerInputAck_ + (INPUT_RING - MAX_PREDICTION);
-    if (capped || ringFull) {
+    if (now() < deadlineUs(sync_.tick())) return false;
+    if (!sync_.mayAdvance(peerInputAck_)) {
         if (!stalled_) ++stats_.stalls;
         stalled_ = true;
         return false;
@@ -342,7 +322,7 @@ void Session::tick(NetInput local) {
     if (stalled_) {
         // The schedule moves by the time spent waiting, so that the ticks
         // missed are not rushed through afterwards.
-        const int64_t late = at - deadlineUs(tick_);
+        const int64_t late = at - deadlineUs(sync_.tick());
         if (late > 0) {
             t0_ += late;
             stats_.waitedUs += late;
@@ -350,84 +330,17 @@ void Session::tick(NetInput local) {
         stalled_ = false;
     }
     chooseDelay();
-    // A delay that rose leaves a tick without a fresh input: it repeats the last.
-    while (localCount_ < tick_ + static_cast<Tick>(delay_)) {
-        local_[localCount_ % INPUT_RING] = lastLocal_;
-        ++localCount_;
+    sync_.addLocalInput(local, delay_);
+    sync_.advance();
+    if (sync_.fault() != SyncFault::None) {
+        // The rollback cannot go on: this side's game no longer follows.
+        close(GoodbyeReason::Desync, EndReason::Desync, sync_.faultTick());
+        return;
     }
-    local_[localCount_ % INPUT_RING] = local;
-    lastLocal_ = local;
-    ++localCount_;
-
-    rollBackIfMispredicted();
-    advanceOne(tick_);
-    ++tick_;
-    verified_ = std::min(remoteCount_, tick_);
-    confirmNewTicks();
+    compareChecksums();
     if (state_ != SessionState::Running) return;
     keepTime(at);
     sendInputs();
-}
-
-NetInput Session::remoteInputFor(Tick t) const {
-    if (t < remoteCount_) return remote_[t % INPUT_RING];
-    return remoteCount_ == 0 ? NetInput{0} : remote_[(remoteCount_ - 1) % INPUT_RING];
-}
-
-NetInputs Session::inputsFor(Tick t) const {
-    const NetInput ours = local_[t % INPUT_RING], theirs = remoteInputFor(t);
-    return config_.role == Role::Host ? NetInputs{ours, theirs} : NetInputs{theirs, ours};
-}
-
-void Session::advanceOne(Tick t) {
-    used_[t % INPUT_RING] = remoteInputFor(t);
-    game_.advance(t, inputsFor(t));
-    game_.save(states_[(t + 1) % STATE_RING]);
-}
-
-// The first tick advanced with a prediction that the peer's real input now
-// contradicts: back to the state before it, and forward again to the newest.
-void Session::rollBackIfMispredicted() {
-    Tick from = tick_;
-    for (Tick t = verified_; t < tick_; ++t)
-        if (used_[t % INPUT_RING] != remoteInputFor(t)) {
-            from = t;
-            break;
-        }
-    if (from == tick_) return;
-    game_.load(states_[from % STATE_RING]);
-    const int depth = static_cast<int>(tick_ - from);
-    ++stats_.rollbacks;
-    stats_.deepestRollback = std::max(stats_.deepestRollback, depth);
-    stats_.ticksResimulated += static_cast<uint64_t>(depth);
-    for (Tick t = from; t < tick_; ++t) advanceOne(t);
-}
-
-void Session::confirmNewTicks() {
-    for (Tick t = confirmed_; t < verified_; ++t) {
-        const std::vector<uint8_t>& state = states_[(t + 1) % STATE_RING];
-        ourSums_[t % CHECKSUM_RING] = checksumOf(state);
-        if (game_.confirmed) game_.confirmed(t, inputsFor(t), state);
-    }
-    confirmed_ = std::max(confirmed_, verified_);
-    compareChecksums();
-}
-
-void Session::compareChecksums() {
-    const Tick upTo = std::min(confirmed_, peerSumCount_);
-    for (Tick t = std::max(compared_, peerSumFrom_); t < upTo; ++t) {
-        if (confirmed_ - t > CHECKSUM_RING) continue;  // ours is no longer kept
-        if (ourSums_[t % CHECKSUM_RING] != peerSums_[t % CHECKSUM_RING]) {
-            compared_ = t + 1;
-            close(GoodbyeReason::Desync, EndReason::Desync, t);
-            return;
-        }
-    }
-    compared_ = std::max(compared_, upTo);
-}
-
-uint32_t Session::checksumOf(const std::vector<uint8_t>& state) const {
-    return game_.checksum ? game_.checksum(state) : hashBytes(state);
 }
 
 // How far our schedule runs ahead of the peer's, as we see it now.
@@ -496,22 +409,21 @@ void Session::sendGoodbye() {
 
 void Session::sendInputs() {
     Packet p = header(PacketKind::Inputs);
-    p.inputAck = remoteCount_;
+    p.inputAck = sync_.remoteCount();
     const bool fullInputs = inputPackets_ % FULL_INPUTS_EVERY == 0;
+    const Tick localCount = sync_.localCount();
     p.firstInput = fullInputs ? peerInputAck_
-                              : std::max(peerInputAck_, localCount_ > NEWEST_INPUTS ? localCount_ - NEWEST_INPUTS : 0);
-    p.inputCount = static_cast<uint8_t>(std::min<Tick>(localCount_ - p.firstInput, MAX_INPUTS_PER_PACKET));
-    for (uint32_t i = 0; i < p.inputCount; ++i) p.inputs[i] = local_[(p.firstInput + i) % INPUT_RING];
+                              : std::max(peerInputAck_, localCount > NEWEST_INPUTS ? localCount - NEWEST_INPUTS : 0);
+    p.inputCount = static_cast<uint8_t>(std::min<Tick>(localCount - p.firstInput, MAX_INPUTS_PER_PACKET));
+    for (uint32_t i = 0; i < p.inputCount; ++i) p.inputs[i] = sync_.localInput(p.firstInput + i);
 
-    p.checksumAck = peerSumCount_;
-    const Tick oldestKept = confirmed_ > CHECKSUM_RING ? confirmed_ - CHECKSUM_RING : 0;
-    p.firstChecksum = std::max(peerSumAck_, oldestKept);
+    p.checksumAck = sync_.peerChecksumCount();
+    p.firstChecksum = std::max(peerSumAck_, sync_.oldestChecksumKept());
     const bool withSums = inputPackets_++ % CHECKSUMS_EVERY == 0;
-    p.checksumCount = withSums ? static_cast<uint8_t>(std::min<Tick>(confirmed_ - p.firstChecksum,
+    p.checksumCount = withSums ? static_cast<uint8_t>(std::min<Tick>(sync_.confirmed() - p.firstChecksum,
                                                                      MAX_CHECKSUMS_PER_PACKET))
                                : 0;
-    for (uint32_t i = 0; i < p.checksumCount; ++i)
-        p.checksums[i] = ourSums_[(p.firstChecksum + i) % CHECKSUM_RING];
+    for (uint32_t i = 0; i < p.checksumCount; ++i) p.checksums[i] = sync_.checksum(p.firstChecksum + i);
 
     const int64_t at = now();
     p.scheduleUs = static_cast<int32_t>(static_cast<uint32_t>(at - t0_));
@@ -524,6 +436,14 @@ int64_t Session::waitUs() {
     // Waiting for a datagram (the handshake, a stall, the goodbye): one
     // that arrives wakes the caller sooner.
     if (state_ != SessionState::Running || stalled_) return config_.tickUs;
-    const int64_t due = deadlineUs(tick_) - now();
+    const int64_t due = deadlineUs(sync_.tick()) - now();
     return std::clamp<int64_t>(due, 0, config_.tickUs);
+}
+
+const SessionStats& Session::stats() const {
+    const SyncStats& rollback = sync_.stats();
+    stats_.rollbacks = rollback.rollbacks;
+    stats_.deepestRollback = rollback.deepestRollback;
+    stats_.ticksResimulated = rollback.ticksResimulated;
+    return stats_;
 }
