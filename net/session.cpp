@@ -7,7 +7,6 @@ namespace {
 
 constexpr int64_t RESEND_US = 100'000;
 constexpr int64_t CLOSING_US = 1'000'000;
-constexpr int64_t MAX_ROUND_TRIP_US = 10'000'000;
 constexpr int MAX_PACKETS_PER_POLL = 256;
 // A packet a tick stays small (at 80 ms one way under 3 kB/s each way on
 // the wire): one Inputs packet in FULL_INPUTS_EVERY carries every input the
@@ -19,15 +18,6 @@ constexpr int MAX_PACKETS_PER_POLL = 256;
 constexpr uint64_t FULL_INPUTS_EVERY = 4;
 constexpr Tick NEWEST_INPUTS = 2;
 constexpr uint64_t CHECKSUMS_EVERY = 8;
-
-uint32_t stamp(int64_t us) {
-    const auto low = static_cast<uint32_t>(us);
-    return low == 0 ? 1 : low;  // 0 means "no packet yet" in echoOf
-}
-
-int32_t clampToI32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 }  // namespace
 
@@ -76,9 +66,11 @@ int endExitStatus(EndReason reason) {
 }
 
 Session::Session(const SessionConfig& config, GameCallbacks game, Transport& transport)
-    : config_(config), sync_(std::move(game), config.role == Role::Host ? 0 : 1), transport_(transport) {
+    : config_(config),
+      sync_(std::move(game), config.role == Role::Host ? 0 : 1),
+      time_(config.tickUs, config.fixedDelay),
+      transport_(transport) {
     versions_ = Versions{PROTOCOL_VERSION, config_.gameVersion};
-    delay_ = config_.fixedDelay >= 0 ? std::min(config_.fixedDelay, MAX_INPUT_DELAY) : 1;
     state_ = config_.role == Role::Host ? SessionState::Waiting : SessionState::Connecting;
     startedUs_ = lastHeardUs_ = now();
     if (config_.role == Role::Join) {
@@ -143,7 +135,7 @@ void Session::handle(const Packet& p, int64_t at) {
     if (state_ == SessionState::Waiting && p.kind != PacketKind::Hello) return;  // no peer yet
     lastHeardUs_ = at;
     heardPeer_ = true;
-    const bool fresh = measure(p, at);
+    const bool fresh = time_.measure(p, at);
     switch (p.kind) {
         case PacketKind::Hello:
             if (host) handleHello(p);
@@ -158,7 +150,7 @@ void Session::handle(const Packet& p, int64_t at) {
         case PacketKind::Inputs:
             // The joiner's first inputs stand for a StartAck that was lost:
             // its schedule then stood at scheduleUs, half a round trip ago.
-            if (host && state_ == SessionState::Connecting) begin(at - (p.scheduleUs + rttUs_ / 2));
+            if (host && state_ == SessionState::Connecting) begin(at - (p.scheduleUs + time_.roundTripUs() / 2));
             if (state_ == SessionState::Running) handleInputs(p, at, fresh);
             break;
         case PacketKind::Goodbye: handleGoodbye(p); break;
@@ -166,27 +158,6 @@ void Session::handle(const Packet& p, int64_t at) {
             if (state_ == SessionState::Closing) state_ = SessionState::Ended;
             break;
     }
-}
-
-// Notes the peer's newest send time for the echo, and measures the round trip
-// from the echo of ours. True when the packet is the newest the peer sent.
-// Only such a packet measures: an older one arriving again (duplicated, or
-// replayed) carries an echo as old as itself.
-bool Session::measure(const Packet& p, int64_t at) {
-    const bool fresh = newestPeerSentAt_ == 0 || static_cast<int32_t>(p.sentAt - newestPeerSentAt_) > 0;
-    if (fresh) {
-        newestPeerSentAt_ = p.sentAt;
-        echoOf_ = p.sentAt;
-        echoReceivedUs_ = at;
-    }
-    if (fresh && p.echoOf != 0) {
-        const int64_t rtt = static_cast<int32_t>(stamp(at) - p.echoOf - p.echoHeld);
-        if (rtt >= 0 && rtt <= MAX_ROUND_TRIP_US) {
-            rttUs_ = rttSamples_ == 0 ? rtt : rttUs_ + (rtt - rttUs_) / 8;
-            ++rttSamples_;
-        }
-    }
-    return fresh;
 }
 
 void Session::handleHello(const Packet& p) {
@@ -213,7 +184,7 @@ void Session::handleStart(const Packet& p, int64_t at) {
         // Tick 0 falls half a round trip from now, when the StartAck reaches
         // the host: both schedules start at the same moment, and neither
         // side has ticks already due when it begins.
-        begin(at + rttUs_ / 2);
+        begin(at + time_.roundTripUs() / 2);
     }
     if (state_ != SessionState::Running) return;
     sendBare(PacketKind::StartAck);
@@ -232,12 +203,7 @@ void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
     sync_.addPeerChecksums(p.firstChecksum, p.checksums.data(), p.checksumCount);
     compareChecksums();
 
-    if (fresh) {
-        peerScheduleUs_ = p.scheduleUs;
-        peerAdvantageUs_ = p.advantageUs;
-        peerScheduleAtUs_ = at;
-        peerScheduleKnown_ = true;
-    }
+    if (fresh) time_.notePeerSchedule(p, at);
 }
 
 void Session::handleGoodbye(const Packet& p) {
@@ -257,14 +223,17 @@ void Session::handleGoodbye(const Packet& p) {
 
 void Session::begin(int64_t t0) {
     state_ = SessionState::Running;
-    t0_ = t0;
-    chooseDelay();
+    time_.begin(t0);
     sync_.begin();
 }
 
-// The first confirmed tick whose checksums differ ends the match as a desync.
+// A rollback that cannot go on (this side's game no longer follows), or the
+// first confirmed tick whose checksums differ, ends the match as a desync.
 void Session::compareChecksums() {
-    if (const std::optional<Tick> t = sync_.compareChecksums()) close(GoodbyeReason::Desync, EndReason::Desync, *t);
+    if (sync_.fault() != SyncFault::None)
+        close(GoodbyeReason::Desync, EndReason::Desync, sync_.faultTick());
+    else if (const std::optional<Tick> t = sync_.compareChecksums())
+        close(GoodbyeReason::Desync, EndReason::Desync, *t);
 }
 
 void Session::refuseVersions(const Versions& peers) {
@@ -309,8 +278,7 @@ bool Session::tickDue() {
     if (state_ != SessionState::Running) return false;
     if (now() < deadlineUs(sync_.tick())) return false;
     if (!sync_.mayAdvance(peerInputAck_)) {
-        if (!stalled_) ++stats_.stalls;
-        stalled_ = true;
+        time_.stall();
         return false;
     }
     return true;
@@ -319,65 +287,22 @@ bool Session::tickDue() {
 void Session::tick(NetInput local) {
     if (!tickDue()) return;
     const int64_t at = now();
-    if (stalled_) {
-        // The schedule moves by the time spent waiting, so that the ticks
-        // missed are not rushed through afterwards.
-        const int64_t late = at - deadlineUs(sync_.tick());
-        if (late > 0) {
-            t0_ += late;
-            stats_.waitedUs += late;
-        }
-        stalled_ = false;
-    }
-    chooseDelay();
-    sync_.addLocalInput(local, delay_);
+    time_.resume(at, sync_.tick());
+    time_.chooseDelay();
+    sync_.addLocalInput(local, time_.delay());
     sync_.advance();
-    if (sync_.fault() != SyncFault::None) {
-        // The rollback cannot go on: this side's game no longer follows.
-        close(GoodbyeReason::Desync, EndReason::Desync, sync_.faultTick());
-        return;
-    }
     compareChecksums();
     if (state_ != SessionState::Running) return;
-    keepTime(at);
+    time_.keepTime(at);
     sendInputs();
-}
-
-// How far our schedule runs ahead of the peer's, as we see it now.
-int64_t Session::advantageUs(int64_t at) const {
-    if (!peerScheduleKnown_) return 0;
-    // Schedules travel as their low 32 bits (71 minutes); the difference of
-    // two is exact while they lie within half of that of each other.
-    const int64_t peerNow = peerScheduleUs_ + rttUs_ / 2 + (at - peerScheduleAtUs_);
-    return static_cast<int32_t>(static_cast<uint32_t>((at - t0_) - peerNow));
-}
-
-// The side ahead waits: half the difference of the two sides' views (which
-// cancels an uneven split of the round trip), a quarter of it per tick and
-// at most a tenth of a tick, so that the schedules meet without jumps.
-void Session::keepTime(int64_t at) {
-    if (!peerScheduleKnown_) return;
-    const int64_t ahead = (advantageUs(at) - peerAdvantageUs_) / 2;
-    if (ahead <= 1000) return;
-    const int64_t wait = std::min(ahead / 4, config_.tickUs / 10);
-    t0_ += wait;
-    stats_.waitedUs += wait;
-}
-
-void Session::chooseDelay() {
-    if (config_.fixedDelay >= 0 || delay_ >= 2 || rttSamples_ == 0) return;
-    if (rttUs_ / 2 > LONG_ONE_WAY_US) delay_ = 2;
 }
 
 // ---- Sending ----------------------------------------------------------------
 
 Packet Session::header(PacketKind kind) const {
     Packet p;
-    const int64_t at = now();
     p.kind = kind;
-    p.sentAt = stamp(at);
-    p.echoOf = echoOf_;
-    p.echoHeld = echoOf_ == 0 ? 0 : static_cast<uint32_t>(std::clamp<int64_t>(at - echoReceivedUs_, 0, UINT32_MAX));
+    time_.stampHeader(p, now());
     return p;
 }
 
@@ -425,9 +350,7 @@ void Session::sendInputs() {
                                : 0;
     for (uint32_t i = 0; i < p.checksumCount; ++i) p.checksums[i] = sync_.checksum(p.firstChecksum + i);
 
-    const int64_t at = now();
-    p.scheduleUs = static_cast<int32_t>(static_cast<uint32_t>(at - t0_));
-    p.advantageUs = clampToI32(advantageUs(at));
+    time_.writeSchedule(p, now());
     send(p);
 }
 
@@ -435,7 +358,7 @@ int64_t Session::waitUs() {
     if (state_ == SessionState::Ended) return 0;
     // Waiting for a datagram (the handshake, a stall, the goodbye): one
     // that arrives wakes the caller sooner.
-    if (state_ != SessionState::Running || stalled_) return config_.tickUs;
+    if (state_ != SessionState::Running || time_.stalled()) return config_.tickUs;
     const int64_t due = deadlineUs(sync_.tick()) - now();
     return std::clamp<int64_t>(due, 0, config_.tickUs);
 }
@@ -445,5 +368,7 @@ const SessionStats& Session::stats() const {
     stats_.rollbacks = rollback.rollbacks;
     stats_.deepestRollback = rollback.deepestRollback;
     stats_.ticksResimulated = rollback.ticksResimulated;
+    stats_.stalls = time_.stats().stalls;
+    stats_.waitedUs = time_.stats().waitedUs;
     return stats_;
 }

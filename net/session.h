@@ -31,6 +31,11 @@
 //   }
 //
 // ESC: session.leave(), then keep polling until Ended.
+//
+// The session itself is the handshake, the state machine and the packets;
+// it hands the rollback (rings, advance, confirmation, checksums) to its
+// SyncLayer (net/sync_layer.h) and time keeping (round trips, the schedule,
+// the input delay) to its TimeSync (net/time_sync.h).
 #pragma once
 
 #include <array>
@@ -40,11 +45,9 @@
 #include <vector>
 
 #include "net/sync_layer.h"
+#include "net/time_sync.h"
 #include "net/transport.h"
 #include "net/wire.h"
-
-// The automatic input delay: 1 tick, 2 once the measured one-way time passes this.
-inline constexpr int64_t LONG_ONE_WAY_US = 60'000;
 
 enum class Role : uint8_t { Host, Join };
 
@@ -141,11 +144,11 @@ public:
     Tick confirmedTicks() const { return sync_.confirmed(); } // ticks 0..confirmedTicks()-1 are confirmed
     // Ticks the peer is known to have confirmed (from the checksums it sent).
     Tick peerConfirmedTicks() const { return sync_.peerChecksumCount(); }
-    int inputDelay() const { return delay_; }
-    int64_t roundTripUs() const { return rttUs_; }      // 0 before the first measurement
+    int inputDelay() const { return time_.delay(); }
+    int64_t roundTripUs() const { return time_.roundTripUs(); }  // 0 before the first measurement
     // When tick t is due on this side's clock, as the schedule stands now
     // (it moves when this side waits for the peer).
-    int64_t deadlineUs(Tick t) const { return t0_ + static_cast<int64_t>(t) * config_.tickUs; }
+    int64_t deadlineUs(Tick t) const { return time_.deadlineUs(t); }
     const SessionStats& stats() const;
     // Why the rollback stopped, when it ended the match (as a desync at
     // end().tick); None otherwise.
@@ -158,16 +161,12 @@ private:
     void handleStart(const Packet& p, int64_t at);
     void handleInputs(const Packet& p, int64_t at, bool fresh);
     void handleGoodbye(const Packet& p);
-    bool measure(const Packet& p, int64_t at);
-    int64_t advantageUs(int64_t at) const;
     void begin(int64_t t0);
     void compareChecksums();
     void refuseVersions(const Versions& peers);
     void finish(EndReason reason, Tick tick = 0);
     void close(GoodbyeReason reason, EndReason why, Tick tick = 0);
 
-    void keepTime(int64_t at);
-    void chooseDelay();
 
     Packet header(PacketKind kind) const;
     void send(const Packet& p);
@@ -178,6 +177,7 @@ private:
 
     SessionConfig config_;
     SyncLayer sync_;
+    TimeSync time_;
     Transport& transport_;
     Versions versions_;
 
@@ -189,25 +189,11 @@ private:
     int64_t lastSentUs_ = 0;
     int64_t lastResendUs_ = 0;
     int64_t closingSinceUs_ = 0;
-
-    // Round trips: the peer's newest sentAt and when we polled it.
-    uint32_t echoOf_ = 0;
-    int64_t echoReceivedUs_ = 0;
-    int64_t rttUs_ = 0;
-    int rttSamples_ = 0;
-
-    // Time keeping.
-    int64_t t0_ = 0;
-    bool stalled_ = false;
-    int64_t peerScheduleUs_ = 0, peerScheduleAtUs_ = 0, peerAdvantageUs_ = 0;
-    bool peerScheduleKnown_ = false;
     bool heardPeer_ = false;
-    uint32_t newestPeerSentAt_ = 0;
 
-    int delay_;
     Tick peerInputAck_ = 0;   // our inputs the peer holds
     Tick peerSumAck_ = 0;     // our checksums the peer holds
     uint64_t inputPackets_ = 0;  // Inputs packets sent
 
-    mutable SessionStats stats_;  // the rollback's figures are filled in by stats()
+    mutable SessionStats stats_;  // the rollback's and the schedule's figures are filled in by stats()
 };
