@@ -79,7 +79,9 @@ public:
     // our newest tick, and its own reach MAX_INPUT_DELAY past its tick.
     static_assert(INPUT_HORIZON >= MAX_PREDICTION + 2 * MAX_INPUT_DELAY);
     // The peer's inputs up to the horizon never overwrite one still read:
-    // those of the ticks a rollback or a confirmation reaches back to.
+    // those of the ticks a rollback or a confirmation reaches back to (one
+    // more than MAX_PREDICTION behind the newest tick); nor do our own, which
+    // reach no further than MAX_INPUT_DELAY, within the horizon.
     static_assert(INPUT_HORIZON + MAX_PREDICTION + 1 <= INPUT_RING);
     // The local ring stops a tick short of MAX_PREDICTION free slots before
     // an input the peer lacks; one tick adds its own input and one for each
