@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct ToyState {
 
     friend bool operator==(const ToyState&, const ToyState&) = default;
 };
+
+inline void PrintTo(const ToyState& s, std::ostream* os) {
+    *os << "{ticks " << s.ticks << ", held " << s.held[0] << " and " << s.held[1] << ", mix " << s.mix << "}";
+}
 
 inline ToyState stepToy(ToyState s, const NetInputs& in) {
     for (int p = 0; p < 2; ++p) s.held[p] += in[p] & 1;
