@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -51,6 +52,16 @@ inline NetInput scriptedInput(uint64_t seed, int player, uint64_t k) {
     };
     const uint64_t run = k / (1 + mixBits(seed * 31 + static_cast<uint64_t>(player)) % 6);
     return static_cast<NetInput>(mixBits(seed ^ (run * 2 + static_cast<uint64_t>(player)) * 0x9E3779B97F4A7C15ull));
+}
+
+// A parameterised case's name for gtest: the letters and digits of the
+// case's `name`.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
 }
 
 struct MatchSetup {

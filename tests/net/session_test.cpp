@@ -4,7 +4,6 @@
 // sends rubbish.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -96,12 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uneven 10/90 ms", faults(oneWay(10), oneWay(90, 5, 5))},
         FaultCase{"delays 0 and 3", faults(oneWay(40, 10, 5), oneWay(40, 10, 5), 0, 3)},
         FaultCase{"one way lossy", faults(oneWay(20, 5, 40), oneWay(20, 5, 0), 1, 1)}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) {
-        std::string name;
-        for (const char* c = info.param.name; *c; ++c)
-            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-        return name;
-    });
+    caseName<FaultCase>);
 
 // A side whose clock runs 1% fast would be 60 ticks ahead after 6,000; it
 // waits instead, and the two tick counters stay within 2 of each other.

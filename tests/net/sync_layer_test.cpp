@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -112,12 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         LagCase{"host, at the cap", 0, 0, [](Tick) { return MAX_PREDICTION; }},
         // Lags that change from tick to tick, rising and falling.
         LagCase{"joiner, varying, delay 2", 1, 2, [](Tick t) { return 1 + static_cast<int>((t * 7 + t / 5) % MAX_PREDICTION); }}),
-    [](const ::testing::TestParamInfo<LagCase>& info) {
-        std::string name;
-        for (const char* ch = info.param.name; *ch; ++ch)
-            if (std::isalnum(static_cast<unsigned char>(*ch))) name += *ch;
-        return name;
-    });
+    caseName<LagCase>);
 
 // Prediction stops MAX_PREDICTION ticks past the peer's last known input;
 // and the local inputs the peer lacks are never overwritten: the layer stops
