@@ -38,11 +38,8 @@
 // the input delay) to its TimeSync (net/time_sync.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "net/sync_layer.h"
 #include "net/time_sync.h"
@@ -166,7 +163,6 @@ private:
     void refuseVersions(const Versions& peers);
     void finish(EndReason reason, Tick tick = 0);
     void close(GoodbyeReason reason, EndReason why, Tick tick = 0);
-
 
     Packet header(PacketKind kind) const;
     void send(const Packet& p);
