@@ -62,7 +62,7 @@ void PrintTo(const LagCase& c, std::ostream* os) { *os << c.name; }
 
 class SyncLayerRollback : public ::testing::TestWithParam<LagCase> {};
 
-TEST_P(SyncLayerRollback, EveryTickRollsBackAndMatchesPlainRuns) {
+TEST_P(SyncLayerRollback, EachLateInputRollsBackAndEveryTickMatchesPlainRuns) {
     const LagCase& c = GetParam();
     Side game;
     game.player = c.localPlayer;
