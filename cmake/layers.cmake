@@ -1,15 +1,30 @@
 # How the layers are built.
 #
 # Each folder of the program is one static library that links only the
-# libraries of the folders below it:
+# libraries of the folders below it; a folder's platform backends and
+# transports are libraries of their own beside it, each built only for its
+# platform (the desktop's, or the browser's with emscripten):
 #
 #   korvastrum_gfx       gfx/ without its backends: image buffer, layer, headless twin
-#   korvastrum_sdl       gfx/sdl_backend.cpp; SDL2, privately
+#   korvastrum_sdl       gfx/sdl_*.cpp, desktop: window, painting, pads, the X
+#                        server going away; SDL2 and Xlib, privately
+#   korvastrum_web       gfx/web_backend.cpp, browser: canvas, keys and pads,
+#                        with JavaScript glue
 #   korvastrum_image     image/; zlib and libjpeg, privately
 #   korvastrum_geometry  geometry/
-#   korvastrum_game      game/; links korvastrum_net for online play
-#   korvastrum_net       net/ without its ENet transport: links nothing of ours
-#   korvastrum_enet      net/enet_transport.cpp; ENet, privately
+#   korvastrum_game      game/; links geometry, image, gfx and, for online
+#                        play, korvastrum_net
+#   korvastrum_net       net/ without its transports (the session with its sync
+#                        layer and time sync, the wire format, the tests' link
+#                        pair): links nothing of ours
+#   korvastrum_enet      net/enet_transport.cpp, desktop; ENet, privately
+#   korvastrum_webrtc    net/web_transport.cpp, browser: the WebRTC data
+#                        channel, with JavaScript glue
+#
+# The programs add a backend and a transport to the game: korvastrum links
+# korvastrum_sdl and korvastrum_enet, the browser's korvastrum-web (web/)
+# korvastrum_web and korvastrum_webrtc, and the replay tool (tools/), which
+# plays on the headless twin, korvastrum_enet alone.
 #
 # Sources include our headers by folder ("gfx/screen.h"), but no target sees
 # the source tree as a whole: each folder is reachable only through an

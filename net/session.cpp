@@ -1,12 +1,12 @@
 #include "net/session.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
 constexpr int64_t RESEND_US = 100'000;
 constexpr int64_t CLOSING_US = 1'000'000;
-constexpr int64_t MAX_ROUND_TRIP_US = 10'000'000;
 constexpr int MAX_PACKETS_PER_POLL = 256;
 // A packet a tick stays small (at 80 ms one way under 3 kB/s each way on
 // the wire): one Inputs packet in FULL_INPUTS_EVERY carries every input the
@@ -18,22 +18,6 @@ constexpr int MAX_PACKETS_PER_POLL = 256;
 constexpr uint64_t FULL_INPUTS_EVERY = 4;
 constexpr Tick NEWEST_INPUTS = 2;
 constexpr uint64_t CHECKSUMS_EVERY = 8;
-
-// FNV-1a over the saved bytes.
-uint32_t hashBytes(const std::vector<uint8_t>& bytes) {
-    uint32_t h = 2166136261u;
-    for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
-    return h;
-}
-
-uint32_t stamp(int64_t us) {
-    const auto low = static_cast<uint32_t>(us);
-    return low == 0 ? 1 : low;  // 0 means "no packet yet" in echoOf
-}
-
-int32_t clampToI32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 }  // namespace
 
@@ -84,9 +68,11 @@ int endExitStatus(EndReason reason) {
 }
 
 Session::Session(const SessionConfig& config, GameCallbacks game, Transport& transport)
-    : config_(config), game_(std::move(game)), transport_(transport) {
+    : config_(config),
+      sync_(std::move(game), config.role == Role::Host ? 0 : 1),
+      time_(config.tickUs, config.fixedDelay),
+      transport_(transport) {
     versions_ = Versions{PROTOCOL_VERSION, config_.gameVersion};
-    delay_ = config_.fixedDelay >= 0 ? std::min(config_.fixedDelay, MAX_INPUT_DELAY) : 1;
     state_ = config_.role == Role::Host ? SessionState::Waiting : SessionState::Connecting;
     startedUs_ = lastHeardUs_ = now();
     if (config_.role == Role::Join) {
@@ -153,7 +139,7 @@ void Session::handle(const Packet& p, int64_t at) {
     if (state_ == SessionState::Waiting && p.kind != PacketKind::Hello) return;  // no peer yet
     lastHeardUs_ = at;
     heardPeer_ = true;
-    const bool fresh = measure(p, at);
+    const bool fresh = time_.measure(p, at);
     switch (p.kind) {
         case PacketKind::Hello:
             if (host) handleHello(p);
@@ -168,7 +154,7 @@ void Session::handle(const Packet& p, int64_t at) {
         case PacketKind::Inputs:
             // The joiner's first inputs stand for a StartAck that was lost:
             // its schedule then stood at scheduleUs, half a round trip ago.
-            if (host && state_ == SessionState::Connecting) begin(at - (p.scheduleUs + rttUs_ / 2));
+            if (host && state_ == SessionState::Connecting) begin(at - (p.scheduleUs + time_.roundTripUs() / 2));
             if (state_ == SessionState::Running) handleInputs(p, at, fresh);
             break;
         case PacketKind::Goodbye: handleGoodbye(p); break;
@@ -176,27 +162,6 @@ void Session::handle(const Packet& p, int64_t at) {
             if (state_ == SessionState::Closing) state_ = SessionState::Ended;
             break;
     }
-}
-
-// Notes the peer's newest send time for the echo, and measures the round trip
-// from the echo of ours. True when the packet is the newest the peer sent.
-// Only such a packet measures: an older one arriving again (duplicated, or
-// replayed) carries an echo as old as itself.
-bool Session::measure(const Packet& p, int64_t at) {
-    const bool fresh = newestPeerSentAt_ == 0 || static_cast<int32_t>(p.sentAt - newestPeerSentAt_) > 0;
-    if (fresh) {
-        newestPeerSentAt_ = p.sentAt;
-        echoOf_ = p.sentAt;
-        echoReceivedUs_ = at;
-    }
-    if (fresh && p.echoOf != 0) {
-        const int64_t rtt = static_cast<int32_t>(stamp(at) - p.echoOf - p.echoHeld);
-        if (rtt >= 0 && rtt <= MAX_ROUND_TRIP_US) {
-            rttUs_ = rttSamples_ == 0 ? rtt : rttUs_ + (rtt - rttUs_) / 8;
-            ++rttSamples_;
-        }
-    }
-    return fresh;
 }
 
 void Session::handleHello(const Packet& p) {
@@ -223,7 +188,7 @@ void Session::handleStart(const Packet& p, int64_t at) {
         // Tick 0 falls half a round trip from now, when the StartAck reaches
         // the host: both schedules start at the same moment, and neither
         // side has ticks already due when it begins.
-        begin(at + rttUs_ / 2);
+        begin(at + time_.roundTripUs() / 2);
     }
     if (state_ != SessionState::Running) return;
     sendBare(PacketKind::StartAck);
@@ -235,34 +200,14 @@ void Session::handleStart(const Packet& p, int64_t at) {
 void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
     // An acknowledgement of inputs or checksums never sent comes from no real
     // peer: taking it would stop the resends of what the peer lacks.
-    if (p.inputAck > peerInputAck_ && p.inputAck <= localCount_) peerInputAck_ = p.inputAck;
-    for (uint32_t i = 0; i < p.inputCount; ++i) {
-        const Tick t = p.firstInput + i;
-        if (t < remoteCount_) continue;
-        // A gap waits for the inputs before it; inputs far beyond any tick we
-        // could reach are refused rather than stored.
-        if (t > remoteCount_ || remoteCount_ >= tick_ + INPUT_RING / 2) break;
-        remote_[t % INPUT_RING] = p.inputs[i];
-        ++remoteCount_;
-    }
+    if (p.inputAck > peerInputAck_ && p.inputAck <= sync_.localCount()) peerInputAck_ = p.inputAck;
+    sync_.addRemoteInputs(p.firstInput, p.inputs.data(), p.inputCount);
 
-    if (p.checksumAck > peerSumAck_ && p.checksumAck <= confirmed_) peerSumAck_ = p.checksumAck;
-    for (uint32_t i = 0; i < p.checksumCount; ++i) {
-        const Tick t = p.firstChecksum + i;
-        if (t < peerSumCount_) continue;
-        if (t >= compared_ + CHECKSUM_RING) break;
-        if (t > peerSumCount_) peerSumFrom_ = t;  // the sender no longer had the ones between
-        peerSums_[t % CHECKSUM_RING] = p.checksums[i];
-        peerSumCount_ = t + 1;
-    }
+    if (p.checksumAck > peerSumAck_ && p.checksumAck <= sync_.confirmed()) peerSumAck_ = p.checksumAck;
+    sync_.addPeerChecksums(p.firstChecksum, p.checksums.data(), p.checksumCount);
     compareChecksums();
 
-    if (fresh) {
-        peerScheduleUs_ = p.scheduleUs;
-        peerAdvantageUs_ = p.advantageUs;
-        peerScheduleAtUs_ = at;
-        peerScheduleKnown_ = true;
-    }
+    if (fresh) time_.notePeerSchedule(p, at);
 }
 
 void Session::handleGoodbye(const Packet& p) {
@@ -282,9 +227,17 @@ void Session::handleGoodbye(const Packet& p) {
 
 void Session::begin(int64_t t0) {
     state_ = SessionState::Running;
-    t0_ = t0;
-    chooseDelay();
-    game_.save(states_[0]);
+    time_.begin(t0);
+    sync_.begin();
+}
+
+// A rollback that cannot go on (this side's game no longer follows), or the
+// first confirmed tick whose checksums differ, ends the match as a desync.
+void Session::compareChecksums() {
+    if (sync_.fault() != SyncFault::None)
+        close(GoodbyeReason::Desync, EndReason::Desync, sync_.faultTick());
+    else if (const std::optional<Tick> t = sync_.compareChecksums())
+        close(GoodbyeReason::Desync, EndReason::Desync, *t);
 }
 
 void Session::refuseVersions(const Versions& peers) {
@@ -335,14 +288,9 @@ void Session::leave() {
 
 bool Session::tickDue() {
     if (state_ != SessionState::Running) return false;
-    if (now() < deadlineUs(tick_)) return false;
-    // Never predict further than the cap, and never let the input ring
-    // overwrite an input the peer has not acknowledged.
-    const bool capped = tick_ >= remoteCount_ + MAX_PREDICTION;
-    const bool ringFull = localCount_ + 1 > peerInputAck_ + (INPUT_RING - MAX_PREDICTION);
-    if (capped || ringFull) {
-        if (!stalled_) ++stats_.stalls;
-        stalled_ = true;
+    if (now() < deadlineUs(sync_.tick())) return false;
+    if (!sync_.mayAdvance(peerInputAck_)) {
+        time_.stall();
         return false;
     }
     return true;
@@ -351,132 +299,22 @@ bool Session::tickDue() {
 void Session::tick(NetInput local) {
     if (!tickDue()) return;
     const int64_t at = now();
-    if (stalled_) {
-        // The schedule moves by the time spent waiting, so that the ticks
-        // missed are not rushed through afterwards.
-        const int64_t late = at - deadlineUs(tick_);
-        if (late > 0) {
-            t0_ += late;
-            stats_.waitedUs += late;
-        }
-        stalled_ = false;
-    }
-    chooseDelay();
-    // A delay that rose leaves a tick without a fresh input: it repeats the last.
-    while (localCount_ < tick_ + static_cast<Tick>(delay_)) {
-        local_[localCount_ % INPUT_RING] = lastLocal_;
-        ++localCount_;
-    }
-    local_[localCount_ % INPUT_RING] = local;
-    lastLocal_ = local;
-    ++localCount_;
-
-    rollBackIfMispredicted();
-    advanceOne(tick_);
-    ++tick_;
-    verified_ = std::min(remoteCount_, tick_);
-    confirmNewTicks();
-    if (state_ != SessionState::Running) return;
-    keepTime(at);
-    sendInputs();
-}
-
-NetInput Session::remoteInputFor(Tick t) const {
-    if (t < remoteCount_) return remote_[t % INPUT_RING];
-    return remoteCount_ == 0 ? NetInput{0} : remote_[(remoteCount_ - 1) % INPUT_RING];
-}
-
-NetInputs Session::inputsFor(Tick t) const {
-    const NetInput ours = local_[t % INPUT_RING], theirs = remoteInputFor(t);
-    return config_.role == Role::Host ? NetInputs{ours, theirs} : NetInputs{theirs, ours};
-}
-
-void Session::advanceOne(Tick t) {
-    used_[t % INPUT_RING] = remoteInputFor(t);
-    game_.advance(t, inputsFor(t));
-    game_.save(states_[(t + 1) % STATE_RING]);
-}
-
-// The first tick advanced with a prediction that the peer's real input now
-// contradicts: back to the state before it, and forward again to the newest.
-void Session::rollBackIfMispredicted() {
-    Tick from = tick_;
-    for (Tick t = verified_; t < tick_; ++t)
-        if (used_[t % INPUT_RING] != remoteInputFor(t)) {
-            from = t;
-            break;
-        }
-    if (from == tick_) return;
-    game_.load(states_[from % STATE_RING]);
-    const int depth = static_cast<int>(tick_ - from);
-    ++stats_.rollbacks;
-    stats_.deepestRollback = std::max(stats_.deepestRollback, depth);
-    stats_.ticksResimulated += static_cast<uint64_t>(depth);
-    for (Tick t = from; t < tick_; ++t) advanceOne(t);
-}
-
-void Session::confirmNewTicks() {
-    for (Tick t = confirmed_; t < verified_; ++t) {
-        const std::vector<uint8_t>& state = states_[(t + 1) % STATE_RING];
-        ourSums_[t % CHECKSUM_RING] = checksumOf(state);
-        if (game_.confirmed) game_.confirmed(t, inputsFor(t), state);
-    }
-    confirmed_ = std::max(confirmed_, verified_);
+    time_.resume(at, sync_.tick());
+    time_.chooseDelay();
+    sync_.addLocalInput(local, time_.delay());
+    sync_.advance();
     compareChecksums();
-}
-
-void Session::compareChecksums() {
-    const Tick upTo = std::min(confirmed_, peerSumCount_);
-    for (Tick t = std::max(compared_, peerSumFrom_); t < upTo; ++t) {
-        if (confirmed_ - t > CHECKSUM_RING) continue;  // ours is no longer kept
-        if (ourSums_[t % CHECKSUM_RING] != peerSums_[t % CHECKSUM_RING]) {
-            compared_ = t + 1;
-            close(GoodbyeReason::Desync, EndReason::Desync, t);
-            return;
-        }
-    }
-    compared_ = std::max(compared_, upTo);
-}
-
-uint32_t Session::checksumOf(const std::vector<uint8_t>& state) const {
-    return game_.checksum ? game_.checksum(state) : hashBytes(state);
-}
-
-// How far our schedule runs ahead of the peer's, as we see it now.
-int64_t Session::advantageUs(int64_t at) const {
-    if (!peerScheduleKnown_) return 0;
-    // Schedules travel as their low 32 bits (71 minutes); the difference of
-    // two is exact while they lie within half of that of each other.
-    const int64_t peerNow = peerScheduleUs_ + rttUs_ / 2 + (at - peerScheduleAtUs_);
-    return static_cast<int32_t>(static_cast<uint32_t>((at - t0_) - peerNow));
-}
-
-// The side ahead waits: half the difference of the two sides' views (which
-// cancels an uneven split of the round trip), a quarter of it per tick and
-// at most a tenth of a tick, so that the schedules meet without jumps.
-void Session::keepTime(int64_t at) {
-    if (!peerScheduleKnown_) return;
-    const int64_t ahead = (advantageUs(at) - peerAdvantageUs_) / 2;
-    if (ahead <= 1000) return;
-    const int64_t wait = std::min(ahead / 4, config_.tickUs / 10);
-    t0_ += wait;
-    stats_.waitedUs += wait;
-}
-
-void Session::chooseDelay() {
-    if (config_.fixedDelay >= 0 || delay_ >= 2 || rttSamples_ == 0) return;
-    if (rttUs_ / 2 > LONG_ONE_WAY_US) delay_ = 2;
+    if (state_ != SessionState::Running) return;
+    time_.keepTime(at);
+    sendInputs();
 }
 
 // ---- Sending ----------------------------------------------------------------
 
 Packet Session::header(PacketKind kind) const {
     Packet p;
-    const int64_t at = now();
     p.kind = kind;
-    p.sentAt = stamp(at);
-    p.echoOf = echoOf_;
-    p.echoHeld = echoOf_ == 0 ? 0 : static_cast<uint32_t>(std::clamp<int64_t>(at - echoReceivedUs_, 0, UINT32_MAX));
+    time_.stampHeader(p, now());
     return p;
 }
 
@@ -508,26 +346,23 @@ void Session::sendGoodbye() {
 
 void Session::sendInputs() {
     Packet p = header(PacketKind::Inputs);
-    p.inputAck = remoteCount_;
+    p.inputAck = sync_.remoteCount();
     const bool fullInputs = inputPackets_ % FULL_INPUTS_EVERY == 0;
+    const Tick localCount = sync_.localCount();
     p.firstInput = fullInputs ? peerInputAck_
-                              : std::max(peerInputAck_, localCount_ > NEWEST_INPUTS ? localCount_ - NEWEST_INPUTS : 0);
-    p.inputCount = static_cast<uint8_t>(std::min<Tick>(localCount_ - p.firstInput, MAX_INPUTS_PER_PACKET));
-    for (uint32_t i = 0; i < p.inputCount; ++i) p.inputs[i] = local_[(p.firstInput + i) % INPUT_RING];
+                              : std::max(peerInputAck_, localCount > NEWEST_INPUTS ? localCount - NEWEST_INPUTS : 0);
+    p.inputCount = static_cast<uint8_t>(std::min<Tick>(localCount - p.firstInput, MAX_INPUTS_PER_PACKET));
+    for (uint32_t i = 0; i < p.inputCount; ++i) p.inputs[i] = sync_.localInput(p.firstInput + i);
 
-    p.checksumAck = peerSumCount_;
-    const Tick oldestKept = confirmed_ > CHECKSUM_RING ? confirmed_ - CHECKSUM_RING : 0;
-    p.firstChecksum = std::max(peerSumAck_, oldestKept);
+    p.checksumAck = sync_.peerChecksumCount();
+    p.firstChecksum = std::max(peerSumAck_, sync_.oldestChecksumKept());
     const bool withSums = inputPackets_++ % CHECKSUMS_EVERY == 0;
-    p.checksumCount = withSums ? static_cast<uint8_t>(std::min<Tick>(confirmed_ - p.firstChecksum,
+    p.checksumCount = withSums ? static_cast<uint8_t>(std::min<Tick>(sync_.confirmed() - p.firstChecksum,
                                                                      MAX_CHECKSUMS_PER_PACKET))
                                : 0;
-    for (uint32_t i = 0; i < p.checksumCount; ++i)
-        p.checksums[i] = ourSums_[(p.firstChecksum + i) % CHECKSUM_RING];
+    for (uint32_t i = 0; i < p.checksumCount; ++i) p.checksums[i] = sync_.checksum(p.firstChecksum + i);
 
-    const int64_t at = now();
-    p.scheduleUs = static_cast<int32_t>(static_cast<uint32_t>(at - t0_));
-    p.advantageUs = clampToI32(advantageUs(at));
+    time_.writeSchedule(p, now());
     send(p);
 }
 
@@ -535,7 +370,17 @@ int64_t Session::waitUs() {
     if (state_ == SessionState::Ended) return 0;
     // Waiting for a datagram (the handshake, a stall, the goodbye): one
     // that arrives wakes the caller sooner.
-    if (state_ != SessionState::Running || stalled_) return config_.tickUs;
-    const int64_t due = deadlineUs(tick_) - now();
+    if (state_ != SessionState::Running || time_.stalled()) return config_.tickUs;
+    const int64_t due = deadlineUs(sync_.tick()) - now();
     return std::clamp<int64_t>(due, 0, config_.tickUs);
+}
+
+const SessionStats& Session::stats() const {
+    const SyncStats& rollback = sync_.stats();
+    stats_.rollbacks = rollback.rollbacks;
+    stats_.deepestRollback = rollback.deepestRollback;
+    stats_.ticksResimulated = rollback.ticksResimulated;
+    stats_.stalls = time_.stats().stalls;
+    stats_.waitedUs = time_.stats().waitedUs;
+    return stats_;
 }

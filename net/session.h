@@ -31,45 +31,20 @@
 //   }
 //
 // ESC: session.leave(), then keep polling until Ended.
+//
+// The session itself is the handshake, the state machine and the packets;
+// it hands the rollback (rings, advance, confirmation, checksums) to its
+// SyncLayer (net/sync_layer.h) and time keeping (round trips, the schedule,
+// the input delay) to its TimeSync (net/time_sync.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "net/sync_layer.h"
+#include "net/time_sync.h"
 #include "net/transport.h"
 #include "net/wire.h"
-
-using NetInput = uint8_t;
-using NetInputs = std::array<NetInput, 2>;  // [0] the host's, [1] the joiner's
-using Tick = uint32_t;
-
-inline constexpr int MAX_PREDICTION = 8;
-inline constexpr int MAX_INPUT_DELAY = 8;
-// The automatic input delay: 1 tick, 2 once the measured one-way time passes this.
-inline constexpr int64_t LONG_ONE_WAY_US = 60'000;
-
-// What the session asks of the game. All calls are made from inside poll()
-// or tick(); none of them may call back into the session.
-struct GameCallbacks {
-    // The whole state that decides the next tick, into `out` (replace its
-    // contents; the session reuses the vector).
-    std::function<void(std::vector<uint8_t>& out)> save;
-    // Back to a state that save gave.
-    std::function<void(const std::vector<uint8_t>& state)> load;
-    // Steps tick `tick` with both players' inputs. Draws nothing: the game
-    // shows its state after tick() returns.
-    std::function<void(Tick tick, const NetInputs& inputs)> advance;
-    // Optional: a checksum of a saved state; without it the session hashes the
-    // saved bytes, so save must then give equal bytes for equal states.
-    std::function<uint32_t(const std::vector<uint8_t>& state)> checksum;
-    // Optional: tick `tick` is confirmed, with these inputs and this state
-    // after it. Called once per tick, in tick order (for recordings and for
-    // whatever the game shows only once it is certain).
-    std::function<void(Tick tick, const NetInputs& inputs, const std::vector<uint8_t>& stateAfter)> confirmed;
-};
 
 enum class Role : uint8_t { Host, Join };
 
@@ -164,44 +139,32 @@ public:
 
     SessionState state() const { return state_; }
     const SessionEnd& end() const { return end_; }
-    Tick currentTick() const { return tick_; }         // ticks advanced so far
-    Tick confirmedTicks() const { return confirmed_; } // ticks 0..confirmedTicks()-1 are confirmed
+    Tick currentTick() const { return sync_.tick(); }         // ticks advanced so far
+    Tick confirmedTicks() const { return sync_.confirmed(); } // ticks 0..confirmedTicks()-1 are confirmed
     // Ticks the peer is known to have confirmed (from the checksums it sent).
-    Tick peerConfirmedTicks() const { return peerSumCount_; }
-    int inputDelay() const { return delay_; }
-    int64_t roundTripUs() const { return rttUs_; }      // 0 before the first measurement
+    Tick peerConfirmedTicks() const { return sync_.peerChecksumCount(); }
+    int inputDelay() const { return time_.delay(); }
+    int64_t roundTripUs() const { return time_.roundTripUs(); }  // 0 before the first measurement
     // When tick t is due on this side's clock, as the schedule stands now
     // (it moves when this side waits for the peer).
-    int64_t deadlineUs(Tick t) const { return t0_ + static_cast<int64_t>(t) * config_.tickUs; }
-    const SessionStats& stats() const { return stats_; }
+    int64_t deadlineUs(Tick t) const { return time_.deadlineUs(t); }
+    const SessionStats& stats() const;
+    // Why the rollback stopped, when it ended the match (as a desync at
+    // end().tick); None otherwise.
+    SyncFault syncFault() const { return sync_.fault(); }
 
 private:
-    static constexpr size_t INPUT_RING = 128;
-    static constexpr size_t STATE_RING = 16;
-    static constexpr size_t CHECKSUM_RING = 128;
-
     int64_t now() const { return config_.clock(); }
     void handle(const Packet& p, int64_t at);
     void handleHello(const Packet& p);
     void handleStart(const Packet& p, int64_t at);
     void handleInputs(const Packet& p, int64_t at, bool fresh);
     void handleGoodbye(const Packet& p);
-    bool measure(const Packet& p, int64_t at);
-    int64_t advantageUs(int64_t at) const;
     void begin(int64_t t0);
+    void compareChecksums();
     void refuseVersions(const Versions& peers);
     void finish(EndReason reason, Tick tick = 0);
     void close(GoodbyeReason reason, EndReason why, Tick tick = 0);
-
-    NetInput remoteInputFor(Tick t) const;
-    NetInputs inputsFor(Tick t) const;
-    void advanceOne(Tick t);
-    void rollBackIfMispredicted();
-    void confirmNewTicks();
-    void compareChecksums();
-    void keepTime(int64_t at);
-    void chooseDelay();
-    uint32_t checksumOf(const std::vector<uint8_t>& state) const;
 
     Packet header(PacketKind kind) const;
     void send(const Packet& p);
@@ -211,7 +174,8 @@ private:
     void sendBare(PacketKind kind);
 
     SessionConfig config_;
-    GameCallbacks game_;
+    SyncLayer sync_;
+    TimeSync time_;
     Transport& transport_;
     Versions versions_;
 
@@ -223,39 +187,11 @@ private:
     int64_t lastSentUs_ = 0;
     int64_t lastResendUs_ = 0;
     int64_t closingSinceUs_ = 0;
-
-    // Round trips: the peer's newest sentAt and when we polled it.
-    uint32_t echoOf_ = 0;
-    int64_t echoReceivedUs_ = 0;
-    int64_t rttUs_ = 0;
-    int rttSamples_ = 0;
-
-    // Time keeping.
-    int64_t t0_ = 0;
-    bool stalled_ = false;
-    int64_t peerScheduleUs_ = 0, peerScheduleAtUs_ = 0, peerAdvantageUs_ = 0;
-    bool peerScheduleKnown_ = false;
     bool heardPeer_ = false;
-    uint32_t newestPeerSentAt_ = 0;
 
-    int delay_;
-    Tick tick_ = 0;        // ticks advanced
-    Tick localCount_ = 0;  // local inputs known: ticks 0..localCount_-1
-    Tick remoteCount_ = 0; // remote inputs known without a gap
-    Tick verified_ = 0;    // ticks advanced with the peer's real inputs
-    Tick confirmed_ = 0;   // ticks confirmed and reported
-    Tick peerInputAck_ = 0;
-    NetInput lastLocal_ = 0;
-    std::array<NetInput, INPUT_RING> local_{}, remote_{}, used_{};
-    std::array<std::vector<uint8_t>, STATE_RING> states_;  // state after k ticks at k % STATE_RING
-
-    // Checksums of confirmed ticks, ours and the peer's.
-    std::array<uint32_t, CHECKSUM_RING> ourSums_{}, peerSums_{};
-    Tick peerSumCount_ = 0;   // the peer's checksums held, without a gap
-    Tick peerSumAck_ = 0;     // ours the peer holds
-    Tick peerSumFrom_ = 0;    // the peer's checksums held start here
-    Tick compared_ = 0;       // ticks whose checksums were compared
+    Tick peerInputAck_ = 0;   // our inputs the peer holds
+    Tick peerSumAck_ = 0;     // our checksums the peer holds
     uint64_t inputPackets_ = 0;  // Inputs packets sent
 
-    SessionStats stats_;
+    mutable SessionStats stats_;  // the rollback's and the schedule's figures are filled in by stats()
 };

@@ -1,7 +1,9 @@
 // Transport: what the session layer sends its packets through. It carries
 // unreliable datagrams to and from one peer: a datagram may be lost,
 // duplicated or overtaken, but arrives whole or not at all. Backends:
-// net/link_pair.h (in-process, for tests), net/enet_transport.h (UDP).
+// net/enet_transport.h (UDP through ENet, the desktop's), net/web_transport.h
+// (a WebRTC data channel, the browser's) and net/link_pair.h (an in-process
+// pair, for tests).
 //
 // Clock: the time the session keeps, in microseconds; monotonic. Injectable
 // so that tests run matches on simulated time.

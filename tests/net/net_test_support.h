@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ struct ToyState {
 
     friend bool operator==(const ToyState&, const ToyState&) = default;
 };
+
+inline void PrintTo(const ToyState& s, std::ostream* os) {
+    *os << "{ticks " << s.ticks << ", held " << s.held[0] << " and " << s.held[1] << ", mix " << s.mix << "}";
+}
 
 inline ToyState stepToy(ToyState s, const NetInputs& in) {
     for (int p = 0; p < 2; ++p) s.held[p] += in[p] & 1;
@@ -46,6 +52,16 @@ inline NetInput scriptedInput(uint64_t seed, int player, uint64_t k) {
     };
     const uint64_t run = k / (1 + mixBits(seed * 31 + static_cast<uint64_t>(player)) % 6);
     return static_cast<NetInput>(mixBits(seed ^ (run * 2 + static_cast<uint64_t>(player)) * 0x9E3779B97F4A7C15ull));
+}
+
+// A parameterised case's name for gtest: the letters and digits of the
+// case's `name`.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+    return name;
 }
 
 struct MatchSetup {

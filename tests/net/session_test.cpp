@@ -4,8 +4,8 @@
 // sends rubbish.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -95,12 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"uneven 10/90 ms", faults(oneWay(10), oneWay(90, 5, 5))},
         FaultCase{"delays 0 and 3", faults(oneWay(40, 10, 5), oneWay(40, 10, 5), 0, 3)},
         FaultCase{"one way lossy", faults(oneWay(20, 5, 40), oneWay(20, 5, 0), 1, 1)}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) {
-        std::string name;
-        for (const char* c = info.param.name; *c; ++c)
-            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-        return name;
-    });
+    caseName<FaultCase>);
 
 // A side whose clock runs 1% fast would be 60 ticks ahead after 6,000; it
 // waits instead, and the two tick counters stay within 2 of each other.
@@ -276,12 +271,22 @@ TEST(SessionSilence, AJoinerWithoutHostGivesUpAfterFiveSecondsAndAHostWaitsForEv
     EXPECT_LE(pair.countsBToA().sent, 60u);
 }
 
+// The goodbye is resent until answered: with the first ones forced lost,
+// and 40% of the rest lost too, the peer still hears it.
 TEST(SessionLeave, ThePeerIsToldEvenUnderHeavyLoss) {
     ToyMatch match(faults(oneWay(30, 10, 40), oneWay(30, 10, 40)));
     ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(100); }, 30 * SECOND));
+    constexpr int FORCED_LOST = 4;
+    int goodbyes = 0;
+    match.pair().dropAToB([&](const uint8_t* data, size_t size) {
+        Packet p;
+        if (readPacket(data, size, &p) != PacketRefusal::Accepted || p.kind != PacketKind::Goodbye) return false;
+        return ++goodbyes <= FORCED_LOST;
+    });
     match.host.session->leave();
     EXPECT_EQ(match.host.session->state(), SessionState::Closing);
     ASSERT_TRUE(match.runUntil([&] { return match.bothEnded(); }, 3 * SECOND));
+    EXPECT_GT(goodbyes, FORCED_LOST);
     EXPECT_EQ(match.host.session->end().reason, EndReason::LocalLeft);
     EXPECT_EQ(match.join.session->end().reason, EndReason::PeerLeft);
     EXPECT_EQ(endExitStatus(EndReason::LocalLeft), 0);
@@ -317,6 +322,19 @@ TEST(SessionDelay, TheAutomaticDelayRisesToTwoBeyondSixtyMillisecondsOneWay) {
     }
 }
 
+// Sends the host an Inputs packet as from the joiner, sent at `sentAt` by
+// its clock, with the fields `fill` sets.
+void forgeInputs(ToyMatch& match, uint32_t sentAt, const std::function<void(Packet&)>& fill) {
+    Packet p;
+    p.kind = PacketKind::Inputs;
+    p.sentAt = sentAt;
+    fill(p);
+    uint8_t bytes[MAX_PACKET_BYTES];
+    const size_t n = writePacket(p, bytes, sizeof bytes);
+    ASSERT_GT(n, 0u);
+    match.pair().b().send(bytes, n);
+}
+
 // A peer's rubbish (random bytes, damaged packets, and well-formed packets
 // about ticks and acknowledgements far out of reach) is refused or ignored,
 // and the match goes on as before.
@@ -341,19 +359,14 @@ TEST(SessionHostile, RubbishFromThePeerLeavesTheMatchIntact) {
         match.pair().b().send(rubbish, size);
         // Inputs and checksums for ticks far ahead, acknowledgements of ticks
         // never sent.
-        Packet far;
-        far.kind = PacketKind::Inputs;
-        far.sentAt = 1;
-        far.inputAck = random() % 2 ? UINT32_MAX : match.host.session->currentTick() + 1000 + random() % 100000;
-        far.firstInput = match.host.session->currentTick() + 200 + random();
-        far.inputCount = static_cast<uint8_t>(std::min<uint32_t>(MAX_INPUTS_PER_PACKET, UINT32_MAX - far.firstInput));
-        far.firstChecksum = match.host.session->currentTick() + 200 + random() % 1000000;
-        far.checksumCount = MAX_CHECKSUMS_PER_PACKET;
-        far.checksumAck = UINT32_MAX;
-        uint8_t bytes[MAX_PACKET_BYTES];
-        const size_t n = writePacket(far, bytes, sizeof bytes);
-        ASSERT_GT(n, 0u);
-        match.pair().b().send(bytes, n);
+        forgeInputs(match, 1, [&](Packet& far) {
+            far.inputAck = random() % 2 ? UINT32_MAX : match.host.session->currentTick() + 1000 + random() % 100000;
+            far.firstInput = match.host.session->currentTick() + 200 + random();
+            far.inputCount = static_cast<uint8_t>(std::min<uint32_t>(MAX_INPUTS_PER_PACKET, UINT32_MAX - far.firstInput));
+            far.firstChecksum = match.host.session->currentTick() + 200 + random() % 1000000;
+            far.checksumCount = MAX_CHECKSUMS_PER_PACKET;
+            far.checksumAck = UINT32_MAX;
+        });
     }));
     for (Tick t = 0; t < 400; ++t) ASSERT_EQ(match.host.confirmedInputs[t], match.join.confirmedInputs[t]);
     EXPECT_EQ(match.host.session->state(), SessionState::Running);
@@ -367,15 +380,10 @@ TEST(SessionHostile, AcknowledgementsOfWhatWasNeverSentDoNotStopTheResends) {
     ToyMatch match(faults(oneWay(5, 0, 20), oneWay(5, 0, 20), 1, 1));
     ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(400); }, 60 * SECOND, [&] {
         if (match.host.session->state() != SessionState::Running || match.nowUs % 30'000 != 0) return;
-        Packet far;
-        far.kind = PacketKind::Inputs;
-        far.sentAt = 1;
-        far.inputAck = match.host.session->currentTick() + 1'000'000;
-        far.checksumAck = far.inputAck;
-        uint8_t bytes[MAX_PACKET_BYTES];
-        const size_t n = writePacket(far, bytes, sizeof bytes);
-        ASSERT_GT(n, 0u);
-        match.pair().b().send(bytes, n);
+        forgeInputs(match, 1, [&](Packet& far) {
+            far.inputAck = match.host.session->currentTick() + 1'000'000;
+            far.checksumAck = far.inputAck;
+        });
     }));
     for (Tick t = 0; t < 400; ++t) ASSERT_EQ(match.host.confirmedInputs[t], match.join.confirmedInputs[t]);
 }
@@ -390,14 +398,8 @@ TEST(SessionHostile, OldPacketsAgainDoNotMeasureTheRoundTrip) {
         if (match.host.session->state() != SessionState::Running || match.nowUs % 30'000 != 0) return;
         // As the joiner sent it a second ago, echoing the host's packet of
         // 10 ms before that.
-        Packet old;
-        old.kind = PacketKind::Inputs;
-        old.sentAt = static_cast<uint32_t>(match.nowUs - SECOND);
-        old.echoOf = static_cast<uint32_t>(match.nowUs - SECOND - 10'000);
-        uint8_t bytes[MAX_PACKET_BYTES];
-        const size_t n = writePacket(old, bytes, sizeof bytes);
-        ASSERT_GT(n, 0u);
-        match.pair().b().send(bytes, n);
+        forgeInputs(match, static_cast<uint32_t>(match.nowUs - SECOND),
+                    [&](Packet& old) { old.echoOf = static_cast<uint32_t>(match.nowUs - SECOND - 10'000); });
     }));
     // 5 ms each way, and up to a tick (30 ms) held before the answer.
     EXPECT_LE(match.host.session->roundTripUs(), 40'000);
