@@ -4,19 +4,19 @@
 #include <utility>
 
 #include "game/bullets.h"
+#include "game/computer_forecast.h"
 #include "game/tank.h"
 
 namespace {
+
+using namespace forecast;
 
 constexpr LevelTraits EASY{14, 30, 25, 12, 10};
 constexpr LevelTraits NORMAL{3, 6, 85, 2, 24};
 constexpr LevelTraits HARD{0, 0, 100, 0, 34};
 static_assert(EASY.seeDelay < COMPUTER_MEMORY && NORMAL.seeDelay < COMPUTER_MEMORY);
 
-constexpr Box BIRD_BOX{BIRD_X, BIRD_Y, BIRD_SIZE, BIRD_SIZE};
-// Margins kept from the bird: a shot's box stays this far off the bird's,
-// and so does the tank's box.
-constexpr double SHOT_BIRD_MARGIN = 3;
+// A tank's box is kept this far off the bird's (a shot's: SHOT_BIRD_MARGIN).
 constexpr double DRIVE_BIRD_MARGIN = 8;
 // A shot is fired when its box comes this close to where the target will be.
 constexpr double SHOT_TOLERANCE = 2;
@@ -24,48 +24,9 @@ constexpr int SHOT_FLIGHT_LIMIT = 80;     // frames; a bullet crosses the field 
 constexpr int DRIVE_LOOKAHEAD = 14;       // frames of driving checked against the bird
 constexpr int AIM_ERROR_FRAMES = 25;      // frames an aiming error is kept
 constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
-constexpr double BIRD_CENTRE_X = BIRD_X + BIRD_SIZE / 2.0;
-constexpr double BIRD_CENTRE_Y = BIRD_Y + BIRD_SIZE / 2.0;
-constexpr double TANK_CENTRE = TANK_BOX_OFFSET + TANK_BOX_SIZE / 2.0;
-constexpr double BULLET_CENTRE = BULLET_BOX_SIZE / 2.0;
-
-Box grown(const Box& box, double by) {
-    const int32_t grow = static_cast<int32_t>(2 * by);
-    return Box{box.x - by, box.y - by, box.width + grow, box.height + grow};
-}
-
-struct Point {
-    double x, y;
-};
-
-Point centreOf(const TankState& tank) {
-    return {tank.x + TANK_CENTRE, tank.y + TANK_CENTRE};
-}
-
-// Where a tank that keeps its speed and heading will be after `frames`
-// frames, clamped like the game clamps it.
-TankState coasting(TankState tank, int frames) {
-    const SinCos a = headingSinCos(tank.heading);
-    tank.x -= a.sin * tank.speed * frames;
-    tank.y -= a.cos * tank.speed * frames;
-    if (tank.x > TANK_MAX_X) tank.x = TANK_MAX_X;
-    if (tank.x < TANK_MIN_X) tank.x = TANK_MIN_X;
-    if (tank.y > TANK_MAX_Y) tank.y = TANK_MAX_Y;
-    if (tank.y < TANK_MIN_Y) tank.y = TANK_MIN_Y;
-    return tank;
-}
 
 int turnOf(const TankControls& c) {
     return (c.turnLeft ? TURN_STEP : 0) - (c.turnRight ? TURN_STEP : 0);
-}
-
-// The bullet `shooter` would fire at `heading`, as fireBullet places it.
-BulletSlot firedAt(const TankState& shooter, int32_t heading) {
-    TankState aimed = shooter;
-    aimed.heading = heading;
-    BulletSlots slots{};
-    fireBullet(aimed, slots);
-    return slots[0];
 }
 
 // A shot fired now at `heading` (the tank's heading after this frame's
@@ -90,55 +51,6 @@ bool shotHits(const TankState& shooter, int32_t heading, int32_t believed, const
         if (boxesOverlap(box, grown(tankBox(targetAt(frame)), SHOT_TOLERANCE)) == 1) return true;
     }
     return false;
-}
-
-// A flying bullet with its step worked out once: moved as flyBullet moves
-// it (x - sin * 9, the same product every frame), so exactly.
-struct Flight {
-    double x, y;
-    double stepX, stepY;
-};
-
-struct Flights {
-    std::array<Flight, BULLET_SLOT_COUNT> all;
-    int count = 0;
-};
-
-Flights flightsOf(const BulletSlots& bullets) {
-    Flights f;
-    for (const BulletSlot& b : bullets) {
-        if (b.active == 0) continue;
-        const SinCos a = headingSinCos(b.heading);
-        f.all[f.count++] = Flight{b.x, b.y, a.sin * BULLET_STEP, a.cos * BULLET_STEP};
-    }
-    return f;
-}
-
-// The first frame (1..horizon) in which one of `bullets` would hit the tank
-// driven by `controls` held throughout, or in which the tank would touch the
-// bird; horizon + 1 when none does.
-int firstHit(TankState tank, const TankControls& controls, Flights bullets, int horizon) {
-    for (int frame = 1; frame <= horizon && bullets.count > 0; ++frame) {
-        steerTank(tank, controls);
-        updateTank(tank);
-        const Box target = tankBox(tank);
-        if (boxesOverlap(target, BIRD_BOX) == 1) return frame;
-        int kept = 0;
-        for (int i = 0; i < bullets.count; ++i) {
-            Flight b = bullets.all[i];
-            b.x = b.x - b.stepX;
-            b.y = b.y - b.stepY;
-            if (b.x <= BULLET_LOW_BOUND || b.x >= BULLET_RIGHT_BOUND || b.y <= BULLET_LOW_BOUND ||
-                b.y >= BULLET_BOTTOM_BOUND)
-                continue;
-            if (b.x + BULLET_BOX_SIZE >= target.x && b.x <= target.x + TANK_BOX_SIZE &&
-                b.y + BULLET_BOX_SIZE >= target.y && b.y <= target.y + TANK_BOX_SIZE)
-                return frame;
-            bullets.all[kept++] = b;
-        }
-        bullets.count = kept;
-    }
-    return horizon + 1;
 }
 
 // The bullets that may come near the tank: those whose course passes within
@@ -195,36 +107,6 @@ struct Sight {
     TankState enemy;
     int delay;
 };
-
-// Whether a straight shot from `from` (a bullet box's top-left corner) along
-// heading `h` could pass near the bird on its way to the walls: the ray
-// against the bird's box widened by the bullet's size and the margin.
-bool rayNearBird(Point from, const SinCos& a) {
-    const double ux = -a.sin;
-    const double uy = -a.cos;
-    const double lowX = BIRD_X - BULLET_BOX_SIZE - SHOT_BIRD_MARGIN;
-    const double highX = BIRD_X + BIRD_SIZE + SHOT_BIRD_MARGIN;
-    const double lowY = BIRD_Y - BULLET_BOX_SIZE - SHOT_BIRD_MARGIN;
-    const double highY = BIRD_Y + BIRD_SIZE + SHOT_BIRD_MARGIN;
-    double enter = 0;
-    double leave = 1e9;
-    const double starts[2] = {from.x, from.y};
-    const double steps[2] = {ux, uy};
-    const double lows[2] = {lowX, lowY};
-    const double highs[2] = {highX, highY};
-    for (int axis = 0; axis < 2; ++axis) {
-        if (steps[axis] == 0) {
-            if (starts[axis] < lows[axis] || starts[axis] > highs[axis]) return false;
-            continue;
-        }
-        double t1 = (lows[axis] - starts[axis]) / steps[axis];
-        double t2 = (highs[axis] - starts[axis]) / steps[axis];
-        if (t1 > t2) std::swap(t1, t2);
-        if (t1 > enter) enter = t1;
-        if (t2 < leave) leave = t2;
-    }
-    return enter <= leave;
-}
 
 // Whether a shot fired by `shooter` at `believed` heading, `after` frames
 // from now, would come near where it expects the other tank: the closest
