@@ -1,5 +1,6 @@
 #include "game/computer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -18,12 +19,31 @@ static_assert(EASY.seeDelay < COMPUTER_MEMORY && NORMAL.seeDelay < COMPUTER_MEMO
 
 // A tank's box is kept this far off the bird's (a shot's: SHOT_BIRD_MARGIN).
 constexpr double DRIVE_BIRD_MARGIN = 8;
-// A shot is fired when its box comes this close to where the target will be.
+// A shot is fired when its box comes this close to where the target will be;
+// a place to shoot from is sought where it passes this close (inside the box).
 constexpr double SHOT_TOLERANCE = 2;
+constexpr double LINE_TOLERANCE = -2;
 constexpr int SHOT_FLIGHT_LIMIT = 80;     // frames; a bullet crosses the field in fewer
 constexpr int DRIVE_LOOKAHEAD = 14;       // frames of driving checked against the bird
 constexpr int AIM_ERROR_FRAMES = 25;      // frames an aiming error is kept
 constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
+// Places it makes for: one drawn at a round's start, so that no two rounds
+// need open alike, and another whenever it has played RESTLESS_FRAMES on
+// without ending the round, so that it never keeps to one line of fire.
+constexpr int RESTLESS_FRAMES = 75;
+constexpr int STATION_FRAMES = 90;        // frames at most it makes for one
+constexpr double BACK_OFF = 120;          // pixels it backs off from the bird when it must
+constexpr int BACKED_OFF_FRAMES = 10;     // frames of play before it sets out again then
+constexpr double STATION_REACHED = 16;    // pixels from it that count as there
+constexpr double FACING_COS_SQUARED = 0.75;  // cos 30 degrees, squared
+constexpr double STATION_PULL = 1.0;      // score per pixel from it
+constexpr double STATION_TURN_PULL = 40;  // score for facing away from it (0..2)
+constexpr double STATION_BIRD_CLEARANCE = 60;  // the bird off its line of fire
+constexpr double WAY_BIRD_CLEARANCE = 50;      // and off the way there
+constexpr double STATION_MOVE = 80;       // pixels at least from where it is
+constexpr int STATION_TRIES = 16;
+constexpr int OPENING_NEAREST = 160, OPENING_FARTHEST = 260, OPENING_SPREAD = 80;
+constexpr int RESTLESS_NEAREST = 90, RESTLESS_FARTHEST = 180, RESTLESS_SPREAD = 120;
 
 int turnOf(const TankControls& c) {
     return (c.turnLeft ? TURN_STEP : 0) - (c.turnRight ? TURN_STEP : 0);
@@ -126,7 +146,7 @@ bool shotLinesUp(const TankState& shooter, int32_t believed, const Sight& sight,
     double k = -(rx * wx + ry * wy) / (wx * wx + wy * wy);
     if (k < 1) k = 1;
     if (k > SHOT_FLIGHT_LIMIT) return false;
-    const double reach = TANK_BOX_SIZE / 2.0 + BULLET_BOX_SIZE / 2.0 + SHOT_TOLERANCE;
+    const double reach = TANK_BOX_SIZE / 2.0 + BULLET_BOX_SIZE / 2.0 + LINE_TOLERANCE;
     for (double kk : {std::floor(k), std::floor(k) + 1}) {
         const double dx = rx + kk * wx;
         const double dy = ry + kk * wy;
@@ -135,11 +155,10 @@ bool shotLinesUp(const TankState& shooter, int32_t believed, const Sight& sight,
     return false;
 }
 
-// How far the course of `tank` is from pointing at the other tank: 0 when it
-// does, up to 2 when it points away.
-double aimOff(const TankState& tank, const Sight& sight) {
+// How far the course of `tank` is from pointing at `to`: 0 when it does, up
+// to 2 when it points away.
+double headingOff(const TankState& tank, Point to) {
     const Point from = centreOf(tank);
-    const Point to = centreOf(sight.enemy);
     const double dx = to.x - from.x;
     const double dy = to.y - from.y;
     const double length = std::sqrt(dx * dx + dy * dy);
@@ -149,6 +168,41 @@ double aimOff(const TankState& tank, const Sight& sight) {
 }
 
 constexpr int PLAN_FRAMES = 16;
+constexpr double AIM_PULL = 0.5;  // score per pixel a lined-up shot passes off the target's middle
+
+// How far a straight shot from the middle of `tank` along `heading` passes
+// from the middle of the other tank where it will be when the shot gets
+// there; the distance to it when it lies behind.
+double missBy(const TankState& tank, int32_t heading, const Sight& sight) {
+    const Point from = centreOf(tank);
+    Point to = centreOf(coasting(sight.enemy, sight.delay));
+    double dx = to.x - from.x;
+    double dy = to.y - from.y;
+    const int flight = static_cast<int>(std::sqrt(dx * dx + dy * dy) / BULLET_STEP);
+    to = centreOf(coasting(sight.enemy, sight.delay + flight));
+    dx = to.x - from.x;
+    dy = to.y - from.y;
+    const SinCos a = headingSinCos(heading);
+    const double along = -a.sin * dx - a.cos * dy;
+    if (along <= 0) return std::sqrt(dx * dx + dy * dy);
+    const double across = -a.sin * dy + a.cos * dx;
+    return across < 0 ? -across : across;
+}
+
+// How far the bird's centre is off the straight line from `from` to `to`,
+// where it lies between them; far (1e9) when it does not.
+double birdOffLine(Point from, Point to) {
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0) return 1e9;
+    const double bx = BIRD_CENTRE_X - from.x;
+    const double by = BIRD_CENTRE_Y - from.y;
+    const double along = (bx * dx + by * dy) / length;
+    if (along <= 0 || along >= length) return 1e9;
+    const double across = (bx * dy - by * dx) / length;
+    return across < 0 ? -across : across;
+}
 
 // How good a place is to shoot from: a line to the other tank that keeps off
 // the bird, at a distance from which shots land before it can turn away
@@ -160,26 +214,76 @@ double placeScore(const TankState& tank, const Sight& sight) {
     const double dy = to.y - from.y;
     const double length = std::sqrt(dx * dx + dy * dy);
     double score = -0.05 * (length > 220 ? length - 220 : 220 - length);
-    if (length > 0) {
-        const double ux = dx / length;
-        const double uy = dy / length;
-        // The bird's centre off the line, within its reach.
-        const double bx = BIRD_CENTRE_X - from.x;
-        const double by = BIRD_CENTRE_Y - from.y;
-        const double along = bx * ux + by * uy;
-        const double across = bx * uy - by * ux;
-        const double off = across < 0 ? -across : across;
-        if (along > 0 && along < length && off < 60) score -= 30 + (60 - off);
-    }
+    const double off = birdOffLine(from, to);
+    if (off < 60) score -= 30 + (60 - off);
     return score;
+}
+
+// A new place to make for, drawn from its generator: a tank's place at
+// `nearest`..`farthest` pixels from the other tank as it sees it, within
+// `spread` degrees either side of the way from there to itself, inside the
+// walls, off the bird, at least STATION_MOVE pixels away, with a line to
+// the other tank that keeps off the bird and a way there that does too.
+// The last draw when none of a few is such a place.
+void setOut(ComputerPlayer& c, const TankState& me, const TankState& enemy, int nearest, int farthest,
+            int spread) {
+    const Point e = centreOf(enemy);
+    const Point m = centreOf(me);
+    double ux = m.x - e.x;
+    double uy = m.y - e.y;
+    const double length = std::sqrt(ux * ux + uy * uy);
+    if (length > 0) {
+        ux /= length;
+        uy /= length;
+    } else {
+        ux = 1;
+        uy = 0;
+    }
+    const Box bird = grown(BIRD_BOX, 2 * DRIVE_BIRD_MARGIN);
+    c.stationFrames = STATION_FRAMES;
+    for (int tries = 0; tries < STATION_TRIES; ++tries) {
+        const int32_t angle = static_cast<int32_t>(randomBelow(c.random, 2 * spread + 1)) - spread;
+        const double distance = nearest + static_cast<double>(randomBelow(c.random, farthest - nearest + 1));
+        const SinCos a = headingSinCos(angle < 0 ? angle + 360 : angle);
+        TankState at = me;
+        at.x = std::clamp(e.x + (ux * a.cos - uy * a.sin) * distance - TANK_CENTRE, TANK_MIN_X, TANK_MAX_X);
+        at.y = std::clamp(e.y + (ux * a.sin + uy * a.cos) * distance - TANK_CENTRE, TANK_MIN_Y, TANK_MAX_Y);
+        const Point to = centreOf(at);
+        const double moveX = to.x - m.x;
+        const double moveY = to.y - m.y;
+        if (moveX * moveX + moveY * moveY >= STATION_MOVE * STATION_MOVE && boxesOverlap(tankBox(at), bird) == 0 &&
+            birdOffLine(to, e) >= STATION_BIRD_CLEARANCE && birdOffLine(m, to) >= WAY_BIRD_CLEARANCE) {
+            c.stationX = static_cast<int16_t>(at.x);
+            c.stationY = static_cast<int16_t>(at.y);
+            return;
+        }
+    }
+    // No such place among the draws (the bird stands in the way of each):
+    // it backs off from the bird, straight away from it, and tries again
+    // from there.
+    double bx = m.x - BIRD_CENTRE_X;
+    double by = m.y - BIRD_CENTRE_Y;
+    const double off = std::sqrt(bx * bx + by * by);
+    if (off > 0) {
+        bx /= off;
+        by /= off;
+    } else {
+        bx = -1;
+        by = 0;
+    }
+    c.stationX = static_cast<int16_t>(std::clamp(m.x + bx * BACK_OFF - TANK_CENTRE, TANK_MIN_X, TANK_MAX_X));
+    c.stationY = static_cast<int16_t>(std::clamp(m.y + by * BACK_OFF - TANK_CENTRE, TANK_MIN_Y, TANK_MAX_Y));
+    c.restless = RESTLESS_FRAMES - BACKED_OFF_FRAMES;
 }
 
 // The plan to follow now: each turn and speed control held for the next
 // frames, scored by how soon a shot lines up along it, how late the bullets
 // in `threats` (when dodging) would hit it, and whether it keeps off the
 // bird. Its first frame's controls, without fire.
-TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError, int speedBias,
-                      const Flights* threats, int horizon) {
+TankControls bestPlan(const TankState& me, const Sight& sight, const ComputerPlayer& c, const Flights* threats,
+                      int horizon) {
+    const int32_t aimError = c.aimError;
+    const Point station{c.stationX + TANK_CENTRE, c.stationY + TANK_CENTRE};
     TankControls best{};
     double bestScore = -1e300;
     const Box bird = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
@@ -193,6 +297,7 @@ TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError,
             TankState tank = me;
             int lined = PLAN_FRAMES + 1;
             int onBird = PLAN_FRAMES + 1;
+            int32_t firstHeading = me.heading;
             for (int frame = 0; frame < PLAN_FRAMES; ++frame) {
                 TankState steered = tank;
                 steerTank(steered, plan);
@@ -201,6 +306,7 @@ TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError,
                                        tank.y + MUZZLE_OFFSET - headingSinCos(steered.heading).cos * MUZZLE_DISTANCE},
                                  headingSinCos(steered.heading)))
                     lined = frame;
+                if (frame == 0) firstHeading = steered.heading;
                 tank = steered;
                 updateTank(tank);
                 if (boxesOverlap(tankBox(tank), bird) == 1) {
@@ -208,14 +314,24 @@ TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError,
                     break;
                 }
             }
-            double score = -10.0 * lined - 4.0 * aimOff(tank, sight) + placeScore(tank, sight);
+            double score = -4.0 * headingOff(tank, centreOf(sight.enemy)) + placeScore(tank, sight);
+            if (c.stationFrames > 0) {
+                const Point at = centreOf(tank);
+                score -= STATION_PULL * std::sqrt((at.x - station.x) * (at.x - station.x) +
+                                                  (at.y - station.y) * (at.y - station.y)) +
+                         STATION_TURN_PULL * headingOff(tank, station);
+            }
+            score -= 10.0 * lined;
+            // A shot that lines up now: the nearer its line to the target's
+            // middle, the better.
+            if (lined == 0) score -= AIM_PULL * missBy(me, firstHeading - aimError, sight);
             if (onBird <= PLAN_FRAMES) score -= 2000 - 50.0 * onBird;
             if (threats != nullptr) {
                 const int hit = firstHit(me, plan, *threats, horizon);
                 if (hit <= horizon) score -= 1000 - 20.0 * hit;
             }
             if (speed == 0 && me.speed < 1.0) score -= 1;  // standing still is an easy target
-            if (speed == speedBias && lined > PLAN_FRAMES && threats == nullptr) score += 6;
+            if (speed == c.speedBias && lined > PLAN_FRAMES && threats == nullptr) score += 6;
             if (score > bestScore) {
                 bestScore = score;
                 best = plan;
@@ -223,6 +339,24 @@ TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError,
         }
     }
     return best;
+}
+
+// Leaving a line of fire: the controls that turn it toward `to` and drive
+// there once it faces it within about 30 degrees.
+TankControls towards(const TankState& me, Point to) {
+    const Point from = centreOf(me);
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const SinCos a = headingSinCos(me.heading);
+    const double across = -a.sin * dy + a.cos * dx;
+    const double along = -a.sin * dx - a.cos * dy;
+    TankControls c{};
+    c.turnLeft = across < 0 || (across == 0 && along < 0);
+    c.turnRight = across > 0;
+    const bool facing = along > 0 && along * along >= FACING_COS_SQUARED * (dx * dx + dy * dy);
+    c.faster = facing;
+    c.slower = !facing;
+    return c;
 }
 
 // Both tanks standing at their starting places and no bullet flying: a
@@ -292,7 +426,8 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
 
     // What it sees of the other tank: as it was seeDelay frames ago (as it
     // is, before that many frames of the round were played).
-    if (atRoundStart(state)) c.frames = 0;
+    const bool starting = atRoundStart(state);
+    if (starting) c.frames = 0;
     c.seen[c.frames % COMPUTER_MEMORY] = tankOf(state, other);
     const uint32_t delay = c.frames < static_cast<uint32_t>(traits.seeDelay) ? c.frames
                                                                              : static_cast<uint32_t>(traits.seeDelay);
@@ -330,7 +465,28 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
     }
     --c.speedBiasFrames;
 
-    TankControls out = bestPlan(me, sight, c.aimError, c.speedBias, dodging ? &near : nullptr, horizon);
+    // Where it makes for: a place of its own at the start, a new one when
+    // the round goes on too long where it is.
+    if (starting) {
+        c.restless = 0;
+        c.leaving = false;
+        setOut(c, me, sight.enemy, OPENING_NEAREST, OPENING_FARTHEST, OPENING_SPREAD);
+    } else if (c.stationFrames > 0) {
+        const Point at = centreOf(me);
+        const double dx = at.x - (c.stationX + TANK_CENTRE);
+        const double dy = at.y - (c.stationY + TANK_CENTRE);
+        c.stationFrames = dx * dx + dy * dy <= STATION_REACHED * STATION_REACHED ? 0 : c.stationFrames - 1;
+    } else if (++c.restless >= RESTLESS_FRAMES) {
+        c.restless = 0;
+        c.leaving = true;
+        setOut(c, me, sight.enemy, RESTLESS_NEAREST, RESTLESS_FARTHEST, RESTLESS_SPREAD);
+    }
+
+    // Leaving a line of fire, it drives straight for the new place (dodging
+    // apart); else it weighs its plans.
+    TankControls out = c.stationFrames > 0 && c.leaving && !dodging
+                           ? towards(me, Point{c.stationX + TANK_CENTRE, c.stationY + TANK_CENTRE})
+                           : bestPlan(me, sight, c, dodging ? &near : nullptr, horizon);
     out = awayFromBird(me, out);
 
     // Fire when a bullet along the heading it will have reaches where it

@@ -53,6 +53,10 @@ struct ComputerPlayer {
     uint8_t speedBiasFrames = 0;                    // until a new preference is drawn
     uint8_t threatFrames = 0;                       // frames the current threat was seen
     uint8_t dodgeChoice = 0;                        // 0 not drawn, 1 dodges, 2 does not
+    int16_t stationX = 0, stationY = 0;             // a tank's place it makes for
+    uint8_t stationFrames = 0;                      // frames left to make for it; 0: none
+    uint8_t restless = 0;                           // frames played since it last set out
+    bool leaving = false;                           // set out from a line of fire that did not end the round
 
     friend bool operator==(const ComputerPlayer&, const ComputerPlayer&) = default;
 };
