@@ -12,9 +12,9 @@ namespace {
 
 using namespace forecast;
 
-constexpr LevelTraits EASY{14, 30, 25, 12, 10};
-constexpr LevelTraits NORMAL{3, 6, 85, 2, 24};
-constexpr LevelTraits HARD{0, 0, 100, 0, 34};
+constexpr LevelTraits EASY{14, 30, 25, 12, 10, 75};
+constexpr LevelTraits NORMAL{3, 6, 85, 2, 24, 60};
+constexpr LevelTraits HARD{0, 0, 100, 0, 34, 60};
 static_assert(EASY.seeDelay < COMPUTER_MEMORY && NORMAL.seeDelay < COMPUTER_MEMORY);
 
 // A tank's box is kept this far off the bird's (a shot's: SHOT_BIRD_MARGIN).
@@ -28,9 +28,9 @@ constexpr int DRIVE_LOOKAHEAD = 14;       // frames of driving checked against t
 constexpr int AIM_ERROR_FRAMES = 25;      // frames an aiming error is kept
 constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
 // Places it makes for: one drawn at a round's start, so that no two rounds
-// need open alike, and another whenever it has played RESTLESS_FRAMES on
-// without ending the round, so that it never keeps to one line of fire.
-constexpr int RESTLESS_FRAMES = 75;
+// need open alike, and another whenever it has played its level's patience
+// on without ending the round (standing, the frames count twice), so that
+// it never keeps to one line of fire.
 constexpr int STATION_FRAMES = 90;        // frames at most it makes for one
 constexpr double BACK_OFF = 120;          // pixels it backs off from the bird when it must
 constexpr int BACKED_OFF_FRAMES = 10;     // frames of play before it sets out again then
@@ -43,7 +43,7 @@ constexpr double WAY_BIRD_CLEARANCE = 50;      // and off the way there
 constexpr double STATION_MOVE = 80;       // pixels at least from where it is
 constexpr int STATION_TRIES = 16;
 constexpr int OPENING_NEAREST = 160, OPENING_FARTHEST = 260, OPENING_SPREAD = 80;
-constexpr int RESTLESS_NEAREST = 90, RESTLESS_FARTHEST = 180, RESTLESS_SPREAD = 120;
+constexpr int RESTLESS_NEAREST = 70, RESTLESS_FARTHEST = 130, RESTLESS_SPREAD = 120;
 
 int turnOf(const TankControls& c) {
     return (c.turnLeft ? TURN_STEP : 0) - (c.turnRight ? TURN_STEP : 0);
@@ -273,7 +273,7 @@ void setOut(ComputerPlayer& c, const TankState& me, const TankState& enemy, int 
     }
     c.stationX = static_cast<int16_t>(std::clamp(m.x + bx * BACK_OFF - TANK_CENTRE, TANK_MIN_X, TANK_MAX_X));
     c.stationY = static_cast<int16_t>(std::clamp(m.y + by * BACK_OFF - TANK_CENTRE, TANK_MIN_Y, TANK_MAX_Y));
-    c.restless = RESTLESS_FRAMES - BACKED_OFF_FRAMES;
+    c.restless = static_cast<uint8_t>(levelTraits(c.level).patience - BACKED_OFF_FRAMES);
 }
 
 // The plan to follow now: each turn and speed control held for the next
@@ -476,7 +476,7 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
         const double dx = at.x - (c.stationX + TANK_CENTRE);
         const double dy = at.y - (c.stationY + TANK_CENTRE);
         c.stationFrames = dx * dx + dy * dy <= STATION_REACHED * STATION_REACHED ? 0 : c.stationFrames - 1;
-    } else if (++c.restless >= RESTLESS_FRAMES) {
+    } else if ((c.restless += me.speed == 0 ? 2 : 1) >= traits.patience) {
         c.restless = 0;
         c.leaving = true;
         setOut(c, me, sight.enemy, RESTLESS_NEAREST, RESTLESS_FARTHEST, RESTLESS_SPREAD);

@@ -35,6 +35,7 @@ struct LevelTraits {
     int dodgePercent;    // chance that it dodges a bullet that would hit it
     int dodgeReaction;   // frames a threat is seen before it dodges
     int dodgeHorizon;    // frames ahead in which it notices a hit coming
+    int patience;        // frames of a round without its end before it seeks a new line of fire
 };
 const LevelTraits& levelTraits(Level level);
 
