@@ -43,7 +43,7 @@ constexpr double WAY_BIRD_CLEARANCE = 50;      // and off the way there
 constexpr double STATION_MOVE = 80;       // pixels at least from where it is
 constexpr int STATION_TRIES = 16;
 constexpr int OPENING_NEAREST = 160, OPENING_FARTHEST = 260, OPENING_SPREAD = 80;
-constexpr int RESTLESS_NEAREST = 70, RESTLESS_FARTHEST = 130, RESTLESS_SPREAD = 120;
+constexpr int RESTLESS_NEAREST = 100, RESTLESS_FARTHEST = 160, RESTLESS_SPREAD = 120;
 
 int turnOf(const TankControls& c) {
     return (c.turnLeft ? TURN_STEP : 0) - (c.turnRight ? TURN_STEP : 0);
@@ -341,9 +341,9 @@ TankControls bestPlan(const TankState& me, const Sight& sight, const ComputerPla
     return best;
 }
 
-// Leaving a line of fire: the controls that turn it toward `to` and drive
-// there once it faces it within about 30 degrees.
-TankControls towards(const TankState& me, Point to) {
+// The controls that turn the tank toward `to` and, with `drive`, drive
+// there once it faces it within about 30 degrees; else brake.
+TankControls towards(const TankState& me, Point to, bool drive) {
     const Point from = centreOf(me);
     const double dx = to.x - from.x;
     const double dy = to.y - from.y;
@@ -353,7 +353,7 @@ TankControls towards(const TankState& me, Point to) {
     TankControls c{};
     c.turnLeft = across < 0 || (across == 0 && along < 0);
     c.turnRight = across > 0;
-    const bool facing = along > 0 && along * along >= FACING_COS_SQUARED * (dx * dx + dy * dy);
+    const bool facing = drive && along > 0 && along * along >= FACING_COS_SQUARED * (dx * dx + dy * dy);
     c.faster = facing;
     c.slower = !facing;
     return c;
@@ -435,9 +435,11 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
     ++c.frames;
 
     if (c.aimErrorFrames == 0) {
+        // The difference of two even draws: small errors more often than
+        // large ones, none beyond the limit.
         const uint32_t steps = static_cast<uint32_t>(traits.aimErrorLimit / TURN_STEP);
-        c.aimError = (static_cast<int32_t>(randomBelow(c.random, 2 * steps + 1)) - static_cast<int32_t>(steps)) *
-                     TURN_STEP;
+        const int32_t over = static_cast<int32_t>(randomBelow(c.random, steps + 1));
+        c.aimError = (over - static_cast<int32_t>(randomBelow(c.random, steps + 1))) * TURN_STEP;
         c.aimErrorFrames = AIM_ERROR_FRAMES;
     }
     --c.aimErrorFrames;
@@ -476,17 +478,25 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
         const double dx = at.x - (c.stationX + TANK_CENTRE);
         const double dy = at.y - (c.stationY + TANK_CENTRE);
         c.stationFrames = dx * dx + dy * dy <= STATION_REACHED * STATION_REACHED ? 0 : c.stationFrames - 1;
-    } else if ((c.restless += me.speed == 0 ? 2 : 1) >= traits.patience) {
+    } else if ((c.restless += me.speed == 0 && !c.leaving ? 2 : 1) >= traits.patience) {
         c.restless = 0;
         c.leaving = true;
         setOut(c, me, sight.enemy, RESTLESS_NEAREST, RESTLESS_FARTHEST, RESTLESS_SPREAD);
     }
 
-    // Leaving a line of fire, it drives straight for the new place (dodging
-    // apart); else it weighs its plans.
-    TankControls out = c.stationFrames > 0 && c.leaving && !dodging
-                           ? towards(me, Point{c.stationX + TANK_CENTRE, c.stationY + TANK_CENTRE})
-                           : bestPlan(me, sight, c, dodging ? &near : nullptr, horizon);
+    // Once it has left a line of fire that did not end the round, it drives
+    // straight for the new place, then stands there and turns its aim onto
+    // the other tank (dodging apart); else it weighs its plans.
+    TankControls out;
+    if (dodging || !c.leaving) {
+        out = bestPlan(me, sight, c, dodging ? &near : nullptr, horizon);
+    } else if (c.stationFrames > 0) {
+        out = towards(me, Point{c.stationX + TANK_CENTRE, c.stationY + TANK_CENTRE}, true);
+    } else {
+        TankState aiming = me;
+        aiming.heading = me.heading - c.aimError;
+        out = towards(aiming, centreOf(coasting(sight.enemy, sight.delay)), false);
+    }
     out = awayFromBird(me, out);
 
     // Fire when a bullet along the heading it will have reaches where it
