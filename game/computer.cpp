@@ -39,7 +39,7 @@ constexpr double FACING_COS_SQUARED = 0.75;  // cos 30 degrees, squared
 constexpr double STATION_PULL = 1.0;      // score per pixel from it
 constexpr double STATION_TURN_PULL = 40;  // score for facing away from it (0..2)
 constexpr double STATION_BIRD_CLEARANCE = 60;  // the bird off its line of fire
-constexpr double WAY_BIRD_CLEARANCE = 50;      // and off the way there
+constexpr double WAY_BIRD_CLEARANCE = 64;      // and off the way there
 constexpr double STATION_MOVE = 80;       // pixels at least from where it is
 constexpr int STATION_TRIES = 16;
 constexpr int OPENING_NEAREST = 160, OPENING_FARTHEST = 260, OPENING_SPREAD = 80;
@@ -168,6 +168,7 @@ double headingOff(const TankState& tank, Point to) {
 }
 
 constexpr int PLAN_FRAMES = 16;
+constexpr double CRAMPED = 80;  // pixels between its middle and the bird's
 constexpr double AIM_PULL = 0.5;  // score per pixel a lined-up shot passes off the target's middle
 
 // How far a straight shot from the middle of `tank` along `heading` passes
@@ -206,7 +207,8 @@ double birdOffLine(Point from, Point to) {
 
 // How good a place is to shoot from: a line to the other tank that keeps off
 // the bird, at a distance from which shots land before it can turn away
-// and at which its own stream is not point-blank.
+// and at which its own stream is not point-blank, not cramped beside the
+// bird.
 double placeScore(const TankState& tank, const Sight& sight) {
     const Point from = centreOf(tank);
     const Point to = centreOf(coasting(sight.enemy, sight.delay));
@@ -216,13 +218,18 @@ double placeScore(const TankState& tank, const Sight& sight) {
     double score = -0.05 * (length > 220 ? length - 220 : 220 - length);
     const double off = birdOffLine(from, to);
     if (off < 60) score -= 30 + (60 - off);
+    // Close beside the bird every way on is barred.
+    const double bx = from.x - BIRD_CENTRE_X;
+    const double by = from.y - BIRD_CENTRE_Y;
+    const double near = std::sqrt(bx * bx + by * by);
+    if (near < CRAMPED) score -= CRAMPED - near;
     return score;
 }
 
 // A new place to make for, drawn from its generator: a tank's place at
 // `nearest`..`farthest` pixels from the other tank as it sees it, within
 // `spread` degrees either side of the way from there to itself, inside the
-// walls, off the bird, at least STATION_MOVE pixels away, with a line to
+// walls, not cramped beside the bird, at least STATION_MOVE pixels away, with a line to
 // the other tank that keeps off the bird and a way there that does too.
 // The last draw when none of a few is such a place.
 void setOut(ComputerPlayer& c, const TankState& me, const TankState& enemy, int nearest, int farthest,
@@ -239,7 +246,6 @@ void setOut(ComputerPlayer& c, const TankState& me, const TankState& enemy, int 
         ux = 1;
         uy = 0;
     }
-    const Box bird = grown(BIRD_BOX, 2 * DRIVE_BIRD_MARGIN);
     c.stationFrames = STATION_FRAMES;
     for (int tries = 0; tries < STATION_TRIES; ++tries) {
         const int32_t angle = static_cast<int32_t>(randomBelow(c.random, 2 * spread + 1)) - spread;
@@ -251,7 +257,10 @@ void setOut(ComputerPlayer& c, const TankState& me, const TankState& enemy, int 
         const Point to = centreOf(at);
         const double moveX = to.x - m.x;
         const double moveY = to.y - m.y;
-        if (moveX * moveX + moveY * moveY >= STATION_MOVE * STATION_MOVE && boxesOverlap(tankBox(at), bird) == 0 &&
+        const double birdX = to.x - BIRD_CENTRE_X;
+        const double birdY = to.y - BIRD_CENTRE_Y;
+        if (moveX * moveX + moveY * moveY >= STATION_MOVE * STATION_MOVE &&
+            birdX * birdX + birdY * birdY >= CRAMPED * CRAMPED &&
             birdOffLine(to, e) >= STATION_BIRD_CLEARANCE && birdOffLine(m, to) >= WAY_BIRD_CLEARANCE) {
             c.stationX = static_cast<int16_t>(at.x);
             c.stationY = static_cast<int16_t>(at.y);
@@ -473,15 +482,19 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
         c.restless = 0;
         c.leaving = false;
         setOut(c, me, sight.enemy, OPENING_NEAREST, OPENING_FARTHEST, OPENING_SPREAD);
-    } else if (c.stationFrames > 0) {
-        const Point at = centreOf(me);
-        const double dx = at.x - (c.stationX + TANK_CENTRE);
-        const double dy = at.y - (c.stationY + TANK_CENTRE);
-        c.stationFrames = dx * dx + dy * dy <= STATION_REACHED * STATION_REACHED ? 0 : c.stationFrames - 1;
-    } else if ((c.restless += me.speed == 0 && !c.leaving ? 2 : 1) >= traits.patience) {
-        c.restless = 0;
-        c.leaving = true;
-        setOut(c, me, sight.enemy, RESTLESS_NEAREST, RESTLESS_FARTHEST, RESTLESS_SPREAD);
+    } else {
+        if (c.stationFrames > 0) {
+            const Point at = centreOf(me);
+            const double dx = at.x - (c.stationX + TANK_CENTRE);
+            const double dy = at.y - (c.stationY + TANK_CENTRE);
+            c.stationFrames = dx * dx + dy * dy <= STATION_REACHED * STATION_REACHED ? 0 : c.stationFrames - 1;
+        }
+        const bool travelling = c.leaving && c.stationFrames > 0;
+        if (!travelling && (c.restless += me.speed == 0 && !c.leaving ? 2 : 1) >= traits.patience) {
+            c.restless = 0;
+            c.leaving = true;
+            setOut(c, me, sight.enemy, RESTLESS_NEAREST, RESTLESS_FARTHEST, RESTLESS_SPREAD);
+        }
     }
 
     // Once it has left a line of fire that did not end the round, it drives
