@@ -23,7 +23,6 @@ constexpr double DRIVE_BIRD_MARGIN = 8;
 // a place to shoot from is sought where it passes this close (inside the box).
 constexpr double SHOT_TOLERANCE = 2;
 constexpr double LINE_TOLERANCE = -2;
-constexpr int SHOT_FLIGHT_LIMIT = 80;     // frames; a bullet crosses the field in fewer
 constexpr int DRIVE_LOOKAHEAD = 14;       // frames of driving checked against the bird
 constexpr int AIM_ERROR_FRAMES = 25;      // frames an aiming error is kept
 constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
@@ -73,30 +72,17 @@ bool shotHits(const TankState& shooter, int32_t heading, int32_t believed, const
     return false;
 }
 
-// The bullets that may come near the tank: those whose course passes within
-// reach of it while they fly toward it.
-BulletSlots nearBullets(const TankState& tank, const BulletSlots& bullets) {
-    BulletSlots near{};
-    const Point c = centreOf(tank);
-    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
-        const BulletSlot& b = bullets[i];
-        if (b.active == 0) continue;
-        const SinCos a = headingSinCos(b.heading);
-        const double dx = c.x - (b.x + BULLET_CENTRE);
-        const double dy = c.y - (b.y + BULLET_CENTRE);
-        const double along = -a.sin * dx - a.cos * dy;  // distance ahead along its course
-        if (along < -40) continue;
-        const double across = -a.cos * dx + a.sin * dy;
-        if (across > 110 || across < -110) continue;
-        near[i] = b;
-    }
-    return near;
+// The box a tank keeps off: the bird's with a margin, or the bird's own
+// once the tank is inside the margin (else no way out would be clear).
+Box keptOff(const TankState& tank) {
+    const Box margin = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
+    return boxesOverlap(tankBox(tank), margin) == 1 ? BIRD_BOX : margin;
 }
 
 // Whether driving with `controls` held for the next frames keeps the tank
 // off the bird.
 bool clearOfBird(TankState tank, const TankControls& controls) {
-    const Box bird = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
+    const Box bird = keptOff(tank);
     for (int frame = 0; frame < DRIVE_LOOKAHEAD; ++frame) {
         steerTank(tank, controls);
         updateTank(tank);
@@ -122,88 +108,9 @@ TankControls awayFromBird(const TankState& me, TankControls wanted) {
     return braking;
 }
 
-// What it sees of the other tank: its state `delay` frames ago.
-struct Sight {
-    TankState enemy;
-    int delay;
-};
-
-// Whether a shot fired by `shooter` at `believed` heading, `after` frames
-// from now, would come near where it expects the other tank: the closest
-// approach of the bullet to the coasting target, in a few multiplications.
-bool shotLinesUp(const TankState& shooter, int32_t believed, const Sight& sight, int after) {
-    const SinCos a = headingSinCos(believed);
-    const double sx = shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE + BULLET_CENTRE;
-    const double sy = shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE + BULLET_CENTRE;
-    const SinCos e = headingSinCos(sight.enemy.heading);
-    const double vx = -e.sin * sight.enemy.speed;
-    const double vy = -e.cos * sight.enemy.speed;
-    const int ahead = sight.delay + after;
-    const double rx = sight.enemy.x + TANK_CENTRE + vx * ahead - sx;
-    const double ry = sight.enemy.y + TANK_CENTRE + vy * ahead - sy;
-    const double wx = vx + a.sin * BULLET_STEP;
-    const double wy = vy + a.cos * BULLET_STEP;
-    double k = -(rx * wx + ry * wy) / (wx * wx + wy * wy);
-    if (k < 1) k = 1;
-    if (k > SHOT_FLIGHT_LIMIT) return false;
-    const double reach = TANK_BOX_SIZE / 2.0 + BULLET_BOX_SIZE / 2.0 + LINE_TOLERANCE;
-    for (double kk : {std::floor(k), std::floor(k) + 1}) {
-        const double dx = rx + kk * wx;
-        const double dy = ry + kk * wy;
-        if (dx <= reach && dx >= -reach && dy <= reach && dy >= -reach) return true;
-    }
-    return false;
-}
-
-// How far the course of `tank` is from pointing at `to`: 0 when it does, up
-// to 2 when it points away.
-double headingOff(const TankState& tank, Point to) {
-    const Point from = centreOf(tank);
-    const double dx = to.x - from.x;
-    const double dy = to.y - from.y;
-    const double length = std::sqrt(dx * dx + dy * dy);
-    if (length == 0) return 0;
-    const SinCos a = headingSinCos(tank.heading);
-    return 1 - (-a.sin * dx - a.cos * dy) / length;
-}
-
 constexpr int PLAN_FRAMES = 16;
 constexpr double CRAMPED = 80;  // pixels between its middle and the bird's
 constexpr double AIM_PULL = 0.5;  // score per pixel a lined-up shot passes off the target's middle
-
-// How far a straight shot from the middle of `tank` along `heading` passes
-// from the middle of the other tank where it will be when the shot gets
-// there; the distance to it when it lies behind.
-double missBy(const TankState& tank, int32_t heading, const Sight& sight) {
-    const Point from = centreOf(tank);
-    Point to = centreOf(coasting(sight.enemy, sight.delay));
-    double dx = to.x - from.x;
-    double dy = to.y - from.y;
-    const int flight = static_cast<int>(std::sqrt(dx * dx + dy * dy) / BULLET_STEP);
-    to = centreOf(coasting(sight.enemy, sight.delay + flight));
-    dx = to.x - from.x;
-    dy = to.y - from.y;
-    const SinCos a = headingSinCos(heading);
-    const double along = -a.sin * dx - a.cos * dy;
-    if (along <= 0) return std::sqrt(dx * dx + dy * dy);
-    const double across = -a.sin * dy + a.cos * dx;
-    return across < 0 ? -across : across;
-}
-
-// How far the bird's centre is off the straight line from `from` to `to`,
-// where it lies between them; far (1e9) when it does not.
-double birdOffLine(Point from, Point to) {
-    const double dx = to.x - from.x;
-    const double dy = to.y - from.y;
-    const double length = std::sqrt(dx * dx + dy * dy);
-    if (length == 0) return 1e9;
-    const double bx = BIRD_CENTRE_X - from.x;
-    const double by = BIRD_CENTRE_Y - from.y;
-    const double along = (bx * dx + by * dy) / length;
-    if (along <= 0 || along >= length) return 1e9;
-    const double across = (bx * dy - by * dx) / length;
-    return across < 0 ? -across : across;
-}
 
 // How good a place is to shoot from: a line to the other tank that keeps off
 // the bird, at a distance from which shots land before it can turn away
@@ -295,7 +202,7 @@ TankControls bestPlan(const TankState& me, const Sight& sight, const ComputerPla
     const Point station{c.stationX + TANK_CENTRE, c.stationY + TANK_CENTRE};
     TankControls best{};
     double bestScore = -1e300;
-    const Box bird = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
+    const Box bird = keptOff(me);
     for (int turn : {0, TURN_STEP, -TURN_STEP}) {
         for (int speed : {0, 1, -1}) {
             TankControls plan{};
@@ -310,7 +217,7 @@ TankControls bestPlan(const TankState& me, const Sight& sight, const ComputerPla
             for (int frame = 0; frame < PLAN_FRAMES; ++frame) {
                 TankState steered = tank;
                 steerTank(steered, plan);
-                if (lined > PLAN_FRAMES && shotLinesUp(tank, steered.heading - aimError, sight, frame) &&
+                if (lined > PLAN_FRAMES && shotLinesUp(tank, steered.heading - aimError, sight, frame, LINE_TOLERANCE) &&
                     !rayNearBird(Point{tank.x + MUZZLE_OFFSET - headingSinCos(steered.heading).sin * MUZZLE_DISTANCE,
                                        tank.y + MUZZLE_OFFSET - headingSinCos(steered.heading).cos * MUZZLE_DISTANCE},
                                  headingSinCos(steered.heading)))
@@ -518,43 +425,4 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
     out.fire = shotHits(me, heading, heading - c.aimError,
                         [&](int frame) { return coasting(sight.enemy, sight.delay + frame); });
     return out;
-}
-
-std::optional<Level> levelNamed(std::string_view word) {
-    if (word == "easy") return Level::Easy;
-    if (word == "normal") return Level::Normal;
-    if (word == "hard") return Level::Hard;
-    return std::nullopt;
-}
-
-std::optional<Tank> tankNamed(std::string_view word) {
-    if (word == "green") return Tank::Green;
-    if (word == "blue") return Tank::Blue;
-    return std::nullopt;
-}
-
-std::string_view levelName(Level level) {
-    switch (level) {
-        case Level::Easy: return "easy";
-        case Level::Hard: return "hard";
-        case Level::Normal: break;
-    }
-    return "normal";
-}
-
-std::string_view tankName(Tank tank) {
-    return tank == Tank::Green ? "green" : "blue";
-}
-
-std::string_view computerWindowTitle(Tank computer, Level level) {
-    // [computer's tank][level]
-    static constexpr std::string_view TITLES[2][3] = {
-        {"Korvastrum - ti: plavi tenk, racunar: zeleni (lako)",
-         "Korvastrum - ti: plavi tenk, racunar: zeleni (srednje)",
-         "Korvastrum - ti: plavi tenk, racunar: zeleni (tesko)"},
-        {"Korvastrum - ti: zeleni tenk, racunar: plavi (lako)",
-         "Korvastrum - ti: zeleni tenk, racunar: plavi (srednje)",
-         "Korvastrum - ti: zeleni tenk, racunar: plavi (tesko)"},
-    };
-    return TITLES[computer == Tank::Green ? 0 : 1][static_cast<int>(level)];
 }

@@ -20,13 +20,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
+#include "game/computer_level.h"
 #include "game/controls.h"
 #include "game/match.h"
-
-enum class Level : uint8_t { Easy, Normal, Hard };
 
 // How a level plays.
 struct LevelTraits {
@@ -73,13 +70,6 @@ TankControls decide(ComputerPlayer& computer, const PlayState& state);
 uint64_t nextRandom(uint64_t& state);
 uint32_t randomBelow(uint64_t& state, uint32_t n);
 
-// Words on the command line and in the page's link: "easy", "normal",
-// "hard"; "green", "blue". Nothing for any other word.
-std::optional<Level> levelNamed(std::string_view word);
-std::optional<Tank> tankNamed(std::string_view word);
-std::string_view levelName(Level level);
-std::string_view tankName(Tank tank);
-
 // The other tank.
 inline Tank otherTank(Tank tank) {
     return tank == Tank::Green ? Tank::Blue : Tank::Green;
@@ -89,7 +79,3 @@ inline Tank otherTank(Tank tank) {
 const TankState& tankOf(const PlayState& state, Tank tank);
 const BulletSlots& bulletsOf(const PlayState& state, Tank tank);
 TankControls& controlsOf(Controls& controls, Tank tank);
-
-// The window title while the computer drives `computer`, in the game's
-// language: which tank is the player's, which the computer's, and its level.
-std::string_view computerWindowTitle(Tank computer, Level level);

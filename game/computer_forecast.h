@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "game/bullets.h"
@@ -19,6 +20,7 @@ inline constexpr double BIRD_CENTRE_X = BIRD_X + BIRD_SIZE / 2.0;
 inline constexpr double BIRD_CENTRE_Y = BIRD_Y + BIRD_SIZE / 2.0;
 inline constexpr double TANK_CENTRE = TANK_BOX_OFFSET + TANK_BOX_SIZE / 2.0;
 inline constexpr double BULLET_CENTRE = BULLET_BOX_SIZE / 2.0;
+inline constexpr int SHOT_FLIGHT_LIMIT = 80;  // frames; a bullet crosses the field in fewer
 
 inline Box grown(const Box& box, double by) {
     const int32_t grow = static_cast<int32_t>(2 * by);
@@ -132,6 +134,106 @@ inline bool rayNearBird(Point from, const SinCos& a) {
         if (t2 < leave) leave = t2;
     }
     return enter <= leave;
+}
+
+// What it sees of the other tank: its state `delay` frames ago.
+struct Sight {
+    TankState enemy;
+    int delay;
+};
+
+// The bullets that may come near the tank: those whose course passes within
+// reach of it while they fly toward it.
+inline BulletSlots nearBullets(const TankState& tank, const BulletSlots& bullets) {
+    BulletSlots near{};
+    const Point c = centreOf(tank);
+    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
+        const BulletSlot& b = bullets[i];
+        if (b.active == 0) continue;
+        const SinCos a = headingSinCos(b.heading);
+        const double dx = c.x - (b.x + BULLET_CENTRE);
+        const double dy = c.y - (b.y + BULLET_CENTRE);
+        const double along = -a.sin * dx - a.cos * dy;  // distance ahead along its course
+        if (along < -40) continue;
+        const double across = -a.cos * dx + a.sin * dy;
+        if (across > 110 || across < -110) continue;
+        near[i] = b;
+    }
+    return near;
+}
+
+// Whether a shot fired by `shooter` at `believed` heading, `after` frames
+// from now, would come near where it expects the other tank (its box grown
+// by `tolerance`): the closest approach of the bullet to the coasting
+// target, in a few multiplications.
+inline bool shotLinesUp(const TankState& shooter, int32_t believed, const Sight& sight, int after, double tolerance) {
+    const SinCos a = headingSinCos(believed);
+    const double sx = shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE + BULLET_CENTRE;
+    const double sy = shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE + BULLET_CENTRE;
+    const SinCos e = headingSinCos(sight.enemy.heading);
+    const double vx = -e.sin * sight.enemy.speed;
+    const double vy = -e.cos * sight.enemy.speed;
+    const int ahead = sight.delay + after;
+    const double rx = sight.enemy.x + TANK_CENTRE + vx * ahead - sx;
+    const double ry = sight.enemy.y + TANK_CENTRE + vy * ahead - sy;
+    const double wx = vx + a.sin * BULLET_STEP;
+    const double wy = vy + a.cos * BULLET_STEP;
+    double k = -(rx * wx + ry * wy) / (wx * wx + wy * wy);
+    if (k < 1) k = 1;
+    if (k > SHOT_FLIGHT_LIMIT) return false;
+    const double reach = TANK_BOX_SIZE / 2.0 + BULLET_BOX_SIZE / 2.0 + tolerance;
+    for (double kk : {std::floor(k), std::floor(k) + 1}) {
+        const double dx = rx + kk * wx;
+        const double dy = ry + kk * wy;
+        if (dx <= reach && dx >= -reach && dy <= reach && dy >= -reach) return true;
+    }
+    return false;
+}
+
+// How far the course of `tank` is from pointing at `to`: 0 when it does, up
+// to 2 when it points away.
+inline double headingOff(const TankState& tank, Point to) {
+    const Point from = centreOf(tank);
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0) return 0;
+    const SinCos a = headingSinCos(tank.heading);
+    return 1 - (-a.sin * dx - a.cos * dy) / length;
+}
+
+// How far the bird's centre is off the straight line from `from` to `to`,
+// where it lies between them; far (1e9) when it does not.
+inline double birdOffLine(Point from, Point to) {
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length == 0) return 1e9;
+    const double bx = BIRD_CENTRE_X - from.x;
+    const double by = BIRD_CENTRE_Y - from.y;
+    const double along = (bx * dx + by * dy) / length;
+    if (along <= 0 || along >= length) return 1e9;
+    const double across = (bx * dy - by * dx) / length;
+    return across < 0 ? -across : across;
+}
+
+// How far a straight shot from the middle of `tank` along `heading` passes
+// from the middle of the other tank where it will be when the shot gets
+// there; the distance to it when it lies behind.
+inline double missBy(const TankState& tank, int32_t heading, const Sight& sight) {
+    const Point from = centreOf(tank);
+    Point to = centreOf(coasting(sight.enemy, sight.delay));
+    double dx = to.x - from.x;
+    double dy = to.y - from.y;
+    const int flight = static_cast<int>(std::sqrt(dx * dx + dy * dy) / BULLET_STEP);
+    to = centreOf(coasting(sight.enemy, sight.delay + flight));
+    dx = to.x - from.x;
+    dy = to.y - from.y;
+    const SinCos a = headingSinCos(heading);
+    const double along = -a.sin * dx - a.cos * dy;
+    if (along <= 0) return std::sqrt(dx * dx + dy * dy);
+    const double across = -a.sin * dy + a.cos * dx;
+    return across < 0 ? -across : across;
 }
 
 }  // namespace forecast

@@ -147,6 +147,25 @@ TEST(ComputerTest, ABulletCrossingItsWayIsDodgedWhereDrivingOnIsHit) {
     }
 }
 
+TEST(ComputerTest, ATankInsideTheBirdsMarginDrivesOut) {
+    // Blue's box (x + 8 .. x + 40, y + 8 .. y + 40) at 340..372, 186..218
+    // reaches into the 8-pixel margin kept round the bird (296..344,
+    // 216..264) without touching the bird (304..336, 224..256), standing and
+    // facing up and right, away from it. Every way on starts inside the
+    // margin; it must still find the one out, and never touch the bird.
+    Position p = position(TankState{332, 178, 0, 315, 0}, TankState{104, 216, 0, 270, 0}, Level::Easy);
+    const Box margin{296, 216, 48, 48};
+    bool out = false;
+    for (int frame = 0; frame < 60 && !out; ++frame) {
+        Controls c;
+        c.blue = decide(p.computer, p.state);
+        c.blue.fire = false;
+        ASSERT_FALSE(step(p.state, c).has_value()) << "frame " << frame + 1;
+        out = boxesOverlap(tankBox(p.state.blue), margin) == 0;
+    }
+    EXPECT_TRUE(out) << "still at " << p.state.blue.x << ", " << p.state.blue.y;
+}
+
 // Rounds of `level` (on blue with odd seeds, green with even ones) against
 // a player who drives `other` each frame, the computer kept from round to
 // round as in the game: the longest round in frames, and the rounds it won
