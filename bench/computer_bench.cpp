@@ -251,7 +251,7 @@ void printPairings(int seeds, int rounds) {
             addFigure(won, t.won, t.rounds);
             addFigure(ended, t.rounds - t.capped, t.rounds);
             frames += t.frames;
-            if (p.first == Kind::Normal || p.first == Kind::Hard) addFigure(birdLosses, t.lostToBird, t.rounds);
+            addFigure(birdLosses, t.lostToBird, t.rounds);
         }
         const std::string what = std::string(kindName(p.first)) + " against " + kindName(p.second) + ", rounds won";
         printFigure(what.c_str(), won, p.target);
@@ -261,7 +261,7 @@ void printPairings(int seeds, int rounds) {
         std::fprintf(stderr, "%s-%s: %.0f frames per round\n", kindName(p.first), kindName(p.second),
                      static_cast<double>(frames) / static_cast<double>(won.whole));
     }
-    printFigure("normal and hard, rounds lost to their own bullet on the bird or driving over it", birdLosses,
+    printFigure("every level, rounds lost to their own bullet on the bird or driving over it", birdLosses,
                 "at most 2%");
 }
 
