@@ -28,15 +28,15 @@ constexpr int AIM_ERROR_FRAMES = 25;      // frames an aiming error is kept
 constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
 // Places it makes for: one drawn at a round's start, so that no two rounds
 // need open alike, and another whenever it has played its level's patience
-// on without ending the round (standing, the frames count twice), so that
-// it never keeps to one line of fire.
+// on without ending the round (standing where its plans led it, the frames
+// count twice), so that it never keeps to one line of fire.
 constexpr int STATION_FRAMES = 90;        // frames at most it makes for one
 constexpr double BACK_OFF = 120;          // pixels it backs off from the bird when it must
 constexpr int BACKED_OFF_FRAMES = 10;     // frames of play before it sets out again then
 constexpr double STATION_REACHED = 16;    // pixels from it that count as there
 constexpr double FACING_COS_SQUARED = 0.75;  // cos 30 degrees, squared
 constexpr double STATION_PULL = 1.0;      // score per pixel from it
-constexpr double STATION_TURN_PULL = 40;  // score for facing away from it (0..2)
+constexpr double STATION_TURN_PULL = 40;  // score per unit of headingOff from it (0..2)
 constexpr double STATION_BIRD_CLEARANCE = 60;  // the bird off its line of fire
 constexpr double WAY_BIRD_CLEARANCE = 64;      // and off the way there
 constexpr double STATION_MOVE = 80;       // pixels at least from where it is

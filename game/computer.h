@@ -13,9 +13,12 @@
 //
 // It aims ahead of a moving target, never fires a shot whose path to the
 // walls crosses the bird's box, does not drive over the bird, and turns away
-// from bullets that would hit it. The levels differ only in how late it sees
-// (its reaction delay), its aiming error, and how often and how early it
-// dodges; never in what it may know.
+// from bullets that would hit it. Each round it opens toward a place of its
+// own, drawn from its seed, and when a round goes on too long it leaves for
+// a new line of fire, so that it never keeps firing along one that misses.
+// The levels differ only in how late it sees (its reaction delay), its
+// aiming error, how often and how early it dodges, and how long it keeps to
+// a line of fire; never in what it may know.
 #pragma once
 
 #include <array>
@@ -53,7 +56,7 @@ struct ComputerPlayer {
     uint8_t dodgeChoice = 0;                        // 0 not drawn, 1 dodges, 2 does not
     int16_t stationX = 0, stationY = 0;             // a tank's place it makes for
     uint8_t stationFrames = 0;                      // frames left to make for it; 0: none
-    uint8_t restless = 0;                           // frames played since it last set out
+    uint8_t restless = 0;                           // frames played since it last set out (standing: twice)
     bool leaving = false;                           // set out from a line of fire that did not end the round
 
     friend bool operator==(const ComputerPlayer&, const ComputerPlayer&) = default;
