@@ -217,10 +217,10 @@ TankControls bestPlan(const TankState& me, const Sight& sight, const ComputerPla
             for (int frame = 0; frame < PLAN_FRAMES; ++frame) {
                 TankState steered = tank;
                 steerTank(steered, plan);
-                if (lined > PLAN_FRAMES && shotLinesUp(tank, steered.heading - aimError, sight, frame, LINE_TOLERANCE) &&
-                    !rayNearBird(Point{tank.x + MUZZLE_OFFSET - headingSinCos(steered.heading).sin * MUZZLE_DISTANCE,
-                                       tank.y + MUZZLE_OFFSET - headingSinCos(steered.heading).cos * MUZZLE_DISTANCE},
-                                 headingSinCos(steered.heading)))
+                const SinCos a = headingSinCos(steered.heading);
+                if (lined > PLAN_FRAMES &&
+                    shotLinesUp(tank, steered.heading - aimError, sight, frame, LINE_TOLERANCE) &&
+                    !rayNearBird(muzzleOf(tank, a), a))
                     lined = frame;
                 if (frame == 0) firstHeading = steered.heading;
                 tank = steered;

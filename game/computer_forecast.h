@@ -35,6 +35,12 @@ inline Point centreOf(const TankState& tank) {
     return {tank.x + TANK_CENTRE, tank.y + TANK_CENTRE};
 }
 
+// Where a bullet that `shooter` fires along `a` starts: its box's top-left
+// corner, as fireBullet places it.
+inline Point muzzleOf(const TankState& shooter, const SinCos& a) {
+    return {shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE, shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE};
+}
+
 // Where a tank that keeps its speed and heading will be after `frames`
 // frames, clamped like the game clamps it.
 inline TankState coasting(TankState tank, int frames) {
@@ -168,8 +174,9 @@ inline BulletSlots nearBullets(const TankState& tank, const BulletSlots& bullets
 // target, in a few multiplications.
 inline bool shotLinesUp(const TankState& shooter, int32_t believed, const Sight& sight, int after, double tolerance) {
     const SinCos a = headingSinCos(believed);
-    const double sx = shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE + BULLET_CENTRE;
-    const double sy = shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE + BULLET_CENTRE;
+    const Point muzzle = muzzleOf(shooter, a);
+    const double sx = muzzle.x + BULLET_CENTRE;
+    const double sy = muzzle.y + BULLET_CENTRE;
     const SinCos e = headingSinCos(sight.enemy.heading);
     const double vx = -e.sin * sight.enemy.speed;
     const double vy = -e.cos * sight.enemy.speed;
