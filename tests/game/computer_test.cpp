@@ -1,8 +1,9 @@
 // The computer opponent: the same seed gives the same play, it only sets
-// controls, three positions worked by hand (a shot through the bird held
-// back, a crossing tank led, a bullet dodged where driving on is hit),
-// rounds against a still player that all end, no round lost to the bird at
-// any level, openings that differ by seed, and its levels' ranking.
+// controls, four positions worked by hand (a shot through the bird held
+// back, a crossing tank led, a bullet dodged where driving on is hit, a tank
+// inside the bird's margin that drives out), rounds against a still player
+// that all end, no round lost to the bird at any level, openings that differ
+// by seed, and its levels' ranking.
 #include <gtest/gtest.h>
 
 #include <algorithm>
