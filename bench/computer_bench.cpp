@@ -1,8 +1,11 @@
 // computer_bench: headless matches of the computer opponent against itself
 // and two baselines written for this benchmark, on the pure step (no screen).
 //
-//   computer_bench [--seeds K] [--rounds N]   the table: K seeds (5), N rounds
-//                                             per seed and pairing (100)
+//   computer_bench [--seeds K] [--rounds N] [--still-seeds S]
+//                                             the table: K seeds (5), N rounds
+//                                             per seed and pairing (100); S
+//                                             seeds per level against the
+//                                             still player (1,000)
 //   computer_bench --decisions N [--against K] hard (green) against K (hard,
 //                                             or normal, easy, random, chaser)
 //                                             until hard has decided N times,
@@ -19,18 +22,27 @@
 //           heading is within 10 degrees of the other tank's direction,
 //           never when the shot's path would cross the bird's box; it turns
 //           away and brakes when it would drive onto the bird (else it would
-//           lose most rounds on its own).
+//           lose most rounds on its own);
+//   still   presses nothing in play, only SPACE to start each next round:
+//           each level plays a match of STILL_ROUNDS rounds against it per
+//           seed, the computer on blue with odd seeds and on green with even
+//           ones, and every round must end within STILL_LIMIT_MS. Its first
+//           rounds give the openings: the computer tank's x, y and heading
+//           over a round's first OPENING_FRAMES frames, counted distinct over
+//           100 seeds on each colour.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "game/bullets.h"
 #include "game/computer.h"
+#include "game/frame_loop.h"
 #include "game/step.h"
 #include "game/tank.h"
 
@@ -215,49 +227,8 @@ void printFigure(const char* what, const Figure& f, const char* target) {
                 target);
 }
 
-// Hard plays green against `opponent` on blue until it has decided
-// `frames` times; only its decisions are counted (and profiled).
-int decisionsOnly(long long frames, Kind opponent) {
-    long long decisions = 0;
-    uint64_t seed = 1;
-    while (decisions < frames) {
-        Player a = makePlayer(Kind::Hard, Tank::Green, seed++);
-        Player b = makePlayer(opponent, Tank::Blue, seed++);
-        PlayState state;
-        playHeadlessRound(
-            state, [&](const PlayState& s) { ++decisions; return a.decide(s); },
-            [&](const PlayState& s) { return b.decide(s); },
-            static_cast<int>(std::min<long long>(FRAME_CAP, frames - decisions + 1)));
-    }
-    std::printf("decisions: %lld\n", decisions);
-    return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    int seeds = 5;
-    int rounds = 100;
-    long long decisions = 0;
-    Kind against = Kind::Hard;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i];
-        const long value = std::strtol(argv[i + 1], nullptr, 10);
-        if (arg == "--seeds") seeds = static_cast<int>(value);
-        else if (arg == "--rounds") rounds = static_cast<int>(value);
-        else if (arg == "--decisions") decisions = value;
-        else if (arg == "--against") {
-            const std::string kind = argv[i + 1];
-            for (Kind k : {Kind::Easy, Kind::Normal, Kind::Hard, Kind::Random, Kind::Chaser})
-                if (kind == kindName(k)) against = k;
-        }
-    }
-    if (decisions > 0) return decisionsOnly(decisions, against);
-    if (seeds < 1 || rounds < 2) {
-        std::fprintf(stderr, "usage: computer_bench [--seeds K] [--rounds N] | --decisions N [--against KIND]\n");
-        return 2;
-    }
-
+// The pairings: each figure the share over all seeds.
+void printPairings(int seeds, int rounds) {
     struct Pairing {
         Kind first, second;
         const char* target;
@@ -280,7 +251,7 @@ int main(int argc, char** argv) {
             addFigure(won, t.won, t.rounds);
             addFigure(ended, t.rounds - t.capped, t.rounds);
             frames += t.frames;
-            if (p.first == Kind::Normal || p.first == Kind::Hard) addFigure(birdLosses, t.lostToBird, t.rounds);
+            addFigure(birdLosses, t.lostToBird, t.rounds);
         }
         const std::string what = std::string(kindName(p.first)) + " against " + kindName(p.second) + ", rounds won";
         printFigure(what.c_str(), won, p.target);
@@ -290,7 +261,150 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s-%s: %.0f frames per round\n", kindName(p.first), kindName(p.second),
                      static_cast<double>(frames) / static_cast<double>(won.whole));
     }
-    printFigure("normal and hard, rounds lost to their own bullet on the bird or driving over it", birdLosses,
+    printFigure("every level, rounds lost to their own bullet on the bird or driving over it", birdLosses,
                 "at most 2%");
+}
+
+// Hard plays green against `opponent` on blue until it has decided
+// `frames` times; only its decisions are counted (and profiled).
+// Against the still player: a level's longest round in frames, and what
+// became of its rounds.
+constexpr int STILL_ROUNDS = 5;
+constexpr int OPENING_FRAMES = 40;
+constexpr int OPENING_SEEDS = 100;
+
+int stillLimitMs(Level level) {
+    return level == Level::Easy ? 20000 : 10000;
+}
+
+struct StillTally {
+    int rounds = 0;
+    int won = 0;
+    int lostToBird = 0;
+    int overLimit = 0;
+    int longest = 0;       // frames
+    uint64_t longestSeed = 0;
+    long long frames = 0;
+};
+
+StillTally playStill(Level level, int seeds) {
+    StillTally t;
+    const int limit = stillLimitMs(level) / FRAME_DELAY_MS;
+    for (int s = 1; s <= seeds; ++s) {
+        const Tank tank = s % 2 == 1 ? Tank::Blue : Tank::Green;
+        ComputerPlayer computer = makeComputer(tank, level, static_cast<uint64_t>(s));
+        const TankDecider still = [](const PlayState&) { return TankControls{}; };
+        const TankDecider driven = [&](const PlayState& state) { return decide(computer, state); };
+        PlayState state;
+        for (int r = 0; r < STILL_ROUNDS; ++r) {
+            int frames = 0;
+            const TankDecider counted = [&](const PlayState& state) { ++frames; return driven(state); };
+            const int rule = tank == Tank::Green ? playHeadlessRound(state, counted, still, FRAME_CAP)
+                                                 : playHeadlessRound(state, still, counted, FRAME_CAP);
+            ++t.rounds;
+            t.frames += frames;
+            if (frames > t.longest) {
+                t.longest = frames;
+                t.longestSeed = static_cast<uint64_t>(s);
+            }
+            if (frames > limit || rule == 0) ++t.overLimit;
+            if (rule == 0) continue;
+            if ((outcomeOfRule(rule).winner == Winner::Green) == (tank == Tank::Green)) ++t.won;
+            else if (shotOrRanOverBird(rule, tank)) ++t.lostToBird;
+        }
+    }
+    return t;
+}
+
+// The distinct openings of a level against the still player over
+// OPENING_SEEDS seeds with the computer on `tank`: each its first round's
+// first OPENING_FRAMES frames of the computer tank's x, y and heading.
+int openings(Level level, Tank tank) {
+    std::set<std::vector<double>> seen;
+    for (int s = 1; s <= OPENING_SEEDS; ++s) {
+        ComputerPlayer computer = makeComputer(tank, level, static_cast<uint64_t>(s));
+        std::vector<double> opening;
+        const TankDecider still = [](const PlayState&) { return TankControls{}; };
+        const TankDecider driven = [&](const PlayState& state) {
+            const TankState& me = tankOf(state, tank);
+            opening.insert(opening.end(), {me.x, me.y, static_cast<double>(me.heading)});
+            return decide(computer, state);
+        };
+        PlayState state;
+        if (tank == Tank::Green) playHeadlessRound(state, driven, still, OPENING_FRAMES);
+        else playHeadlessRound(state, still, driven, OPENING_FRAMES);
+        // The place after the last decision counts too.
+        const TankState& me = tankOf(state, tank);
+        opening.insert(opening.end(), {me.x, me.y, static_cast<double>(me.heading)});
+        seen.insert(opening);
+    }
+    return static_cast<int>(seen.size());
+}
+
+void printStill(int seeds) {
+    std::printf("\nAgainst the still player: %d seeds per level, a match of %d rounds each\n\n", seeds,
+                STILL_ROUNDS);
+    std::printf("| level | longest round | rounds over the limit | rounds won | lost to the bird | frames per "
+                "round | openings over %d seeds (blue, green) | target |\n|---|---|---|---|---|---|---|---|\n",
+                OPENING_SEEDS);
+    for (Level level : {Level::Easy, Level::Normal, Level::Hard}) {
+        const StillTally t = playStill(level, seeds);
+        std::printf("| %s | %d frames, %.2f s (seed %llu) | %d of %d | %.1f%% | %d | %.0f | %d, %d | every round "
+                    "within %d s (%d frames); at least 20 openings |\n",
+                    std::string(levelName(level)).c_str(), t.longest, t.longest * FRAME_DELAY_MS / 1000.0,
+                    static_cast<unsigned long long>(t.longestSeed), t.overLimit, t.rounds,
+                    100.0 * t.won / t.rounds, t.lostToBird, static_cast<double>(t.frames) / t.rounds,
+                    openings(level, Tank::Blue), openings(level, Tank::Green), stillLimitMs(level) / 1000,
+                    stillLimitMs(level) / FRAME_DELAY_MS);
+    }
+}
+
+int decisionsOnly(long long frames, Kind opponent) {
+    long long decisions = 0;
+    uint64_t seed = 1;
+    while (decisions < frames) {
+        Player a = makePlayer(Kind::Hard, Tank::Green, seed++);
+        Player b = makePlayer(opponent, Tank::Blue, seed++);
+        PlayState state;
+        playHeadlessRound(
+            state, [&](const PlayState& s) { ++decisions; return a.decide(s); },
+            [&](const PlayState& s) { return b.decide(s); },
+            static_cast<int>(std::min<long long>(FRAME_CAP, frames - decisions + 1)));
+    }
+    std::printf("decisions: %lld\n", decisions);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seeds = 5;
+    int rounds = 100;
+    int stillSeeds = 1000;
+    long long decisions = 0;
+    Kind against = Kind::Hard;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        const long value = std::strtol(argv[i + 1], nullptr, 10);
+        if (arg == "--seeds") seeds = static_cast<int>(value);
+        else if (arg == "--rounds") rounds = static_cast<int>(value);
+        else if (arg == "--still-seeds") stillSeeds = static_cast<int>(value);
+        else if (arg == "--decisions") decisions = value;
+        else if (arg == "--against") {
+            const std::string kind = argv[i + 1];
+            for (Kind k : {Kind::Easy, Kind::Normal, Kind::Hard, Kind::Random, Kind::Chaser})
+                if (kind == kindName(k)) against = k;
+        }
+    }
+    if (decisions > 0) return decisionsOnly(decisions, against);
+    if (seeds < 0 || rounds < 2 || stillSeeds < 0) {
+        std::fprintf(stderr,
+                     "usage: computer_bench [--seeds K] [--rounds N] [--still-seeds S] | --decisions N [--against "
+                     "KIND]\n");
+        return 2;
+    }
+
+    if (seeds > 0) printPairings(seeds, rounds);
+    if (stillSeeds > 0) printStill(stillSeeds);
     return 0;
 }

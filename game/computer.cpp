@@ -1,71 +1,51 @@
 #include "game/computer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "game/bullets.h"
+#include "game/computer_forecast.h"
 #include "game/tank.h"
 
 namespace {
 
-constexpr LevelTraits EASY{14, 30, 25, 12, 10};
-constexpr LevelTraits NORMAL{3, 6, 85, 2, 24};
-constexpr LevelTraits HARD{0, 0, 100, 0, 34};
+using namespace forecast;
+
+constexpr LevelTraits EASY{14, 30, 25, 12, 10, 75};
+constexpr LevelTraits NORMAL{3, 6, 85, 2, 24, 60};
+constexpr LevelTraits HARD{0, 0, 100, 0, 34, 60};
 static_assert(EASY.seeDelay < COMPUTER_MEMORY && NORMAL.seeDelay < COMPUTER_MEMORY);
 
-constexpr Box BIRD_BOX{BIRD_X, BIRD_Y, BIRD_SIZE, BIRD_SIZE};
-// Margins kept from the bird: a shot's box stays this far off the bird's,
-// and so does the tank's box.
-constexpr double SHOT_BIRD_MARGIN = 3;
+// A tank's box is kept this far off the bird's (a shot's: SHOT_BIRD_MARGIN).
 constexpr double DRIVE_BIRD_MARGIN = 8;
-// A shot is fired when its box comes this close to where the target will be.
+// A shot is fired when its box comes this close to where the target will be;
+// a place to shoot from is sought where it passes this close (inside the box).
 constexpr double SHOT_TOLERANCE = 2;
-constexpr int SHOT_FLIGHT_LIMIT = 80;     // frames; a bullet crosses the field in fewer
+constexpr double LINE_TOLERANCE = -2;
 constexpr int DRIVE_LOOKAHEAD = 14;       // frames of driving checked against the bird
 constexpr int AIM_ERROR_FRAMES = 25;      // frames an aiming error is kept
 constexpr int SPEED_BIAS_FRAMES = 40;     // frames a preferred pace is kept
-constexpr double BIRD_CENTRE_X = BIRD_X + BIRD_SIZE / 2.0;
-constexpr double BIRD_CENTRE_Y = BIRD_Y + BIRD_SIZE / 2.0;
-constexpr double TANK_CENTRE = TANK_BOX_OFFSET + TANK_BOX_SIZE / 2.0;
-constexpr double BULLET_CENTRE = BULLET_BOX_SIZE / 2.0;
-
-Box grown(const Box& box, double by) {
-    const int32_t grow = static_cast<int32_t>(2 * by);
-    return Box{box.x - by, box.y - by, box.width + grow, box.height + grow};
-}
-
-struct Point {
-    double x, y;
-};
-
-Point centreOf(const TankState& tank) {
-    return {tank.x + TANK_CENTRE, tank.y + TANK_CENTRE};
-}
-
-// Where a tank that keeps its speed and heading will be after `frames`
-// frames, clamped like the game clamps it.
-TankState coasting(TankState tank, int frames) {
-    const SinCos a = headingSinCos(tank.heading);
-    tank.x -= a.sin * tank.speed * frames;
-    tank.y -= a.cos * tank.speed * frames;
-    if (tank.x > TANK_MAX_X) tank.x = TANK_MAX_X;
-    if (tank.x < TANK_MIN_X) tank.x = TANK_MIN_X;
-    if (tank.y > TANK_MAX_Y) tank.y = TANK_MAX_Y;
-    if (tank.y < TANK_MIN_Y) tank.y = TANK_MIN_Y;
-    return tank;
-}
+// Places it makes for: one drawn at a round's start, so that no two rounds
+// need open alike, and another whenever it has played its level's patience
+// on without ending the round (standing where its plans led it, the frames
+// count twice), so that it never keeps to one line of fire.
+constexpr int STATION_FRAMES = 90;        // frames at most it makes for one
+constexpr double BACK_OFF = 120;          // pixels it backs off from the bird when it must
+constexpr int BACKED_OFF_FRAMES = 10;     // frames of play before it sets out again then
+constexpr double STATION_REACHED = 16;    // pixels from it that count as there
+constexpr double FACING_COS_SQUARED = 0.75;  // cos 30 degrees, squared
+constexpr double STATION_PULL = 1.0;      // score per pixel from it
+constexpr double STATION_TURN_PULL = 40;  // score per unit of headingOff from it (0..2)
+constexpr double STATION_BIRD_CLEARANCE = 60;  // the bird off its line of fire
+constexpr double WAY_BIRD_CLEARANCE = 64;      // and off the way there
+constexpr double STATION_MOVE = 80;       // pixels at least from where it is
+constexpr int STATION_TRIES = 16;
+constexpr int OPENING_NEAREST = 160, OPENING_FARTHEST = 260, OPENING_SPREAD = 80;
+constexpr int RESTLESS_NEAREST = 100, RESTLESS_FARTHEST = 160, RESTLESS_SPREAD = 120;
 
 int turnOf(const TankControls& c) {
     return (c.turnLeft ? TURN_STEP : 0) - (c.turnRight ? TURN_STEP : 0);
-}
-
-// The bullet `shooter` would fire at `heading`, as fireBullet places it.
-BulletSlot firedAt(const TankState& shooter, int32_t heading) {
-    TankState aimed = shooter;
-    aimed.heading = heading;
-    BulletSlots slots{};
-    fireBullet(aimed, slots);
-    return slots[0];
 }
 
 // A shot fired now at `heading` (the tank's heading after this frame's
@@ -92,79 +72,17 @@ bool shotHits(const TankState& shooter, int32_t heading, int32_t believed, const
     return false;
 }
 
-// A flying bullet with its step worked out once: moved as flyBullet moves
-// it (x - sin * 9, the same product every frame), so exactly.
-struct Flight {
-    double x, y;
-    double stepX, stepY;
-};
-
-struct Flights {
-    std::array<Flight, BULLET_SLOT_COUNT> all;
-    int count = 0;
-};
-
-Flights flightsOf(const BulletSlots& bullets) {
-    Flights f;
-    for (const BulletSlot& b : bullets) {
-        if (b.active == 0) continue;
-        const SinCos a = headingSinCos(b.heading);
-        f.all[f.count++] = Flight{b.x, b.y, a.sin * BULLET_STEP, a.cos * BULLET_STEP};
-    }
-    return f;
-}
-
-// The first frame (1..horizon) in which one of `bullets` would hit the tank
-// driven by `controls` held throughout, or in which the tank would touch the
-// bird; horizon + 1 when none does.
-int firstHit(TankState tank, const TankControls& controls, Flights bullets, int horizon) {
-    for (int frame = 1; frame <= horizon && bullets.count > 0; ++frame) {
-        steerTank(tank, controls);
-        updateTank(tank);
-        const Box target = tankBox(tank);
-        if (boxesOverlap(target, BIRD_BOX) == 1) return frame;
-        int kept = 0;
-        for (int i = 0; i < bullets.count; ++i) {
-            Flight b = bullets.all[i];
-            b.x = b.x - b.stepX;
-            b.y = b.y - b.stepY;
-            if (b.x <= BULLET_LOW_BOUND || b.x >= BULLET_RIGHT_BOUND || b.y <= BULLET_LOW_BOUND ||
-                b.y >= BULLET_BOTTOM_BOUND)
-                continue;
-            if (b.x + BULLET_BOX_SIZE >= target.x && b.x <= target.x + TANK_BOX_SIZE &&
-                b.y + BULLET_BOX_SIZE >= target.y && b.y <= target.y + TANK_BOX_SIZE)
-                return frame;
-            bullets.all[kept++] = b;
-        }
-        bullets.count = kept;
-    }
-    return horizon + 1;
-}
-
-// The bullets that may come near the tank: those whose course passes within
-// reach of it while they fly toward it.
-BulletSlots nearBullets(const TankState& tank, const BulletSlots& bullets) {
-    BulletSlots near{};
-    const Point c = centreOf(tank);
-    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
-        const BulletSlot& b = bullets[i];
-        if (b.active == 0) continue;
-        const SinCos a = headingSinCos(b.heading);
-        const double dx = c.x - (b.x + BULLET_CENTRE);
-        const double dy = c.y - (b.y + BULLET_CENTRE);
-        const double along = -a.sin * dx - a.cos * dy;  // distance ahead along its course
-        if (along < -40) continue;
-        const double across = -a.cos * dx + a.sin * dy;
-        if (across > 110 || across < -110) continue;
-        near[i] = b;
-    }
-    return near;
+// The box a tank keeps off: the bird's with a margin, or the bird's own
+// once the tank is inside the margin (else no way out would be clear).
+Box keptOff(const TankState& tank) {
+    const Box margin = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
+    return boxesOverlap(tankBox(tank), margin) == 1 ? BIRD_BOX : margin;
 }
 
 // Whether driving with `controls` held for the next frames keeps the tank
 // off the bird.
 bool clearOfBird(TankState tank, const TankControls& controls) {
-    const Box bird = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
+    const Box bird = keptOff(tank);
     for (int frame = 0; frame < DRIVE_LOOKAHEAD; ++frame) {
         steerTank(tank, controls);
         updateTank(tank);
@@ -190,87 +108,14 @@ TankControls awayFromBird(const TankState& me, TankControls wanted) {
     return braking;
 }
 
-// What it sees of the other tank: its state `delay` frames ago.
-struct Sight {
-    TankState enemy;
-    int delay;
-};
-
-// Whether a straight shot from `from` (a bullet box's top-left corner) along
-// heading `h` could pass near the bird on its way to the walls: the ray
-// against the bird's box widened by the bullet's size and the margin.
-bool rayNearBird(Point from, const SinCos& a) {
-    const double ux = -a.sin;
-    const double uy = -a.cos;
-    const double lowX = BIRD_X - BULLET_BOX_SIZE - SHOT_BIRD_MARGIN;
-    const double highX = BIRD_X + BIRD_SIZE + SHOT_BIRD_MARGIN;
-    const double lowY = BIRD_Y - BULLET_BOX_SIZE - SHOT_BIRD_MARGIN;
-    const double highY = BIRD_Y + BIRD_SIZE + SHOT_BIRD_MARGIN;
-    double enter = 0;
-    double leave = 1e9;
-    const double starts[2] = {from.x, from.y};
-    const double steps[2] = {ux, uy};
-    const double lows[2] = {lowX, lowY};
-    const double highs[2] = {highX, highY};
-    for (int axis = 0; axis < 2; ++axis) {
-        if (steps[axis] == 0) {
-            if (starts[axis] < lows[axis] || starts[axis] > highs[axis]) return false;
-            continue;
-        }
-        double t1 = (lows[axis] - starts[axis]) / steps[axis];
-        double t2 = (highs[axis] - starts[axis]) / steps[axis];
-        if (t1 > t2) std::swap(t1, t2);
-        if (t1 > enter) enter = t1;
-        if (t2 < leave) leave = t2;
-    }
-    return enter <= leave;
-}
-
-// Whether a shot fired by `shooter` at `believed` heading, `after` frames
-// from now, would come near where it expects the other tank: the closest
-// approach of the bullet to the coasting target, in a few multiplications.
-bool shotLinesUp(const TankState& shooter, int32_t believed, const Sight& sight, int after) {
-    const SinCos a = headingSinCos(believed);
-    const double sx = shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE + BULLET_CENTRE;
-    const double sy = shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE + BULLET_CENTRE;
-    const SinCos e = headingSinCos(sight.enemy.heading);
-    const double vx = -e.sin * sight.enemy.speed;
-    const double vy = -e.cos * sight.enemy.speed;
-    const int ahead = sight.delay + after;
-    const double rx = sight.enemy.x + TANK_CENTRE + vx * ahead - sx;
-    const double ry = sight.enemy.y + TANK_CENTRE + vy * ahead - sy;
-    const double wx = vx + a.sin * BULLET_STEP;
-    const double wy = vy + a.cos * BULLET_STEP;
-    double k = -(rx * wx + ry * wy) / (wx * wx + wy * wy);
-    if (k < 1) k = 1;
-    if (k > SHOT_FLIGHT_LIMIT) return false;
-    const double reach = TANK_BOX_SIZE / 2.0 + BULLET_BOX_SIZE / 2.0 + SHOT_TOLERANCE;
-    for (double kk : {std::floor(k), std::floor(k) + 1}) {
-        const double dx = rx + kk * wx;
-        const double dy = ry + kk * wy;
-        if (dx <= reach && dx >= -reach && dy <= reach && dy >= -reach) return true;
-    }
-    return false;
-}
-
-// How far the course of `tank` is from pointing at the other tank: 0 when it
-// does, up to 2 when it points away.
-double aimOff(const TankState& tank, const Sight& sight) {
-    const Point from = centreOf(tank);
-    const Point to = centreOf(sight.enemy);
-    const double dx = to.x - from.x;
-    const double dy = to.y - from.y;
-    const double length = std::sqrt(dx * dx + dy * dy);
-    if (length == 0) return 0;
-    const SinCos a = headingSinCos(tank.heading);
-    return 1 - (-a.sin * dx - a.cos * dy) / length;
-}
-
 constexpr int PLAN_FRAMES = 16;
+constexpr double CRAMPED = 80;  // pixels between its middle and the bird's
+constexpr double AIM_PULL = 0.5;  // score per pixel a lined-up shot passes off the target's middle
 
 // How good a place is to shoot from: a line to the other tank that keeps off
 // the bird, at a distance from which shots land before it can turn away
-// and at which its own stream is not point-blank.
+// and at which its own stream is not point-blank, not cramped beside the
+// bird.
 double placeScore(const TankState& tank, const Sight& sight) {
     const Point from = centreOf(tank);
     const Point to = centreOf(coasting(sight.enemy, sight.delay));
@@ -278,29 +123,86 @@ double placeScore(const TankState& tank, const Sight& sight) {
     const double dy = to.y - from.y;
     const double length = std::sqrt(dx * dx + dy * dy);
     double score = -0.05 * (length > 220 ? length - 220 : 220 - length);
-    if (length > 0) {
-        const double ux = dx / length;
-        const double uy = dy / length;
-        // The bird's centre off the line, within its reach.
-        const double bx = BIRD_CENTRE_X - from.x;
-        const double by = BIRD_CENTRE_Y - from.y;
-        const double along = bx * ux + by * uy;
-        const double across = bx * uy - by * ux;
-        const double off = across < 0 ? -across : across;
-        if (along > 0 && along < length && off < 60) score -= 30 + (60 - off);
-    }
+    const double off = birdOffLine(from, to);
+    if (off < 60) score -= 30 + (60 - off);
+    // Close beside the bird every way on is barred.
+    const double bx = from.x - BIRD_CENTRE_X;
+    const double by = from.y - BIRD_CENTRE_Y;
+    const double near = std::sqrt(bx * bx + by * by);
+    if (near < CRAMPED) score -= CRAMPED - near;
     return score;
+}
+
+// A new place to make for, drawn from its generator: a tank's place at
+// `nearest`..`farthest` pixels from the other tank as it sees it, within
+// `spread` degrees either side of the way from there to itself, inside the
+// walls, not cramped beside the bird, at least STATION_MOVE pixels away, with a line to
+// the other tank that keeps off the bird and a way there that does too.
+// The last draw when none of a few is such a place.
+void setOut(ComputerPlayer& c, const TankState& me, const TankState& enemy, int nearest, int farthest,
+            int spread) {
+    const Point e = centreOf(enemy);
+    const Point m = centreOf(me);
+    double ux = m.x - e.x;
+    double uy = m.y - e.y;
+    const double length = std::sqrt(ux * ux + uy * uy);
+    if (length > 0) {
+        ux /= length;
+        uy /= length;
+    } else {
+        ux = 1;
+        uy = 0;
+    }
+    c.stationFrames = STATION_FRAMES;
+    for (int tries = 0; tries < STATION_TRIES; ++tries) {
+        const int32_t angle = static_cast<int32_t>(randomBelow(c.random, 2 * spread + 1)) - spread;
+        const double distance = nearest + static_cast<double>(randomBelow(c.random, farthest - nearest + 1));
+        const SinCos a = headingSinCos(angle < 0 ? angle + 360 : angle);
+        TankState at = me;
+        at.x = std::clamp(e.x + (ux * a.cos - uy * a.sin) * distance - TANK_CENTRE, TANK_MIN_X, TANK_MAX_X);
+        at.y = std::clamp(e.y + (ux * a.sin + uy * a.cos) * distance - TANK_CENTRE, TANK_MIN_Y, TANK_MAX_Y);
+        const Point to = centreOf(at);
+        const double moveX = to.x - m.x;
+        const double moveY = to.y - m.y;
+        const double birdX = to.x - BIRD_CENTRE_X;
+        const double birdY = to.y - BIRD_CENTRE_Y;
+        if (moveX * moveX + moveY * moveY >= STATION_MOVE * STATION_MOVE &&
+            birdX * birdX + birdY * birdY >= CRAMPED * CRAMPED &&
+            birdOffLine(to, e) >= STATION_BIRD_CLEARANCE && birdOffLine(m, to) >= WAY_BIRD_CLEARANCE) {
+            c.stationX = static_cast<int16_t>(at.x);
+            c.stationY = static_cast<int16_t>(at.y);
+            return;
+        }
+    }
+    // No such place among the draws (the bird stands in the way of each):
+    // it backs off from the bird, straight away from it, and tries again
+    // from there.
+    double bx = m.x - BIRD_CENTRE_X;
+    double by = m.y - BIRD_CENTRE_Y;
+    const double off = std::sqrt(bx * bx + by * by);
+    if (off > 0) {
+        bx /= off;
+        by /= off;
+    } else {
+        bx = -1;
+        by = 0;
+    }
+    c.stationX = static_cast<int16_t>(std::clamp(m.x + bx * BACK_OFF - TANK_CENTRE, TANK_MIN_X, TANK_MAX_X));
+    c.stationY = static_cast<int16_t>(std::clamp(m.y + by * BACK_OFF - TANK_CENTRE, TANK_MIN_Y, TANK_MAX_Y));
+    c.restless = static_cast<uint8_t>(levelTraits(c.level).patience - BACKED_OFF_FRAMES);
 }
 
 // The plan to follow now: each turn and speed control held for the next
 // frames, scored by how soon a shot lines up along it, how late the bullets
 // in `threats` (when dodging) would hit it, and whether it keeps off the
 // bird. Its first frame's controls, without fire.
-TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError, int speedBias,
-                      const Flights* threats, int horizon) {
+TankControls bestPlan(const TankState& me, const Sight& sight, const ComputerPlayer& c, const Flights* threats,
+                      int horizon) {
+    const int32_t aimError = c.aimError;
+    const Point station{c.stationX + TANK_CENTRE, c.stationY + TANK_CENTRE};
     TankControls best{};
     double bestScore = -1e300;
-    const Box bird = grown(BIRD_BOX, DRIVE_BIRD_MARGIN);
+    const Box bird = keptOff(me);
     for (int turn : {0, TURN_STEP, -TURN_STEP}) {
         for (int speed : {0, 1, -1}) {
             TankControls plan{};
@@ -311,14 +213,16 @@ TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError,
             TankState tank = me;
             int lined = PLAN_FRAMES + 1;
             int onBird = PLAN_FRAMES + 1;
+            int32_t firstHeading = me.heading;
             for (int frame = 0; frame < PLAN_FRAMES; ++frame) {
                 TankState steered = tank;
                 steerTank(steered, plan);
-                if (lined > PLAN_FRAMES && shotLinesUp(tank, steered.heading - aimError, sight, frame) &&
-                    !rayNearBird(Point{tank.x + MUZZLE_OFFSET - headingSinCos(steered.heading).sin * MUZZLE_DISTANCE,
-                                       tank.y + MUZZLE_OFFSET - headingSinCos(steered.heading).cos * MUZZLE_DISTANCE},
-                                 headingSinCos(steered.heading)))
+                const SinCos a = headingSinCos(steered.heading);
+                if (lined > PLAN_FRAMES &&
+                    shotLinesUp(tank, steered.heading - aimError, sight, frame, LINE_TOLERANCE) &&
+                    !rayNearBird(muzzleOf(tank, a), a))
                     lined = frame;
+                if (frame == 0) firstHeading = steered.heading;
                 tank = steered;
                 updateTank(tank);
                 if (boxesOverlap(tankBox(tank), bird) == 1) {
@@ -326,14 +230,24 @@ TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError,
                     break;
                 }
             }
-            double score = -10.0 * lined - 4.0 * aimOff(tank, sight) + placeScore(tank, sight);
+            double score = -4.0 * headingOff(tank, centreOf(sight.enemy)) + placeScore(tank, sight);
+            if (c.stationFrames > 0) {
+                const Point at = centreOf(tank);
+                score -= STATION_PULL * std::sqrt((at.x - station.x) * (at.x - station.x) +
+                                                  (at.y - station.y) * (at.y - station.y)) +
+                         STATION_TURN_PULL * headingOff(tank, station);
+            }
+            score -= 10.0 * lined;
+            // A shot that lines up now: the nearer its line to the target's
+            // middle, the better.
+            if (lined == 0) score -= AIM_PULL * missBy(me, firstHeading - aimError, sight);
             if (onBird <= PLAN_FRAMES) score -= 2000 - 50.0 * onBird;
             if (threats != nullptr) {
                 const int hit = firstHit(me, plan, *threats, horizon);
                 if (hit <= horizon) score -= 1000 - 20.0 * hit;
             }
             if (speed == 0 && me.speed < 1.0) score -= 1;  // standing still is an easy target
-            if (speed == speedBias && lined > PLAN_FRAMES && threats == nullptr) score += 6;
+            if (speed == c.speedBias && lined > PLAN_FRAMES && threats == nullptr) score += 6;
             if (score > bestScore) {
                 bestScore = score;
                 best = plan;
@@ -341,6 +255,24 @@ TankControls bestPlan(const TankState& me, const Sight& sight, int32_t aimError,
         }
     }
     return best;
+}
+
+// The controls that turn the tank toward `to` and, with `drive`, drive
+// there once it faces it within about 30 degrees; else brake.
+TankControls towards(const TankState& me, Point to, bool drive) {
+    const Point from = centreOf(me);
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const SinCos a = headingSinCos(me.heading);
+    const double across = -a.sin * dy + a.cos * dx;
+    const double along = -a.sin * dx - a.cos * dy;
+    TankControls c{};
+    c.turnLeft = across < 0 || (across == 0 && along < 0);
+    c.turnRight = across > 0;
+    const bool facing = drive && along > 0 && along * along >= FACING_COS_SQUARED * (dx * dx + dy * dy);
+    c.faster = facing;
+    c.slower = !facing;
+    return c;
 }
 
 // Both tanks standing at their starting places and no bullet flying: a
@@ -410,7 +342,8 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
 
     // What it sees of the other tank: as it was seeDelay frames ago (as it
     // is, before that many frames of the round were played).
-    if (atRoundStart(state)) c.frames = 0;
+    const bool starting = atRoundStart(state);
+    if (starting) c.frames = 0;
     c.seen[c.frames % COMPUTER_MEMORY] = tankOf(state, other);
     const uint32_t delay = c.frames < static_cast<uint32_t>(traits.seeDelay) ? c.frames
                                                                              : static_cast<uint32_t>(traits.seeDelay);
@@ -418,9 +351,11 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
     ++c.frames;
 
     if (c.aimErrorFrames == 0) {
+        // The difference of two even draws: small errors more often than
+        // large ones, none beyond the limit.
         const uint32_t steps = static_cast<uint32_t>(traits.aimErrorLimit / TURN_STEP);
-        c.aimError = (static_cast<int32_t>(randomBelow(c.random, 2 * steps + 1)) - static_cast<int32_t>(steps)) *
-                     TURN_STEP;
+        const int32_t over = static_cast<int32_t>(randomBelow(c.random, steps + 1));
+        c.aimError = (over - static_cast<int32_t>(randomBelow(c.random, steps + 1))) * TURN_STEP;
         c.aimErrorFrames = AIM_ERROR_FRAMES;
     }
     --c.aimErrorFrames;
@@ -448,7 +383,40 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
     }
     --c.speedBiasFrames;
 
-    TankControls out = bestPlan(me, sight, c.aimError, c.speedBias, dodging ? &near : nullptr, horizon);
+    // Where it makes for: a place of its own at the start, a new one when
+    // the round goes on too long where it is.
+    if (starting) {
+        c.restless = 0;
+        c.leaving = false;
+        setOut(c, me, sight.enemy, OPENING_NEAREST, OPENING_FARTHEST, OPENING_SPREAD);
+    } else {
+        if (c.stationFrames > 0) {
+            const Point at = centreOf(me);
+            const double dx = at.x - (c.stationX + TANK_CENTRE);
+            const double dy = at.y - (c.stationY + TANK_CENTRE);
+            c.stationFrames = dx * dx + dy * dy <= STATION_REACHED * STATION_REACHED ? 0 : c.stationFrames - 1;
+        }
+        const bool travelling = c.leaving && c.stationFrames > 0;
+        if (!travelling && (c.restless += me.speed == 0 && !c.leaving ? 2 : 1) >= traits.patience) {
+            c.restless = 0;
+            c.leaving = true;
+            setOut(c, me, sight.enemy, RESTLESS_NEAREST, RESTLESS_FARTHEST, RESTLESS_SPREAD);
+        }
+    }
+
+    // Once it has left a line of fire that did not end the round, it drives
+    // straight for the new place, then stands there and turns its aim onto
+    // the other tank (dodging apart); else it weighs its plans.
+    TankControls out;
+    if (dodging || !c.leaving) {
+        out = bestPlan(me, sight, c, dodging ? &near : nullptr, horizon);
+    } else if (c.stationFrames > 0) {
+        out = towards(me, Point{c.stationX + TANK_CENTRE, c.stationY + TANK_CENTRE}, true);
+    } else {
+        TankState aiming = me;
+        aiming.heading = me.heading - c.aimError;
+        out = towards(aiming, centreOf(coasting(sight.enemy, sight.delay)), false);
+    }
     out = awayFromBird(me, out);
 
     // Fire when a bullet along the heading it will have reaches where it
@@ -457,43 +425,4 @@ TankControls decide(ComputerPlayer& c, const PlayState& state) {
     out.fire = shotHits(me, heading, heading - c.aimError,
                         [&](int frame) { return coasting(sight.enemy, sight.delay + frame); });
     return out;
-}
-
-std::optional<Level> levelNamed(std::string_view word) {
-    if (word == "easy") return Level::Easy;
-    if (word == "normal") return Level::Normal;
-    if (word == "hard") return Level::Hard;
-    return std::nullopt;
-}
-
-std::optional<Tank> tankNamed(std::string_view word) {
-    if (word == "green") return Tank::Green;
-    if (word == "blue") return Tank::Blue;
-    return std::nullopt;
-}
-
-std::string_view levelName(Level level) {
-    switch (level) {
-        case Level::Easy: return "easy";
-        case Level::Hard: return "hard";
-        case Level::Normal: break;
-    }
-    return "normal";
-}
-
-std::string_view tankName(Tank tank) {
-    return tank == Tank::Green ? "green" : "blue";
-}
-
-std::string_view computerWindowTitle(Tank computer, Level level) {
-    // [computer's tank][level]
-    static constexpr std::string_view TITLES[2][3] = {
-        {"Korvastrum - ti: plavi tenk, racunar: zeleni (lako)",
-         "Korvastrum - ti: plavi tenk, racunar: zeleni (srednje)",
-         "Korvastrum - ti: plavi tenk, racunar: zeleni (tesko)"},
-        {"Korvastrum - ti: zeleni tenk, racunar: plavi (lako)",
-         "Korvastrum - ti: zeleni tenk, racunar: plavi (srednje)",
-         "Korvastrum - ti: zeleni tenk, racunar: plavi (tesko)"},
-    };
-    return TITLES[computer == Tank::Green ? 0 : 1][static_cast<int>(level)];
 }

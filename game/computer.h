@@ -13,20 +13,20 @@
 //
 // It aims ahead of a moving target, never fires a shot whose path to the
 // walls crosses the bird's box, does not drive over the bird, and turns away
-// from bullets that would hit it. The levels differ only in how late it sees
-// (its reaction delay), its aiming error, and how often and how early it
-// dodges; never in what it may know.
+// from bullets that would hit it. Each round it opens toward a place of its
+// own, drawn from its seed, and when a round goes on too long it leaves for
+// a new line of fire, so that it never keeps firing along one that misses.
+// The levels differ only in how late it sees (its reaction delay), its
+// aiming error, how often and how early it dodges, and how long it keeps to
+// a line of fire; never in what it may know.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
+#include "game/computer_level.h"
 #include "game/controls.h"
 #include "game/match.h"
-
-enum class Level : uint8_t { Easy, Normal, Hard };
 
 // How a level plays.
 struct LevelTraits {
@@ -35,6 +35,7 @@ struct LevelTraits {
     int dodgePercent;    // chance that it dodges a bullet that would hit it
     int dodgeReaction;   // frames a threat is seen before it dodges
     int dodgeHorizon;    // frames ahead in which it notices a hit coming
+    int patience;        // frames of a round without its end before it seeks a new line of fire
 };
 const LevelTraits& levelTraits(Level level);
 
@@ -53,6 +54,10 @@ struct ComputerPlayer {
     uint8_t speedBiasFrames = 0;                    // until a new preference is drawn
     uint8_t threatFrames = 0;                       // frames the current threat was seen
     uint8_t dodgeChoice = 0;                        // 0 not drawn, 1 dodges, 2 does not
+    int16_t stationX = 0, stationY = 0;             // a tank's place it makes for
+    uint8_t stationFrames = 0;                      // frames left to make for it; 0: none
+    uint8_t restless = 0;                           // frames played since it last set out (standing: twice)
+    bool leaving = false;                           // set out from a line of fire that did not end the round
 
     friend bool operator==(const ComputerPlayer&, const ComputerPlayer&) = default;
 };
@@ -68,13 +73,6 @@ TankControls decide(ComputerPlayer& computer, const PlayState& state);
 uint64_t nextRandom(uint64_t& state);
 uint32_t randomBelow(uint64_t& state, uint32_t n);
 
-// Words on the command line and in the page's link: "easy", "normal",
-// "hard"; "green", "blue". Nothing for any other word.
-std::optional<Level> levelNamed(std::string_view word);
-std::optional<Tank> tankNamed(std::string_view word);
-std::string_view levelName(Level level);
-std::string_view tankName(Tank tank);
-
 // The other tank.
 inline Tank otherTank(Tank tank) {
     return tank == Tank::Green ? Tank::Blue : Tank::Green;
@@ -84,7 +82,3 @@ inline Tank otherTank(Tank tank) {
 const TankState& tankOf(const PlayState& state, Tank tank);
 const BulletSlots& bulletsOf(const PlayState& state, Tank tank);
 TankControls& controlsOf(Controls& controls, Tank tank);
-
-// The window title while the computer drives `computer`, in the game's
-// language: which tank is the player's, which the computer's, and its level.
-std::string_view computerWindowTitle(Tank computer, Level level);

@@ -1,12 +1,17 @@
 // The computer opponent: the same seed gives the same play, it only sets
-// controls, three positions worked by hand (a shot through the bird held
-// back, a crossing tank led, a bullet dodged), and its levels' ranking.
+// controls, four positions worked by hand (a shot through the bird held
+// back, a crossing tank led, a bullet dodged where driving on is hit, a tank
+// inside the bird's margin that drives out), rounds against a still player
+// that all end, no round lost to the bird at any level, openings that differ
+// by seed, and its levels' ranking.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "game/computer.h"
+#include "game/frame_loop.h"
 #include "game/step.h"
 #include "game/tank.h"
 #include "game_test_support.h"
@@ -117,25 +122,145 @@ TEST(ComputerTest, AShotAtATankCrossingItsPathIsLed) {
     }
 }
 
-TEST(ComputerTest, ABulletComingAtItIsDodged) {
-    // Green's bullet flies left along y 350..355 into the box of blue, who
-    // stands at (104, 330) facing up (box x 112..144, y 338..370): its left edge
-    // reaches 144 after 18 moves (300 - 18 x 9 = 138), so it lands in frame 18.
-    Position p = position(TankState{104, 330, 0, 0, 0}, TankState{488, 60, 0, 90, 0});
-    p.state.greenBullets[0] = BulletSlot{300, 350, 90, 1};
-    PlayState standing = p.state;
+TEST(ComputerTest, ABulletCrossingItsWayIsDodgedWhereDrivingOnIsHit) {
+    // Blue drives up at full speed (3 pixels a frame) toward green, who
+    // stands straight above it: its shots line up, so its plan is to drive
+    // on. Green's bullet flies right along y 360..365 across blue's way:
+    // from x 95 it overlaps blue's box columns (208..240) after 12 to 16
+    // moves, and blue's box top (399 + 8 - 3 per frame) comes down to the
+    // bullet's bottom row 365 in frame 14. Braking from 3 takes 10 frames and
+    // 13.5 pixels, so a braking tank's box stays below the bullet.
+    Position p = position(TankState{200, 399, SPEED_LIMIT, 0, 0}, TankState{200, 32, 0, 180, 0});
+    p.state.greenBullets[0] = BulletSlot{95, 360, 270, 1};
+    PlayState drivingOn = p.state;
     std::optional<RoundOutcome> outcome;
     int frame = 0;
-    for (; frame < 40 && !outcome; ++frame) outcome = step(standing, Controls{});
+    for (; frame < 40 && !outcome; ++frame) outcome = step(drivingOn, Controls{});
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->message, GREEN_SHOT_BLUE.message);
-    EXPECT_EQ(frame, 18);
+    EXPECT_EQ(frame, 14);
 
     for (frame = 0; frame < 40; ++frame) {
         Controls c;
         c.blue = decide(p.computer, p.state);
         c.blue.fire = false;  // its shots at green are not what is tested
         ASSERT_FALSE(step(p.state, c).has_value()) << "hit in frame " << frame + 1;
+    }
+}
+
+TEST(ComputerTest, ATankInsideTheBirdsMarginDrivesOut) {
+    // Blue's box (x + 8 .. x + 40, y + 8 .. y + 40) at 340..372, 186..218
+    // reaches into the 8-pixel margin kept round the bird (296..344,
+    // 216..264) without touching the bird (304..336, 224..256), standing and
+    // facing up and right, away from it. Every way on starts inside the
+    // margin; it must still find the one out, and never touch the bird.
+    Position p = position(TankState{332, 178, 0, 315, 0}, TankState{104, 216, 0, 270, 0}, Level::Easy);
+    const Box margin{296, 216, 48, 48};
+    bool out = false;
+    for (int frame = 0; frame < 60 && !out; ++frame) {
+        Controls c;
+        c.blue = decide(p.computer, p.state);
+        c.blue.fire = false;
+        ASSERT_FALSE(step(p.state, c).has_value()) << "frame " << frame + 1;
+        out = boxesOverlap(tankBox(p.state.blue), margin) == 0;
+    }
+    EXPECT_TRUE(out) << "still at " << p.state.blue.x << ", " << p.state.blue.y;
+}
+
+// Rounds of `level` (on blue with odd seeds, green with even ones) against
+// a player who drives `other` each frame, the computer kept from round to
+// round as in the game: the longest round in frames, and the rounds it won
+// and lost to its own bullet on the bird or driving over it.
+struct RoundsAgainst {
+    int longest = 0;
+    int won = 0;
+    int lostToBird = 0;
+};
+RoundsAgainst playAgainst(Level level, const TankDecider& other, int seeds, int rounds, int frameCap) {
+    RoundsAgainst r;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        const Tank tank = seed % 2 == 1 ? Tank::Blue : Tank::Green;
+        ComputerPlayer computer = makeComputer(tank, level, static_cast<uint64_t>(seed));
+        PlayState state;
+        for (int round = 0; round < rounds; ++round) {
+            int frames = 0;
+            const TankDecider driven = [&](const PlayState& s) {
+                ++frames;
+                return decide(computer, s);
+            };
+            const int rule = tank == Tank::Green ? playHeadlessRound(state, driven, other, frameCap)
+                                                 : playHeadlessRound(state, other, driven, frameCap);
+            r.longest = std::max(r.longest, frames);
+            if (rule == 0) continue;
+            // Rules 1 and 5: green's bullet on the bird, green over it; 2 and 6 blue's.
+            const bool birdRule = rule == 1 || rule == 2 || rule == 5 || rule == 6;
+            if ((outcomeOfRule(rule).winner == Winner::Green) == (tank == Tank::Green)) ++r.won;
+            else if (birdRule && (rule % 2 == 1) == (tank == Tank::Green)) ++r.lostToBird;
+        }
+    }
+    return r;
+}
+
+// A player who presses nothing (SPACE apart, which starts the next round).
+TankControls standsStill(const PlayState&) {
+    return TankControls{};
+}
+
+// Against a still player every round ends, the computer's win, within 20 s
+// at easy and 10 s at normal and hard: 666 and 333 frames of 30 ms. (The
+// benchmark plays 1,000 seeds of this.)
+TEST(ComputerTest, EveryRoundAgainstAStillPlayerEndsInTime) {
+    struct Case {
+        Level level;
+        int frameLimit;
+    } cases[] = {{Level::Easy, 20000 / FRAME_DELAY_MS}, {Level::Normal, 10000 / FRAME_DELAY_MS},
+                 {Level::Hard, 10000 / FRAME_DELAY_MS}};
+    for (const Case& c : cases) {
+        const RoundsAgainst r = playAgainst(c.level, standsStill, 10, 3, 6000);
+        EXPECT_LE(r.longest, c.frameLimit) << levelName(c.level);
+        EXPECT_EQ(r.won, 30) << levelName(c.level);
+    }
+}
+
+// No level loses a round to the bird: not against a still player, whose
+// tank stands on the bird's row, so that the straight line to it crosses
+// the bird, nor against one who circles on the far side of the bird.
+// Easy's and normal's aiming errors turn shots off their line, so the
+// guard must hold for the heading a shot is fired at, not the one aimed at.
+TEST(ComputerTest, NoLevelLosesARoundToTheBird) {
+    const TankDecider circling = [](const PlayState&) {
+        TankControls c;
+        c.faster = true;
+        c.turnLeft = true;
+        return c;
+    };
+    for (Level level : {Level::Easy, Level::Normal, Level::Hard}) {
+        EXPECT_EQ(playAgainst(level, standsStill, 10, 3, 2000).lostToBird, 0) << levelName(level) << ", still";
+        EXPECT_EQ(playAgainst(level, circling, 10, 3, 2000).lostToBird, 0) << levelName(level) << ", circling";
+    }
+}
+
+// Each level opens its rounds in many ways, drawn from its seed: the
+// computer tank's place and heading over a round's first 40 frames against
+// a still player differ from seed to seed (the benchmark counts at least 20
+// openings over 100 seeds; here at least 5 over 20).
+TEST(ComputerTest, EveryLevelOpensInManyWays) {
+    for (Level level : {Level::Easy, Level::Normal, Level::Hard}) {
+        std::set<std::vector<double>> openings;
+        for (uint64_t seed = 1; seed <= 20; ++seed) {
+            ComputerPlayer computer = makeComputer(Tank::Blue, level, seed);
+            std::vector<double> opening;
+            PlayState state;
+            playHeadlessRound(
+                state, standsStill,
+                [&](const PlayState& s) {
+                    opening.insert(opening.end(), {s.blue.x, s.blue.y, static_cast<double>(s.blue.heading)});
+                    return decide(computer, s);
+                },
+                40);
+            openings.insert(opening);
+        }
+        EXPECT_GE(openings.size(), 5u) << levelName(level);
     }
 }
 
