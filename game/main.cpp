@@ -194,7 +194,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
             record.tickDone();
         };
     }
-    const OnlineResult result = playOnline(match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
+    const OnlineResult result = playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
                                            onlineStartTexts(online, port));
     // The end's words stay until a key or a few seconds.
     if (!result.screenText.empty()) {

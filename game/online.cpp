@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "game/frame_loop.h"
 #include "game/round_end.h"
 #include "game/step.h"
 #include "gfx/screen.h"
@@ -291,19 +292,16 @@ OnlineResult OnlineMatch::result() {
     const SessionEnd& end = session_.end();
     OnlineResult r;
     r.ticks = played_;
-    if (escTick_ && end.reason != EndReason::Desync) {
-        r.exitStatus = 0;
-        SessionEnd left;
-        left.reason = !localEscaped_ && peerEscaped_ ? EndReason::PeerLeft : EndReason::LocalLeft;
-        r.reason = left.reason;
-        r.screenText = endScreenText(left);
-        r.line = describeEnd(left);
-    } else {
-        r.exitStatus = endExitStatus(end.reason);
-        r.reason = end.reason;
-        r.line = describeEnd(end);
-        if (end.reason != EndReason::LocalLeft) r.screenText = endScreenText(end);
-    }
+    // An ESC tick confirmed: the one who held it left, whatever the session
+    // saw of the goodbyes after it.
+    SessionEnd seen = end;
+    if (escTick_ && end.reason != EndReason::Desync)
+        seen.reason = !localEscaped_ && peerEscaped_ ? EndReason::PeerLeft : EndReason::LocalLeft;
+    OnlineEndWords words = onlineEndWords(seen);
+    r.exitStatus = words.exitStatus;
+    r.reason = seen.reason;
+    r.screenText = std::move(words.screenText);
+    r.line = std::move(words.line);
     if (!r.screenText.empty()) drawMessageScreen(r.screenText);
     io_.say(r.line);
     const SessionStats& st = session_.stats();
@@ -380,27 +378,20 @@ bool loadPlayState(PlayState& state, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay, Clock clock) {
+    SessionConfig config;
+    config.role = role;
+    config.gameVersion = gameVersion;
+    config.fixedDelay = fixedDelay;
+    config.clock = std::move(clock);
+    config.tickUs = int64_t{FRAME_DELAY_MS} * 1000;
+    return config;
+}
+
 OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io,
                         const OnlineTexts& texts) {
     OnlineMatch online(match, config, transport, io);
     return online.play(texts);
-}
-
-std::string endScreenText(const SessionEnd& end) {
-    const std::string seconds = std::to_string((end.silentUs + 500'000) / 1'000'000);
-    switch (end.reason) {
-        case EndReason::None:
-        case EndReason::LocalLeft: return "";
-        case EndReason::PeerLeft: return PEER_LEFT_TEXT;
-        case EndReason::PeerSilent:
-            return "Veza je prekinuta: od drugog igraca nista vec " + seconds + " s.";
-        case EndReason::NoAnswer: return "Domacin se ne javlja vec " + seconds + " s.";
-        case EndReason::Desync:
-            return "Igre su se razisle na potezu " + std::to_string(end.tick) + ".";
-        case EndReason::VersionMismatch:
-            return "Razlicite verzije: ovdje " + end.ours.game + ", kod drugog igraca " + end.peers.game + ".";
-    }
-    return "";
 }
 
 std::string onlineWindowTitle(Tank local) {

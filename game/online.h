@@ -30,9 +30,16 @@
 #include "game/bullets.h"
 #include "game/controls.h"
 #include "game/match.h"
+#include "game/online_end.h"
 #include "net/session.h"
 
 inline constexpr uint16_t DEFAULT_ONLINE_PORT = 41975;
+
+// The session of this game's online match: a tick is one frame
+// (FRAME_DELAY_MS, game/frame_loop.h); `fixedDelay` as SessionConfig's (-1:
+// automatic).
+SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay = -1,
+                                  Clock clock = steadyClockUs);
 
 // The NetInput byte of one player's tick: bits 0..4 his tank's five controls
 // in TankControls' order, bit 5 SPACE, bit 6 ESC. Bit 7 is never set; an
@@ -95,7 +102,7 @@ struct OnlineTexts {
 
 // How an online match ended.
 struct OnlineResult {
-    int exitStatus = 0;      // 0 a player left, 3 a desync, 1 the rest
+    int exitStatus = 0;      // game/online_end.h: 0 a player left, 3 a desync, 1 the rest
     EndReason reason = EndReason::None;  // why, as seen from this side (endReasonName)
     std::string screenText;  // the game's words for it, "" when the local player left
     std::string line;        // the same for stdout, in English
@@ -108,9 +115,7 @@ struct OnlineResult {
 OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io,
                         const OnlineTexts& texts);
 
-// The game's words for the screen: an online end, and the wait for a late peer.
-std::string endScreenText(const SessionEnd& end);
-inline constexpr const char* PEER_LEFT_TEXT = "Drugi igrac je izasao iz igre.";
+// The screen's words while the peer is late (the end's: game/online_end.h).
 inline constexpr const char* PEER_LATE_TEXT = "Cekam drugog igraca...";
 // The window's title online: whose tank is the local player's.
 std::string onlineWindowTitle(Tank local);

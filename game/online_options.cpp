@@ -84,15 +84,6 @@ std::string checkOnlineOptions(const OnlineOptions& options) {
     return "";
 }
 
-SessionConfig onlineSessionConfig(const OnlineOptions& options, const std::string& gameVersion, Clock clock) {
-    SessionConfig config;
-    config.role = options.role.value_or(Role::Host);
-    config.gameVersion = gameVersion;
-    config.fixedDelay = options.delay;
-    config.clock = std::move(clock);
-    return config;
-}
-
 OnlineTexts onlineStartTexts(const OnlineOptions& options, uint16_t boundPort) {
     if (options.role == Role::Host)
         return OnlineTexts{"Cekam protivnika na UDP portu " + std::to_string(boundPort) + "...",

@@ -32,10 +32,6 @@ OptionTaken takeOnlineOption(int argc, char** argv, int& i, OnlineOptions& optio
 // checkOnlineOptions: after all arguments: "" when they go together, else why not.
 std::string checkOnlineOptions(const OnlineOptions& options);
 
-// The session's settings for these options, this build's version and `clock`.
-SessionConfig onlineSessionConfig(const OnlineOptions& options, const std::string& gameVersion,
-                                  Clock clock = steadyClockUs);
-
 // What the screen says before the match starts (game/online.h's OnlineTexts)
 // and what stdout says, for a host bound to `boundPort`.
 OnlineTexts onlineStartTexts(const OnlineOptions& options, uint16_t boundPort);

@@ -1,6 +1,8 @@
 #include "net/session.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -37,27 +39,6 @@ int32_t clampToI32(int64_t v) {
 
 }  // namespace
 
-std::string describeEnd(const SessionEnd& end) {
-    const auto version = [](const Versions& v) {
-        return "version " + v.game + " (protocol " + std::to_string(v.protocol) + ")";
-    };
-    const std::string seconds = std::to_string((end.silentUs + 500'000) / 1'000'000);
-    switch (end.reason) {
-        case EndReason::None: return "The match is on.";
-        case EndReason::LocalLeft: return "You left the match.";
-        case EndReason::PeerLeft: return "The other player left the match.";
-        case EndReason::PeerSilent:
-            return "Connection lost: nothing came from the other player for " + seconds + " s.";
-        case EndReason::NoAnswer: return "No answer from the host for " + seconds + " s.";
-        case EndReason::Desync:
-            return "The two games went apart at tick " + std::to_string(end.tick) + " (desync).";
-        case EndReason::VersionMismatch:
-            return "Cannot play together: this side runs " + version(end.ours) + ", the other side " +
-                   version(end.peers) + ".";
-    }
-    return "The match ended.";
-}
-
 const char* endReasonName(EndReason reason) {
     switch (reason) {
         case EndReason::None: return "none";
@@ -71,18 +52,13 @@ const char* endReasonName(EndReason reason) {
     return "none";
 }
 
-int endExitStatus(EndReason reason) {
-    switch (reason) {
-        case EndReason::None:
-        case EndReason::LocalLeft:
-        case EndReason::PeerLeft: return 0;
-        case EndReason::Desync: return 3;
-        default: return 1;
-    }
-}
-
 Session::Session(const SessionConfig& config, GameCallbacks game, Transport& transport)
     : config_(config), game_(std::move(game)), transport_(transport) {
+    if (config_.tickUs <= 0) {
+        std::fprintf(stderr, "Session: SessionConfig::tickUs is %lld; the game must set its tick length\n",
+                     static_cast<long long>(config_.tickUs));
+        std::abort();
+    }
     versions_ = Versions{PROTOCOL_VERSION, config_.gameVersion};
     delay_ = config_.fixedDelay >= 0 ? std::min(config_.fixedDelay, MAX_INPUT_DELAY) : 1;
     state_ = config_.role == Role::Host ? SessionState::Waiting : SessionState::Connecting;

@@ -473,7 +473,7 @@ std::string wireLine(const WireCount& count, double seconds) {
         record.read(controls);
         record.tickDone();
     };
-    const OnlineResult result = playOnline(run.match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
+    const OnlineResult result = playOnline(run.match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
                                            onlineStartTexts(online, port));
     say("ticks played: " + std::to_string(result.ticks));
     if (localTick > 0)

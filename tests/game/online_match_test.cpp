@@ -62,16 +62,9 @@ protected:
         now_ = 1'000'000;
         const Clock clock = [this] { return now_; };
         LinkPair link(clock, 7, setup.link, setup.link);
-        SessionConfig joinConfig;
-        joinConfig.role = Role::Join;
-        joinConfig.gameVersion = "1.0.0";
-        joinConfig.fixedDelay = setup.peerDelay;
-        joinConfig.clock = clock;
-        peer.session = std::make_unique<Session>(joinConfig, peer.callbacks(), link.b());
-
-        SessionConfig hostConfig = joinConfig;
-        hostConfig.role = Role::Host;
-        hostConfig.fixedDelay = setup.localDelay;
+        peer.session = std::make_unique<Session>(onlineSessionConfig(Role::Join, "1.0.0", setup.peerDelay, clock),
+                                                 peer.callbacks(), link.b());
+        const SessionConfig hostConfig = onlineSessionConfig(Role::Host, "1.0.0", setup.localDelay, clock);
         uint64_t reads = 0;
         OnlineIo io;
         io.read = [&] { return local(reads++); };
