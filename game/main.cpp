@@ -173,6 +173,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
         return 1;
     }
     say(onlineStartLine(online, port));
+    if (online.role == Role::Host) say(portLine(port));
 
     long long round = 1;
     OnlineIo io;

@@ -131,6 +131,7 @@ private:
     bool unconfirmedHit() const;
     void tickOnce();
     void followLeaving(int64_t now);
+    std::string statsLine(EndReason reason) const;
     OnlineResult result();
 
     Match& match_;
@@ -288,6 +289,30 @@ std::string millis(int64_t us) {
     return std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100);
 }
 
+// The match's figures as one line of key=value pairs (game/online.h).
+std::string OnlineMatch::statsLine(EndReason reason) const {
+    const SessionStats& st = session_.stats();
+    const std::pair<const char*, std::string> pairs[] = {
+        {"ticks", std::to_string(session_.currentTick())},
+        {"confirmed", std::to_string(session_.confirmedTicks())},
+        {"delay", std::to_string(session_.inputDelay())},
+        {"rtt_ms", std::to_string(session_.roundTripUs() / 1000)},
+        {"rollbacks", std::to_string(st.rollbacks)},
+        {"deepest", std::to_string(st.deepestRollback)},
+        {"stalls", std::to_string(st.stalls)},
+        {"late_ms", millis(worstLateUs_)},
+        {"start_late_ms", millis(startLateUs_)},
+        {"packets_sent", std::to_string(st.packetsSent)},
+        {"bytes_sent", std::to_string(st.bytesSent)},
+        {"refused", std::to_string(st.packetsRefused)},
+        {"moved_back_ms", millis(st.waitedUs)},
+        {"end", endReasonName(reason)},
+    };
+    std::string line = STATS_WORD;
+    for (const auto& [key, value] : pairs) line += std::string(" ") + key + "=" + value;
+    return line;
+}
+
 OnlineResult OnlineMatch::result() {
     const SessionEnd& end = session_.end();
     OnlineResult r;
@@ -304,15 +329,7 @@ OnlineResult OnlineMatch::result() {
     r.line = std::move(words.line);
     if (!r.screenText.empty()) drawMessageScreen(r.screenText);
     io_.say(r.line);
-    const SessionStats& st = session_.stats();
-    io_.say("ticks " + std::to_string(session_.currentTick()) + ", confirmed " +
-            std::to_string(session_.confirmedTicks()) + ", input delay " + std::to_string(session_.inputDelay()) +
-            ", round trip " + std::to_string(session_.roundTripUs() / 1000) + " ms, rollbacks " +
-            std::to_string(st.rollbacks) + " (deepest " + std::to_string(st.deepestRollback) + "), stalls " +
-            std::to_string(st.stalls) + ", latest tick shown " + millis(worstLateUs_) +
-            " ms after its deadline (" + millis(startLateUs_) + " ms of those due at the start), sent " +
-            std::to_string(st.packetsSent) + " packets of " + std::to_string(st.bytesSent) + " bytes, refused " +
-            std::to_string(st.packetsRefused) + ", schedule moved back " + millis(st.waitedUs) + " ms for the peer");
+    io_.say(statsLine(r.reason));
     return r;
 }
 
@@ -392,6 +409,10 @@ OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& tr
                         const OnlineTexts& texts) {
     OnlineMatch online(match, config, transport, io);
     return online.play(texts);
+}
+
+std::string portLine(uint16_t port) {
+    return "port=" + std::to_string(port);
 }
 
 std::string onlineWindowTitle(Tank local) {

@@ -83,8 +83,8 @@ struct OnlineIo {
     // (Transport::waitForDatagram); a program whose transport cannot wait
     // sleeps in short slices instead.
     std::function<void(int64_t us)> sleep;
-    // A line for the player about the match (connected, waiting, the end):
-    // stdout for the game, stderr for the replay tool.
+    // A line about the match (connected, the end, the figures; see
+    // STATS_WORD): stdout for the game, stderr for the replay tool.
     std::function<void(const std::string& line)> say;
     // Every frame of a confirmed tick, in order, with the tick (from 0).
     std::function<void(Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome)> frame;
@@ -92,6 +92,23 @@ struct OnlineIo {
     // ends the match has ESC set.
     std::function<void(Tick tick, const Controls& controls)> confirmed;
 };
+
+// The lines the programs say for other programs, beside the player's words.
+// A host says its bound port before the match: portLine, "port=N". Last of
+// all, after the end's words, playOnline says the match's figures: the word
+// STATS_WORD, then space-separated key=value pairs (values without spaces):
+//   ticks, confirmed   ticks advanced and confirmed
+//   delay              the input delay, ticks
+//   rtt_ms             the round trip, whole ms
+//   rollbacks, deepest rollbacks, and the most ticks one re-advanced
+//   stalls             times a due tick waited at the prediction cap
+//   late_ms            the most a tick was shown after its deadline, ms with one decimal
+//   start_late_ms      the same of the ticks already due at the start
+//   packets_sent, bytes_sent, refused   packets sent, their bytes, packets refused
+//   moved_back_ms      how far the schedule moved back for the peer, ms with one decimal
+//   end                how the match ended here (endReasonName)
+inline constexpr const char* STATS_WORD = "stats";
+std::string portLine(uint16_t port);
 
 // The texts the screen shows before the match: while the host waits for
 // someone to join, and while the two sides connect.

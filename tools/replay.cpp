@@ -440,6 +440,7 @@ std::string wireLine(const WireCount& count, double seconds) {
         std::fflush(stderr);
     };
     say(onlineStartLine(online, port));
+    if (online.role == Role::Host) say(portLine(port));
 
     size_t localTick = 0;
     // The wire's counters and the clock at the first tick: the match's
