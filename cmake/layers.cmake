@@ -6,8 +6,11 @@
 #   korvastrum_gfx       gfx/ without its backends: image buffer, layer, headless twin
 #   korvastrum_sdl       gfx/sdl_backend.cpp; SDL2, privately
 #   korvastrum_image     image/; zlib and libjpeg, privately
-#   korvastrum_geometry  geometry/
-#   korvastrum_game      game/; links korvastrum_net for online play
+#   korvastrum_sin_cos   geometry/sin_cos.cpp: links nothing of ours
+#   korvastrum_geometry  geometry/ but the sine
+#   korvastrum_rules     game/'s rules (the step, the computer, online's bytes): links
+#                        korvastrum_sin_cos and korvastrum_net, not the screen layer
+#   korvastrum_game      game/ but the rules; links korvastrum_net for online play
 #   korvastrum_net       net/ without its ENet transport: links nothing of ours
 #   korvastrum_enet      net/enet_transport.cpp; ENet, privately
 #

@@ -2,27 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <type_traits>
 
 #include "game/frame_loop.h"
+#include "game/playfield.h"
 #include "game/round_end.h"
-#include "game/step.h"
 #include "gfx/screen.h"
 
 namespace {
-
-constexpr NetInput TURN_LEFT_BIT = 1 << 0;
-constexpr NetInput TURN_RIGHT_BIT = 1 << 1;
-constexpr NetInput FASTER_BIT = 1 << 2;
-constexpr NetInput SLOWER_BIT = 1 << 3;
-constexpr NetInput FIRE_BIT = 1 << 4;
-constexpr NetInput SPACE_BIT = 1 << 5;
-constexpr NetInput ESCAPE_BIT = 1 << 6;
-
-// A tick holds at most a hit frame, a poll and the next round's first frame;
-// the bound only guards against a round that would end in its first frame.
-constexpr int MAX_STEPS_PER_TICK = 4;
 
 // Ticks past the last confirmed one whose hits are remembered; a gap wider
 // than this (it cannot happen within the prediction cap) keeps the picture.
@@ -33,82 +19,10 @@ constexpr int64_t LATE_US = 500'000;
 // it too; after ESC is read, how long to wait for its tick to be confirmed.
 constexpr int64_t LEAVE_WAIT_US = 2'000'000;
 
-TankControls unpackTank(NetInput in) {
-    TankControls c;
-    c.turnLeft = (in & TURN_LEFT_BIT) != 0;
-    c.turnRight = (in & TURN_RIGHT_BIT) != 0;
-    c.faster = (in & FASTER_BIT) != 0;
-    c.slower = (in & SLOWER_BIT) != 0;
-    c.fire = (in & FIRE_BIT) != 0;
-    return c;
-}
-
 TankControls eitherTank(const Controls& c) {
     return TankControls{c.green.turnLeft || c.blue.turnLeft, c.green.turnRight || c.blue.turnRight,
                         c.green.faster || c.blue.faster, c.green.slower || c.blue.slower,
                         c.green.fire || c.blue.fire};
-}
-
-// Fixed-size fields appended and taken back in one order.
-class StateBytes {
-public:
-    explicit StateBytes(std::vector<uint8_t>& out) : out_(&out) {}
-    explicit StateBytes(const std::vector<uint8_t>& in) : in_(&in) {}
-
-    template <typename T>
-    void field(T& value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        if (out_ != nullptr) {
-            const auto* p = reinterpret_cast<const uint8_t*>(&value);
-            out_->insert(out_->end(), p, p + sizeof value);
-        } else if (at_ + sizeof value <= in_->size()) {
-            std::memcpy(&value, in_->data() + at_, sizeof value);
-            at_ += sizeof value;
-        } else {
-            at_ = in_->size() + 1;
-        }
-    }
-
-private:
-    std::vector<uint8_t>* out_ = nullptr;
-    const std::vector<uint8_t>* in_ = nullptr;
-    size_t at_ = 0;
-};
-
-void tankFields(StateBytes& b, TankState& t) {
-    b.field(t.x);
-    b.field(t.y);
-    b.field(t.speed);
-    b.field(t.heading);
-    b.field(t.trackCounter);
-}
-
-void slotFields(StateBytes& b, BulletSlots& slots) {
-    for (BulletSlot& s : slots) {
-        b.field(s.x);
-        b.field(s.y);
-        b.field(s.heading);
-        b.field(s.active);
-    }
-}
-
-void stateFields(StateBytes& b, PlayState& s) {
-    tankFields(b, s.green);
-    tankFields(b, s.blue);
-    slotFields(b, s.greenBullets);
-    slotFields(b, s.blueBullets);
-    b.field(s.endRule);
-    b.field(s.greenMoved);
-    b.field(s.blueMoved);
-}
-
-size_t playStateBytes() {
-    static const size_t size = [] {
-        std::vector<uint8_t> bytes;
-        savePlayState(PlayState{}, bytes);
-        return bytes.size();
-    }();
-    return size;
 }
 
 // One online match: the session's callbacks and what is shown of it.
@@ -180,8 +94,8 @@ void OnlineMatch::confirm(Tick tick, const NetInputs& inputs) {
         escTick_ = tick;
         escTickUs_ = clock_();
         const int local = playerOfTank(localTank_);
-        localEscaped_ = (inputs[local] & ESCAPE_BIT) != 0;
-        peerEscaped_ = (inputs[1 - local] & ESCAPE_BIT) != 0;
+        localEscaped_ = inputEscapes(inputs[local]);
+        peerEscaped_ = inputEscapes(inputs[1 - local]);
         if (io_.confirmed) io_.confirmed(tick, controls);
         return;
     }
@@ -334,66 +248,6 @@ OnlineResult OnlineMatch::result() {
 }
 
 }  // namespace
-
-NetInput packInput(const TankControls& tank, bool space, bool escape) {
-    NetInput in = 0;
-    if (tank.turnLeft) in |= TURN_LEFT_BIT;
-    if (tank.turnRight) in |= TURN_RIGHT_BIT;
-    if (tank.faster) in |= FASTER_BIT;
-    if (tank.slower) in |= SLOWER_BIT;
-    if (tank.fire) in |= FIRE_BIT;
-    if (space) in |= SPACE_BIT;
-    if (escape) in |= ESCAPE_BIT;
-    return in;
-}
-
-Controls tickControls(const NetInputs& inputs) {
-    Controls c;
-    c.green = unpackTank(inputs[0]);
-    c.blue = unpackTank(inputs[1]);
-    c.space = ((inputs[0] | inputs[1]) & SPACE_BIT) != 0;
-    c.escape = ((inputs[0] | inputs[1]) & ESCAPE_BIT) != 0;
-    return c;
-}
-
-Tank tankOfRole(Role role) {
-    return role == Role::Host ? Tank::Green : Tank::Blue;
-}
-
-int playerOfTank(Tank tank) {
-    return tank == Tank::Green ? 0 : 1;
-}
-
-void advanceTick(PlayState& state, const Controls& controls, const FrameHook& frame) {
-    if (controls.escape) return;
-    for (int steps = 0; steps < MAX_STEPS_PER_TICK; ++steps) {
-        if (state.endRule == 0) {
-            const std::optional<RoundOutcome> outcome = step(state, controls);
-            if (frame) frame(state, outcome);
-            if (!outcome) return;  // the frame's pause ends the tick
-            continue;              // a hit: the round-end screen's first poll is in this tick
-        }
-        step(state, controls);
-        if (state.endRule != 0) return;  // no SPACE: the poll's pause ends the tick
-        // SPACE: the next round's first frame is in this tick
-    }
-}
-
-void savePlayState(const PlayState& state, std::vector<uint8_t>& out) {
-    out.clear();
-    PlayState copy = state;
-    StateBytes bytes(out);
-    stateFields(bytes, copy);
-}
-
-bool loadPlayState(PlayState& state, const std::vector<uint8_t>& bytes) {
-    if (bytes.size() != playStateBytes()) return false;
-    PlayState loaded;
-    StateBytes in(bytes);
-    stateFields(in, loaded);
-    state = loaded;
-    return true;
-}
 
 SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay, Clock clock) {
     SessionConfig config;

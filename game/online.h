@@ -31,6 +31,9 @@
 #include "game/controls.h"
 #include "game/match.h"
 #include "game/online_end.h"
+#include "game/online_input.h"
+#include "game/play_state_bytes.h"
+#include "game/tick.h"
 #include "net/session.h"
 
 inline constexpr uint16_t DEFAULT_ONLINE_PORT = 41975;
@@ -41,33 +44,10 @@ inline constexpr uint16_t DEFAULT_ONLINE_PORT = 41975;
 SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay = -1,
                                   Clock clock = steadyClockUs);
 
-// The NetInput byte of one player's tick: bits 0..4 his tank's five controls
-// in TankControls' order, bit 5 SPACE, bit 6 ESC. Bit 7 is never set; an
-// input with it is read as if it were clear.
-NetInput packInput(const TankControls& tank, bool space, bool escape);
-// One tick's controls from both players' bytes: green's tank controls from
-// the host's, blue's from the joiner's, SPACE and ESC from either.
-Controls tickControls(const NetInputs& inputs);
-
-// The local player's tank: the host plays green, the joiner blue.
-Tank tankOfRole(Role role);
-// The index of a tank's player in NetInputs.
-int playerOfTank(Tank tank);
-
-// advanceTick: one tick of the frame loop on `state` with `controls` held
-// through it. ESC ends the match at the tick's start: nothing is stepped. In
-// play, one frame; when it hits, the round-end screen's first poll too. On
-// the round-end screen, one poll; when it sees SPACE, the next round's first
-// frame too. `frame`, when set, hears of every frame played, with the state
-// after it and its outcome.
-using FrameHook = std::function<void(const PlayState&, const std::optional<RoundOutcome>&)>;
-void advanceTick(PlayState& state, const Controls& controls, const FrameHook& frame = {});
-
-// The play state as bytes, field by field (no padding): equal states give
-// equal bytes. loadPlayState takes only what savePlayState gave (false, and
-// `state` unchanged, for bytes of another length).
-void savePlayState(const PlayState& state, std::vector<uint8_t>& out);
-bool loadPlayState(PlayState& state, const std::vector<uint8_t>& bytes);
+// What the session's callbacks are made of, each in its own file of the
+// rules: the input byte (packInput, tickControls, tankOfRole, playerOfTank:
+// game/online_input.h), the tick (advanceTick: game/tick.h) and the state's
+// bytes (savePlayState, loadPlayState: game/play_state_bytes.h).
 
 // What the online loop needs of its program.
 struct OnlineIo {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "game/controls.h"
+#include "game/tank_controls.h"
 #include "game/match.h"
 #include "geometry/sin_cos.h"
 

@@ -32,15 +32,22 @@ TEST_F(FrameLoopTest, FrameThatEndsARoundIsNotPresentedAndNotPaused) {
     EXPECT_EQ(headlessPresentCount(), presented + 1);
 }
 
+// One frame of the round loop, ESC held by its end: the frame is presented,
+// reported, then paused 30 ms, and the next frame's ESC test ends the loop.
 TEST_F(FrameLoopTest, PlainFrameIsPresentedThenPausedThirtyMilliseconds) {
     const uint64_t presented = headlessPresentCount();
     const uint64_t clock = headlessClockMs();
     uint64_t presentedAtReport = 0;
     uint64_t clockAtReport = 0;
-    EXPECT_FALSE(playKeyedFrame(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>&) {
-                     presentedAtReport = headlessPresentCount();
-                     clockAtReport = headlessClockMs();
-                 }}).has_value());
+    int frames = 0;
+    headlessOnSleep([](int) { headlessSetKeys(std::vector<int>{ESC_KEY}); });
+    playRounds(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>& outcome) {
+        EXPECT_FALSE(outcome.has_value());
+        presentedAtReport = headlessPresentCount();
+        clockAtReport = headlessClockMs();
+        ++frames;
+    }});
+    EXPECT_EQ(frames, 1);
     EXPECT_EQ(presentedAtReport, presented + 1);
     EXPECT_EQ(clockAtReport, clock);
     EXPECT_EQ(headlessClockMs(), clock + 30);
