@@ -40,14 +40,6 @@ bool startUp(Match& match, const std::vector<BoundInput>& binding, std::string_v
     return true;
 }
 
-std::optional<RoundOutcome> runFrame(Match& match) {
-    const Controls controls = readPlayControls();
-    if (controls.escape) shutDown(match.sprites);
-    const std::optional<RoundOutcome> outcome = playFrame(match, controls, FrameObserver{});
-    if (!outcome) sleepMs(FRAME_DELAY_MS);
-    return outcome;
-}
-
 std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
                                       const FrameObserver& observer) {
     screenLock();

@@ -51,12 +51,6 @@ using ControlSource = std::function<void(const Match&, Controls&)>;
 bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBinding(),
              std::string_view title = WINDOW_TITLE);
 
-// runFrame: one whole frame, its controls read by readPlayControls. ESC held
-// at its start ends the program through shutDown. Returns nothing when the
-// frame was presented and paused, or the round's outcome when a hit stopped
-// it (screen still locked, unpresented).
-std::optional<RoundOutcome> runFrame(Match& match);
-
 // playFrame: the frame after its ESC test, steered by `controls` (their
 // escape and space are not looked at), reporting to the observer: the
 // screen locked, step, render, then present unless a hit ended it. The
