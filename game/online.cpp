@@ -4,6 +4,7 @@
 #include <array>
 
 #include "game/frame_loop.h"
+#include "game/play_callbacks.h"
 #include "game/playfield.h"
 #include "game/round_end.h"
 #include "gfx/screen.h"
@@ -39,7 +40,6 @@ public:
 
 private:
     GameCallbacks callbacks();
-    void advance(Tick tick, const NetInputs& inputs);
     void confirm(Tick tick, const NetInputs& inputs);
     void show();
     bool unconfirmedHit() const;
@@ -71,20 +71,11 @@ private:
 };
 
 GameCallbacks OnlineMatch::callbacks() {
-    GameCallbacks g;
-    g.save = [this](std::vector<uint8_t>& out) { savePlayState(match_, out); };
-    g.load = [this](const std::vector<uint8_t>& bytes) { loadPlayState(match_, bytes); };
-    g.advance = [this](Tick tick, const NetInputs& inputs) { advance(tick, inputs); };
+    GameCallbacks g = playStateCallbacks(match_, [this](Tick tick, bool roundEnded) {
+        hitIn_[tick % HIT_RING] = roundEnded;
+    });
     g.confirmed = [this](Tick tick, const NetInputs& inputs, const std::vector<uint8_t>&) { confirm(tick, inputs); };
     return g;
-}
-
-void OnlineMatch::advance(Tick tick, const NetInputs& inputs) {
-    bool hit = false;
-    advanceTick(match_, tickControls(inputs), [&hit](const PlayState&, const std::optional<RoundOutcome>& outcome) {
-        hit = hit || outcome.has_value();
-    });
-    hitIn_[tick % HIT_RING] = hit;
 }
 
 void OnlineMatch::confirm(Tick tick, const NetInputs& inputs) {

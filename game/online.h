@@ -44,10 +44,11 @@ inline constexpr uint16_t DEFAULT_ONLINE_PORT = 41975;
 SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay = -1,
                                   Clock clock = steadyClockUs);
 
-// What the session's callbacks are made of, each in its own file of the
-// rules: the input byte (packInput, tickControls, tankOfRole, playerOfTank:
-// game/online_input.h), the tick (advanceTick: game/tick.h) and the state's
-// bytes (savePlayState, loadPlayState: game/play_state_bytes.h).
+// What the session's callbacks are made of (game/play_callbacks.h), each in
+// its own file of the rules: the input byte (packInput, tickControls,
+// tankOfRole, playerOfTank: game/online_input.h), the tick (advanceTick:
+// game/tick.h) and the state's bytes (savePlayState, loadPlayState:
+// game/play_state_bytes.h).
 
 // What the online loop needs of its program.
 struct OnlineIo {

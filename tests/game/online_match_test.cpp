@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/online.h"
+#include "game/play_callbacks.h"
 #include "game_test_support.h"
 #include "net/link_pair.h"
 
@@ -23,14 +24,9 @@ struct Peer {
     std::function<NetInput(uint64_t read)> input = [](uint64_t) { return NetInput{0}; };
 
     GameCallbacks callbacks() {
-        GameCallbacks g;
-        g.save = [this](std::vector<uint8_t>& out) { savePlayState(state, out); };
-        g.load = [this](const std::vector<uint8_t>& in) { loadPlayState(state, in); };
-        g.advance = [this](Tick t, const NetInputs& in) {
-            advanceTick(state, tickControls(in));
+        return playStateCallbacks(state, [this](Tick t, bool) {
             if (nudgeAt == t) state.blue.x += 1.0 / 1024;
-        };
-        return g;
+        });
     }
     void pump() {
         if (session->state() == SessionState::Ended) return;
