@@ -195,8 +195,9 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
             record.tickDone();
         };
     }
-    const OnlineResult result = playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
-                                           onlineStartTexts(online, port));
+    const OnlineResult result =
+        playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
+                   onlineStartTexts(online, port));
     // The end's words stay until a key or a few seconds.
     if (!result.screenText.empty()) {
         for (int waited = 0; waited < END_TEXT_MS; waited += ROUND_END_POLL_MS) {

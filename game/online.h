@@ -6,7 +6,7 @@
 // drawn while it rolls back. A tick here is the frame loop's tick: one frame
 // of play or one poll of the round-end screen, where a frame that hits shares
 // its tick with the first poll, and the poll that sees SPACE with the next
-// round's first frame (game/frame_loop.h). So a match played online, written
+// round's first frame (game/tick.h). So a match played online, written
 // one line per confirmed tick, replays through the local frame loop to the
 // same frames.
 //

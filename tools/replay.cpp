@@ -474,8 +474,9 @@ std::string wireLine(const WireCount& count, double seconds) {
         record.read(controls);
         record.tickDone();
     };
-    const OnlineResult result = playOnline(run.match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
-                                           onlineStartTexts(online, port));
+    const OnlineResult result =
+        playOnline(run.match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
+                   onlineStartTexts(online, port));
     say("ticks played: " + std::to_string(result.ticks));
     if (localTick > 0)
         say(wireLine(wireCount(*transport) - before,

@@ -154,7 +154,8 @@ int playWebOnline(const WebOnline& online) {
         setPageValue("onlineConfirmed", static_cast<double>(tick + 1));
     };
     OnlineTexts texts{"Cekam drugog igraca...", "Povezujem se s drugim igracem..."};
-    const OnlineResult result = playOnline(match, onlineSessionConfig(online.role, PROGRAM_VERSION), transport, io, texts);
+    const OnlineResult result =
+        playOnline(match, onlineSessionConfig(online.role, PROGRAM_VERSION), transport, io, texts);
     const bool recorded = record.close();
     // What the link said when it closed under the match says more than the
     // session's silence.

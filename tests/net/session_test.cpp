@@ -228,6 +228,7 @@ TEST(SessionVersions, AProtocolMismatchIsRefusedWithAGoodbye) {
 
 // The tick's length is the game's to give: a session without one stops the
 // program, saying why.
+#if GTEST_HAS_DEATH_TEST  // not where no child process can be started (wasm under node)
 TEST(SessionConfigDeathTest, AZeroTickIsRefused) {
     LinkPair pair([] { return int64_t{0}; }, 1, {}, {});
     SessionConfig config;
@@ -235,6 +236,7 @@ TEST(SessionConfigDeathTest, AZeroTickIsRefused) {
     Side side;
     EXPECT_DEATH(Session(config, side.callbacks(), pair.a()), "tickUs is 0");
 }
+#endif
 
 // A peer that stops answering ends the match after 5 s of silence, not
 // before; in between the other side predicts no further than the cap.
