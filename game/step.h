@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "game/bullets.h"
-#include "game/tank_controls.h"
 #include "game/match.h"
+#include "game/tank_controls.h"
 
 // step: one read of the controls.
 //   In play: green steers and fires, then blue; both tanks move and are
