@@ -63,7 +63,9 @@ void BM_RunFrame(benchmark::State& state) {
     }
     for (auto _ : state) {
         setUpFlyingFrame(game.match);
-        const auto outcome = runFrame(game.match);
+        // The frame as the round loop plays it: ESC test, frame, pause.
+        const auto outcome = playFrame(game.match, readPlayControls(), FrameObserver{});
+        if (!outcome) sleepMs(FRAME_DELAY_MS);
         benchmark::DoNotOptimize(outcome);
         if (outcome) {
             state.SkipWithError("a rule ended the benchmark frame");

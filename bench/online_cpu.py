@@ -40,6 +40,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
+from online_replay_test import port_of  # noqa: E402
 from session import Failure, Session, game_env, stop, wait_for  # noqa: E402
 
 TARGET = 1.5
@@ -155,8 +157,7 @@ def online_run(game, assets, seconds):
     host = Window("host", game, assets, ["--host", "0"])
     join = None
     try:
-        line = host.wait_said("waiting for an opponent on UDP port")
-        port = int(line.split("UDP port ")[1].split()[0])
+        port = port_of(host.wait_said(": port="))
         join = Window("join", game, assets, ["--join", f"127.0.0.1:{port}"])
         sides = [host, join]
         for side in sides:

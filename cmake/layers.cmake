@@ -11,9 +11,14 @@
 #   korvastrum_web       gfx/web_backend.cpp, browser: canvas, keys and pads,
 #                        with JavaScript glue
 #   korvastrum_image     image/; zlib and libjpeg, privately
-#   korvastrum_geometry  geometry/
-#   korvastrum_game      game/; links geometry, image, gfx and, for online
-#                        play, korvastrum_net
+#   korvastrum_sin_cos   geometry/sin_cos.cpp: links nothing of ours
+#   korvastrum_geometry  geometry/ but the sine
+#   korvastrum_rules     game/'s rules (match, tanks, bullets, the step and the
+#                        tick, the computer, online's input and state bytes):
+#                        links korvastrum_sin_cos and korvastrum_net, not the
+#                        screen layer, so that a rule draws nothing
+#   korvastrum_game      game/ but the rules; links geometry, image, gfx and,
+#                        for online play, korvastrum_net
 #   korvastrum_net       net/ without its transports (the session with its sync
 #                        layer and time sync, the wire format, the tests' link
 #                        pair): links nothing of ours

@@ -1,7 +1,6 @@
 #include "game/bullets.h"
 
 #include "game/tank.h"
-#include "gfx/screen.h"
 
 namespace {
 
@@ -17,11 +16,6 @@ Box bulletBox(const BulletSlot& slot) {
 
 bool hits(const BulletSlot& slot, const Box& target) {
     return boxesOverlap(bulletBox(slot), target) == 1 && slot.active == 1;
-}
-
-std::optional<RoundOutcome> asOutcome(int rule) {
-    if (rule == 0) return std::nullopt;
-    return outcomeOfRule(rule);
 }
 
 }  // namespace
@@ -76,28 +70,8 @@ int stepBullets(PlayState& state) {
     return 0;
 }
 
-void drawMovedBullets(const PlayState& state, const Image* picture) {
-    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
-        for (const auto& [moved, slot] : {std::pair{state.greenMoved, &state.greenBullets[i]},
-                                          std::pair{state.blueMoved, &state.blueBullets[i]}}) {
-            if ((moved >> i & 1u) == 0) continue;
-            putImage(nullptr, static_cast<float>(slot->x), static_cast<float>(slot->y), picture, PutMode::Trans);
-        }
-    }
-}
-
-std::optional<RoundOutcome> advanceBullets(Match& match) {
-    const int rule = stepBullets(match);
-    drawMovedBullets(match, match.sprites.bullet);
-    return asOutcome(rule);
-}
-
 int tankHitRule(const PlayState& state) {
     if (boxesOverlap(tankBox(state.green), BIRD_BOX) == 1) return 5;
     if (boxesOverlap(tankBox(state.blue), BIRD_BOX) == 1) return 6;
     return 0;
-}
-
-std::optional<RoundOutcome> checkTankHits(const Match& match) {
-    return asOutcome(tankHitRule(match));
 }

@@ -6,7 +6,6 @@
 // bullets and wall blocks.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "game/match.h"
@@ -53,18 +52,10 @@ void flyBullet(BulletSlot& slot);
 // green slot i and blue slot i, then tests them against the bird and the
 // other tank (rules 1 to 4). The first rule that holds ends the pass at once
 // (higher slots are not moved) and its number is returned; 0 when none held.
-// The slots moved are marked in greenMoved and blueMoved. Draws nothing.
+// The slots moved are marked in greenMoved and blueMoved, for the picture
+// (drawMovedBullets, game/playfield.h). Draws nothing.
 int stepBullets(PlayState& state);
 
-// drawMovedBullets: the bullet picture at the place of every slot the last
-// step moved, green i then blue i for ascending i, expired ones included.
-void drawMovedBullets(const PlayState& state, const Image* picture);
-
-// advanceBullets: stepBullets, then drawMovedBullets, with the outcome of the
-// rule that held.
-std::optional<RoundOutcome> advanceBullets(Match& match);
-
 // tankHitRule: 5 when the green tank is on the bird, else 6 when the blue one
-// is, else 0. checkTankHits gives it as an outcome.
+// is, else 0.
 int tankHitRule(const PlayState& state);
-std::optional<RoundOutcome> checkTankHits(const Match& match);

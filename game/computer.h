@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "game/computer_level.h"
-#include "game/controls.h"
+#include "game/tank_controls.h"
 #include "game/match.h"
 
 // How a level plays.

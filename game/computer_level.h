@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "game/controls.h"
+#include "game/tank_controls.h"
 
 enum class Level : uint8_t { Easy, Normal, Hard };
 

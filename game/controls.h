@@ -14,30 +14,8 @@
 #include <vector>
 
 #include "game/match.h"
+#include "game/tank_controls.h"
 #include "gfx/input.h"
-
-struct TankControls {
-    bool turnLeft = false;   // +3 degrees
-    bool turnRight = false;  // -3 degrees
-    bool faster = false;
-    bool slower = false;
-    bool fire = false;
-
-    friend bool operator==(const TankControls&, const TankControls&) = default;
-};
-
-struct Controls {
-    TankControls green;
-    TankControls blue;
-    bool space = false;   // leaves the round-end screen for the next round
-    bool escape = false;  // ends the program
-
-    friend bool operator==(const Controls&, const Controls&) = default;
-};
-
-enum class Tank : uint8_t { Green, Blue };
-
-inline constexpr int TANK_CONTROL_COUNT = 5;
 
 // The controls as the layer numbers them (bindControls, controlDown).
 enum GameControl : int {

@@ -6,6 +6,7 @@
 #include "game/playfield.h"
 #include "game/round_end.h"
 #include "game/step.h"
+#include "game/tick.h"
 #include "gfx/screen.h"
 
 namespace {
@@ -39,12 +40,6 @@ bool startUp(Match& match, const std::vector<BoundInput>& binding, std::string_v
     return true;
 }
 
-std::optional<RoundOutcome> runFrame(Match& match) {
-    const Controls controls = readPlayControls();
-    if (controls.escape) shutDown(match.sprites);
-    return playFrame(match, controls, FrameObserver{});
-}
-
 std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
                                       const FrameObserver& observer) {
     screenLock();
@@ -57,7 +52,6 @@ std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
     if (observer.overlay) observer.overlay(match);
     screenUnlock(-1, -1);
     reportFrame(observer, match, std::nullopt);
-    pause(observer, FRAME_DELAY_MS);
     return std::nullopt;
 }
 
@@ -69,30 +63,28 @@ void startRound(Match& match) {
 void playRounds(Match& match, const FrameObserver& observer, const ControlSource& source) {
     startRound(match);
     for (;;) {
-        if (match.endRule == 0) {
+        const uint8_t before = match.endRule;
+        if (before == 0) {
             Controls controls = readPlayControls();
             reportRead(observer, controls);
             if (controls.escape) return;
             if (source) source(match, controls);
             const std::optional<RoundOutcome> outcome = playFrame(match, controls, observer);
             if (outcome) drawRoundEnd(outcome->message, outcome->winner);
-            continue;
+        } else {
+            const Controls controls = readRoundEndControls();
+            reportRead(observer, controls);
+            if (controls.escape) {
+                // ESC is read here once when it was only tapped, so the next
+                // ESC test would miss it: the rounds end here, as they would
+                // for ESC held, after the reset.
+                startRound(match);
+                return;
+            }
+            step(match, controls);
+            if (match.endRule == 0) dropUnreadPresses();
         }
-        const Controls controls = readRoundEndControls();
-        reportRead(observer, controls);
-        if (controls.escape) {
-            // ESC is read here once when it was only tapped, so the next ESC
-            // test would miss it: the rounds end here, as they would for ESC
-            // held, after the reset.
-            startRound(match);
-            return;
-        }
-        step(match, controls);
-        if (match.endRule == 0) {
-            dropUnreadPresses();
-            continue;
-        }
-        pause(observer, ROUND_END_POLL_MS);
+        if (stepEndsTick(before, match)) pause(observer, before == 0 ? FRAME_DELAY_MS : ROUND_END_POLL_MS);
     }
 }
 

@@ -54,15 +54,10 @@ using ControlSource = std::function<void(const Match&, Controls&)>;
 bool startUp(Match& match, const std::vector<BoundInput>& binding = twoPlayerBinding(),
              std::string_view title = WINDOW_TITLE);
 
-// runFrame: one whole frame, its controls read by readPlayControls. ESC held
-// at its start ends the program through shutDown. Returns nothing when the
-// frame was presented and paused, or the round's outcome when a hit stopped
-// it (screen still locked, unpresented).
-std::optional<RoundOutcome> runFrame(Match& match);
-
 // playFrame: the frame after its ESC test, steered by `controls` (their
 // escape and space are not looked at), reporting to the observer: the
-// screen locked, step, render, then present and pause unless a hit ended it.
+// screen locked, step, render, then present unless a hit ended it. The
+// pause is the caller's (game/tick.h: a frame that hits ends no tick).
 std::optional<RoundOutcome> playFrame(Match& match, const Controls& controls,
                                       const FrameObserver& observer);
 
@@ -72,7 +67,8 @@ void startRound(Match& match);
 
 // playRounds: the round loop. Starts the round and plays frames, each one's
 // controls completed by `source` when given; a hit shows the round-end
-// screen, which is polled every 30 ms until SPACE starts the next round.
+// screen, which is polled every 30 ms until SPACE starts the next round. It
+// pauses after every step that ends a tick (game/tick.h).
 // Returns when ESC is held at the start of a frame (before anything of that
 // frame is drawn), or after the reset when ESC left the round-end screen; the
 // caller then ends the program.

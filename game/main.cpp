@@ -231,6 +231,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
         return 1;
     }
     say(onlineStartLine(online, port, addresses));
+    if (online.role == Role::Host) say(portLine(port));
 
     long long round = 1;
     OnlineIo io;
@@ -257,8 +258,9 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
             record.tickDone();
         };
     }
-    const OnlineResult result = playOnline(match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
-                                           onlineStartTexts(online, port, addresses));
+    const OnlineResult result =
+        playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
+                   onlineStartTexts(online, port, addresses));
     // The session has said what it had to.
     setLostDisplayWords(nullptr);
     goodbyeTo = nullptr;

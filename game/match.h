@@ -9,7 +9,10 @@
 #include <array>
 #include <cstdint>
 
-#include "gfx/image.h"
+
+// The pictures are the screen layer's (gfx/image.h); the rules only carry
+// them along.
+struct Image;
 
 // The field is the whole 640-pixel-wide screen; its last column is 639.
 inline constexpr int LAST_FIELD_COLUMN = 639;

@@ -2,26 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <type_traits>
 
+#include "game/frame_loop.h"
+#include "game/play_callbacks.h"
+#include "game/playfield.h"
 #include "game/round_end.h"
-#include "game/step.h"
 #include "gfx/screen.h"
 
 namespace {
-
-constexpr NetInput TURN_LEFT_BIT = 1 << 0;
-constexpr NetInput TURN_RIGHT_BIT = 1 << 1;
-constexpr NetInput FASTER_BIT = 1 << 2;
-constexpr NetInput SLOWER_BIT = 1 << 3;
-constexpr NetInput FIRE_BIT = 1 << 4;
-constexpr NetInput SPACE_BIT = 1 << 5;
-constexpr NetInput ESCAPE_BIT = 1 << 6;
-
-// A tick holds at most a hit frame, a poll and the next round's first frame;
-// the bound only guards against a round that would end in its first frame.
-constexpr int MAX_STEPS_PER_TICK = 4;
 
 // Ticks past the last confirmed one whose hits are remembered; a gap wider
 // than this (it cannot happen within the prediction cap) keeps the picture.
@@ -32,82 +20,10 @@ constexpr int64_t LATE_US = 500'000;
 // it too; after ESC is read, how long to wait for its tick to be confirmed.
 constexpr int64_t LEAVE_WAIT_US = 2'000'000;
 
-TankControls unpackTank(NetInput in) {
-    TankControls c;
-    c.turnLeft = (in & TURN_LEFT_BIT) != 0;
-    c.turnRight = (in & TURN_RIGHT_BIT) != 0;
-    c.faster = (in & FASTER_BIT) != 0;
-    c.slower = (in & SLOWER_BIT) != 0;
-    c.fire = (in & FIRE_BIT) != 0;
-    return c;
-}
-
 TankControls eitherTank(const Controls& c) {
     return TankControls{c.green.turnLeft || c.blue.turnLeft, c.green.turnRight || c.blue.turnRight,
                         c.green.faster || c.blue.faster, c.green.slower || c.blue.slower,
                         c.green.fire || c.blue.fire};
-}
-
-// Fixed-size fields appended and taken back in one order.
-class StateBytes {
-public:
-    explicit StateBytes(std::vector<uint8_t>& out) : out_(&out) {}
-    explicit StateBytes(const std::vector<uint8_t>& in) : in_(&in) {}
-
-    template <typename T>
-    void field(T& value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        if (out_ != nullptr) {
-            const auto* p = reinterpret_cast<const uint8_t*>(&value);
-            out_->insert(out_->end(), p, p + sizeof value);
-        } else if (at_ + sizeof value <= in_->size()) {
-            std::memcpy(&value, in_->data() + at_, sizeof value);
-            at_ += sizeof value;
-        } else {
-            at_ = in_->size() + 1;
-        }
-    }
-
-private:
-    std::vector<uint8_t>* out_ = nullptr;
-    const std::vector<uint8_t>* in_ = nullptr;
-    size_t at_ = 0;
-};
-
-void tankFields(StateBytes& b, TankState& t) {
-    b.field(t.x);
-    b.field(t.y);
-    b.field(t.speed);
-    b.field(t.heading);
-    b.field(t.trackCounter);
-}
-
-void slotFields(StateBytes& b, BulletSlots& slots) {
-    for (BulletSlot& s : slots) {
-        b.field(s.x);
-        b.field(s.y);
-        b.field(s.heading);
-        b.field(s.active);
-    }
-}
-
-void stateFields(StateBytes& b, PlayState& s) {
-    tankFields(b, s.green);
-    tankFields(b, s.blue);
-    slotFields(b, s.greenBullets);
-    slotFields(b, s.blueBullets);
-    b.field(s.endRule);
-    b.field(s.greenMoved);
-    b.field(s.blueMoved);
-}
-
-size_t playStateBytes() {
-    static const size_t size = [] {
-        std::vector<uint8_t> bytes;
-        savePlayState(PlayState{}, bytes);
-        return bytes.size();
-    }();
-    return size;
 }
 
 // One online match: the session's callbacks and what is shown of it.
@@ -124,12 +40,12 @@ public:
 
 private:
     GameCallbacks callbacks();
-    void advance(Tick tick, const NetInputs& inputs);
     void confirm(Tick tick, const NetInputs& inputs);
     void show();
     bool unconfirmedHit() const;
     void tickOnce();
     void followLeaving(int64_t now);
+    std::string statsLine(EndReason reason) const;
     OnlineResult result();
 
     Match& match_;
@@ -155,20 +71,11 @@ private:
 };
 
 GameCallbacks OnlineMatch::callbacks() {
-    GameCallbacks g;
-    g.save = [this](std::vector<uint8_t>& out) { savePlayState(match_, out); };
-    g.load = [this](const std::vector<uint8_t>& bytes) { loadPlayState(match_, bytes); };
-    g.advance = [this](Tick tick, const NetInputs& inputs) { advance(tick, inputs); };
+    GameCallbacks g = playStateCallbacks(match_, [this](Tick tick, bool roundEnded) {
+        hitIn_[tick % HIT_RING] = roundEnded;
+    });
     g.confirmed = [this](Tick tick, const NetInputs& inputs, const std::vector<uint8_t>&) { confirm(tick, inputs); };
     return g;
-}
-
-void OnlineMatch::advance(Tick tick, const NetInputs& inputs) {
-    bool hit = false;
-    advanceTick(match_, tickControls(inputs), [&hit](const PlayState&, const std::optional<RoundOutcome>& outcome) {
-        hit = hit || outcome.has_value();
-    });
-    hitIn_[tick % HIT_RING] = hit;
 }
 
 void OnlineMatch::confirm(Tick tick, const NetInputs& inputs) {
@@ -178,8 +85,8 @@ void OnlineMatch::confirm(Tick tick, const NetInputs& inputs) {
         escTick_ = tick;
         escTickUs_ = clock_();
         const int local = playerOfTank(localTank_);
-        localEscaped_ = (inputs[local] & ESCAPE_BIT) != 0;
-        peerEscaped_ = (inputs[1 - local] & ESCAPE_BIT) != 0;
+        localEscaped_ = inputEscapes(inputs[local]);
+        peerEscaped_ = inputEscapes(inputs[1 - local]);
         if (io_.confirmed) io_.confirmed(tick, controls);
         return;
     }
@@ -288,97 +195,60 @@ std::string millis(int64_t us) {
     return std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100);
 }
 
+// The match's figures as one line of key=value pairs (game/online.h).
+std::string OnlineMatch::statsLine(EndReason reason) const {
+    const SessionStats& st = session_.stats();
+    const std::pair<const char*, std::string> pairs[] = {
+        {"ticks", std::to_string(session_.currentTick())},
+        {"confirmed", std::to_string(session_.confirmedTicks())},
+        {"delay", std::to_string(session_.inputDelay())},
+        {"rtt_ms", std::to_string(session_.roundTripUs() / 1000)},
+        {"rollbacks", std::to_string(st.rollbacks)},
+        {"deepest", std::to_string(st.deepestRollback)},
+        {"stalls", std::to_string(st.stalls)},
+        {"late_ms", millis(worstLateUs_)},
+        {"start_late_ms", millis(startLateUs_)},
+        {"packets_sent", std::to_string(st.packetsSent)},
+        {"bytes_sent", std::to_string(st.bytesSent)},
+        {"refused", std::to_string(st.packetsRefused)},
+        {"moved_back_ms", millis(st.waitedUs)},
+        {"end", endReasonName(reason)},
+    };
+    std::string line = STATS_WORD;
+    for (const auto& [key, value] : pairs) line += std::string(" ") + key + "=" + value;
+    return line;
+}
+
 OnlineResult OnlineMatch::result() {
     const SessionEnd& end = session_.end();
     OnlineResult r;
     r.ticks = played_;
-    if (escTick_ && end.reason != EndReason::Desync) {
-        r.exitStatus = 0;
-        SessionEnd left;
-        left.reason = !localEscaped_ && peerEscaped_ ? EndReason::PeerLeft : EndReason::LocalLeft;
-        r.reason = left.reason;
-        r.screenText = endScreenText(left);
-        r.line = describeEnd(left);
-    } else {
-        r.exitStatus = endExitStatus(end.reason);
-        r.reason = end.reason;
-        r.line = describeEnd(end);
-        if (end.reason != EndReason::LocalLeft) r.screenText = endScreenText(end);
-    }
+    // An ESC tick confirmed: the one who held it left, whatever the session
+    // saw of the goodbyes after it.
+    SessionEnd seen = end;
+    if (escTick_ && end.reason != EndReason::Desync)
+        seen.reason = !localEscaped_ && peerEscaped_ ? EndReason::PeerLeft : EndReason::LocalLeft;
+    OnlineEndWords words = onlineEndWords(seen);
+    r.exitStatus = words.exitStatus;
+    r.reason = seen.reason;
+    r.screenText = std::move(words.screenText);
+    r.line = std::move(words.line);
     if (!r.screenText.empty()) drawMessageScreen(r.screenText);
     io_.say(r.line);
-    const SessionStats& st = session_.stats();
-    io_.say("ticks " + std::to_string(session_.currentTick()) + ", confirmed " +
-            std::to_string(session_.confirmedTicks()) + ", input delay " + std::to_string(session_.inputDelay()) +
-            ", round trip " + std::to_string(session_.roundTripUs() / 1000) + " ms, rollbacks " +
-            std::to_string(st.rollbacks) + " (deepest " + std::to_string(st.deepestRollback) + "), stalls " +
-            std::to_string(st.stalls) + ", latest tick shown " + millis(worstLateUs_) +
-            " ms after its deadline (" + millis(startLateUs_) + " ms of those due at the start), sent " +
-            std::to_string(st.packetsSent) + " packets of " + std::to_string(st.bytesSent) + " bytes, refused " +
-            std::to_string(st.packetsRefused) + ", schedule moved back " + millis(st.waitedUs) + " ms for the peer");
+    io_.say(statsLine(r.reason));
     return r;
 }
 
 }  // namespace
 
-NetInput packInput(const TankControls& tank, bool space, bool escape) {
-    NetInput in = 0;
-    if (tank.turnLeft) in |= TURN_LEFT_BIT;
-    if (tank.turnRight) in |= TURN_RIGHT_BIT;
-    if (tank.faster) in |= FASTER_BIT;
-    if (tank.slower) in |= SLOWER_BIT;
-    if (tank.fire) in |= FIRE_BIT;
-    if (space) in |= SPACE_BIT;
-    if (escape) in |= ESCAPE_BIT;
-    return in;
-}
-
-Controls tickControls(const NetInputs& inputs) {
-    Controls c;
-    c.green = unpackTank(inputs[0]);
-    c.blue = unpackTank(inputs[1]);
-    c.space = ((inputs[0] | inputs[1]) & SPACE_BIT) != 0;
-    c.escape = ((inputs[0] | inputs[1]) & ESCAPE_BIT) != 0;
-    return c;
-}
-
-Tank tankOfRole(Role role) {
-    return role == Role::Host ? Tank::Green : Tank::Blue;
-}
-
-int playerOfTank(Tank tank) {
-    return tank == Tank::Green ? 0 : 1;
-}
-
-void advanceTick(PlayState& state, const Controls& controls, const FrameHook& frame) {
-    if (controls.escape) return;
-    for (int steps = 0; steps < MAX_STEPS_PER_TICK; ++steps) {
-        if (state.endRule == 0) {
-            const std::optional<RoundOutcome> outcome = step(state, controls);
-            if (frame) frame(state, outcome);
-            if (!outcome) return;  // the frame's pause ends the tick
-            continue;              // a hit: the round-end screen's first poll is in this tick
-        }
-        step(state, controls);
-        if (state.endRule != 0) return;  // no SPACE: the poll's pause ends the tick
-        // SPACE: the next round's first frame is in this tick
-    }
-}
-
-void savePlayState(const PlayState& state, std::vector<uint8_t>& out) {
-    out.clear();
-    PlayState copy = state;
-    StateBytes bytes(out);
-    stateFields(bytes, copy);
-}
-
-bool loadPlayState(PlayState& state, const std::vector<uint8_t>& bytes) {
-    if (bytes.size() != playStateBytes()) return false;
-    PlayState loaded;
-    StateBytes in(bytes);
-    stateFields(in, loaded);
-    state = loaded;
-    return true;
+SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay, Clock clock) {
+    SessionConfig config;
+    config.role = role;
+    config.gameVersion = gameVersion;
+    config.fixedDelay = fixedDelay;
+    config.clock = std::move(clock);
+    config.tickUs = int64_t{FRAME_DELAY_MS} * 1000;
+    return config;
 }
 
 OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io,
@@ -387,22 +257,8 @@ OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& tr
     return online.play(texts);
 }
 
-std::string endScreenText(const SessionEnd& end) {
-    const std::string seconds = std::to_string((end.silentUs + 500'000) / 1'000'000);
-    switch (end.reason) {
-        case EndReason::None:
-        case EndReason::LocalLeft: return "";
-        case EndReason::PeerLeft: return PEER_LEFT_TEXT;
-        case EndReason::PeerSilent:
-            return "Veza je prekinuta: od drugog igraca nista vec " + seconds + " s.";
-        case EndReason::NoAnswer: return "Domacin se ne javlja vec " + seconds + " s.";
-        case EndReason::Desync:
-            return "Igre su se razisle na potezu " + std::to_string(end.tick) + ".";
-        case EndReason::VersionMismatch:
-            return "Razlicite verzije: ovdje " + end.ours.game + ", kod drugog igraca " + end.peers.game + ".";
-        case EndReason::HostBusy: return HOST_BUSY_TEXT;
-    }
-    return "";
+std::string portLine(uint16_t port) {
+    return "port=" + std::to_string(port);
 }
 
 std::string onlineWindowTitle(Tank local) {

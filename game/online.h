@@ -6,7 +6,7 @@
 // drawn while it rolls back. A tick here is the frame loop's tick: one frame
 // of play or one poll of the round-end screen, where a frame that hits shares
 // its tick with the first poll, and the poll that sees SPACE with the next
-// round's first frame (game/frame_loop.h). So a match played online, written
+// round's first frame (game/tick.h). So a match played online, written
 // one line per confirmed tick, replays through the local frame loop to the
 // same frames.
 //
@@ -30,37 +30,25 @@
 #include "game/bullets.h"
 #include "game/controls.h"
 #include "game/match.h"
+#include "game/online_end.h"
+#include "game/online_input.h"
+#include "game/play_state_bytes.h"
+#include "game/tick.h"
 #include "net/session.h"
 
 inline constexpr uint16_t DEFAULT_ONLINE_PORT = 41975;
 
-// The NetInput byte of one player's tick: bits 0..4 his tank's five controls
-// in TankControls' order, bit 5 SPACE, bit 6 ESC. Bit 7 is never set; an
-// input with it is read as if it were clear.
-NetInput packInput(const TankControls& tank, bool space, bool escape);
-// One tick's controls from both players' bytes: green's tank controls from
-// the host's, blue's from the joiner's, SPACE and ESC from either.
-Controls tickControls(const NetInputs& inputs);
+// The session of this game's online match: a tick is one frame
+// (FRAME_DELAY_MS, game/frame_loop.h); `fixedDelay` as SessionConfig's (-1:
+// automatic).
+SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay = -1,
+                                  Clock clock = steadyClockUs);
 
-// The local player's tank: the host plays green, the joiner blue.
-Tank tankOfRole(Role role);
-// The index of a tank's player in NetInputs.
-int playerOfTank(Tank tank);
-
-// advanceTick: one tick of the frame loop on `state` with `controls` held
-// through it. ESC ends the match at the tick's start: nothing is stepped. In
-// play, one frame; when it hits, the round-end screen's first poll too. On
-// the round-end screen, one poll; when it sees SPACE, the next round's first
-// frame too. `frame`, when set, hears of every frame played, with the state
-// after it and its outcome.
-using FrameHook = std::function<void(const PlayState&, const std::optional<RoundOutcome>&)>;
-void advanceTick(PlayState& state, const Controls& controls, const FrameHook& frame = {});
-
-// The play state as bytes, field by field (no padding): equal states give
-// equal bytes. loadPlayState takes only what savePlayState gave (false, and
-// `state` unchanged, for bytes of another length).
-void savePlayState(const PlayState& state, std::vector<uint8_t>& out);
-bool loadPlayState(PlayState& state, const std::vector<uint8_t>& bytes);
+// What the session's callbacks are made of (game/play_callbacks.h), each in
+// its own file of the rules: the input byte (packInput, tickControls,
+// tankOfRole, playerOfTank: game/online_input.h), the tick (advanceTick:
+// game/tick.h) and the state's bytes (savePlayState, loadPlayState:
+// game/play_state_bytes.h).
 
 // What the online loop needs of its program.
 struct OnlineIo {
@@ -76,8 +64,8 @@ struct OnlineIo {
     // (Transport::waitForDatagram); a program whose transport cannot wait
     // sleeps in short slices instead.
     std::function<void(int64_t us)> sleep;
-    // A line for the player about the match (connected, waiting, the end):
-    // stdout for the game, stderr for the replay tool.
+    // A line about the match (connected, the end, the figures; see
+    // STATS_WORD): stdout for the game, stderr for the replay tool.
     std::function<void(const std::string& line)> say;
     // Every frame of a confirmed tick, in order, with the tick (from 0).
     std::function<void(Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome)> frame;
@@ -90,6 +78,23 @@ struct OnlineIo {
     std::function<void(Tick tick, const PlayState& shown)> overlay;
 };
 
+// The lines the programs say for other programs, beside the player's words.
+// A host says its bound port before the match: portLine, "port=N". Last of
+// all, after the end's words, playOnline says the match's figures: the word
+// STATS_WORD, then space-separated key=value pairs (values without spaces):
+//   ticks, confirmed   ticks advanced and confirmed
+//   delay              the input delay, ticks
+//   rtt_ms             the round trip, whole ms
+//   rollbacks, deepest rollbacks, and the most ticks one re-advanced
+//   stalls             times a due tick waited at the prediction cap
+//   late_ms            the most a tick was shown after its deadline, ms with one decimal
+//   start_late_ms      the same of the ticks already due at the start
+//   packets_sent, bytes_sent, refused   packets sent, their bytes, packets refused
+//   moved_back_ms      how far the schedule moved back for the peer, ms with one decimal
+//   end                how the match ended here (endReasonName)
+inline constexpr const char* STATS_WORD = "stats";
+std::string portLine(uint16_t port);
+
 // The texts the screen shows before the match: while the host waits for
 // someone to join, and while the two sides connect.
 struct OnlineTexts {
@@ -99,7 +104,7 @@ struct OnlineTexts {
 
 // How an online match ended.
 struct OnlineResult {
-    int exitStatus = 0;      // 0 a player left, 3 a desync, 1 the rest
+    int exitStatus = 0;      // game/online_end.h: 0 a player left, 3 a desync, 1 the rest
     EndReason reason = EndReason::None;  // why, as seen from this side (endReasonName)
     std::string screenText;  // the game's words for it, "" when the local player left
     std::string line;        // the same for stdout, in English
@@ -112,11 +117,8 @@ struct OnlineResult {
 OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io,
                         const OnlineTexts& texts);
 
-// The game's words for the screen: an online end, and the wait for a late peer.
-std::string endScreenText(const SessionEnd& end);
-inline constexpr const char* PEER_LEFT_TEXT = "Drugi igrac je izasao iz igre.";
+// The screen's words while the peer is late (the end's: game/online_end.h).
 inline constexpr const char* PEER_LATE_TEXT = "Cekam drugog igraca...";
-inline constexpr const char* HOST_BUSY_TEXT = "Domacin vec igra s drugim igracem.";
 // The window's title online: whose tank is the local player's.
 std::string onlineWindowTitle(Tank local);
 

@@ -100,15 +100,6 @@ std::string checkOnlineOptions(const OnlineOptions& options) {
     return "";
 }
 
-SessionConfig onlineSessionConfig(const OnlineOptions& options, const std::string& gameVersion, Clock clock) {
-    SessionConfig config;
-    config.role = options.role.value_or(Role::Host);
-    config.gameVersion = gameVersion;
-    config.fixedDelay = options.delay;
-    config.clock = std::move(clock);
-    return config;
-}
-
 namespace {
 
 // "a", "a, b", ... of at most `most` addresses, "..." for the rest.

@@ -35,10 +35,6 @@ OptionTaken takeOnlineOption(int argc, char** argv, int& i, OnlineOptions& optio
 // checkOnlineOptions: after all arguments: "" when they go together, else why not.
 std::string checkOnlineOptions(const OnlineOptions& options);
 
-// The session's settings for these options, this build's version and `clock`.
-SessionConfig onlineSessionConfig(const OnlineOptions& options, const std::string& gameVersion,
-                                  Clock clock = steadyClockUs);
-
 // What the screen says before the match starts (game/online.h's OnlineTexts,
 // lines apart by '\n') and what stdout says, for a host bound to `boundPort`
 // on a machine reachable at `addresses` (EnetTransport::reachableAddresses):

@@ -72,3 +72,22 @@ void drawPlayfield(const Match& match) {
     putOnScreen(match.green.x, match.green.y, s.greenTurned, PutMode::Trans);
     putOnScreen(match.blue.x, match.blue.y, s.blueTurned, PutMode::Trans);
 }
+
+void drawMovedBullets(const PlayState& state, const Image* picture) {
+    for (int i = 0; i <= LAST_BULLET_SLOT; ++i) {
+        for (const auto& [moved, slot] : {std::pair{state.greenMoved, &state.greenBullets[i]},
+                                          std::pair{state.blueMoved, &state.blueBullets[i]}}) {
+            if ((moved >> i & 1u) == 0) continue;
+            putImage(nullptr, static_cast<float>(slot->x), static_cast<float>(slot->y), picture, PutMode::Trans);
+        }
+    }
+}
+
+void render(const Match& match) {
+    const Sprites& s = match.sprites;
+    clearScreen();
+    rotateTankPicture(match.green, s.greenFrames, s.greenTurned);
+    rotateTankPicture(match.blue, s.blueFrames, s.blueTurned);
+    drawPlayfield(match);
+    drawMovedBullets(match, s.bullet);
+}

@@ -41,3 +41,13 @@ void rotateTankPicture(const TankState& tank, Image* const frames[2], Image* tur
 // drawPlayfield: wall rows and columns (Pset), the bird, then the green and
 // the blue tank (Trans), on the screen.
 void drawPlayfield(const Match& match);
+
+// drawMovedBullets: the bullet picture at the place of every slot the last
+// step moved, green i then blue i for ascending i, expired ones included.
+void drawMovedBullets(const PlayState& state, const Image* picture);
+
+// render: one frame's picture of the state in play (game/step.h), on the
+// locked screen: clear, both tanks' pictures turned to their headings
+// (green, then blue), walls, bird and tanks, then every bullet the last step
+// moved.
+void render(const Match& match);

@@ -1,6 +1,5 @@
 #include "game/round_end.h"
 
-#include "game/controls.h"
 #include "gfx/screen.h"
 
 int centredTextX(std::string_view text) {
@@ -18,14 +17,4 @@ void drawRoundEnd(std::string_view message, Winner winner) {
     screenUnlock(-1, -1);
     // A tap that no read of the round saw stays with the round.
     dropUnreadPresses();
-}
-
-RoundEndKey showRoundEnd(std::string_view message, Winner winner) {
-    drawRoundEnd(message, winner);
-    for (;;) {
-        const Controls controls = readRoundEndControls();
-        if (controls.escape) return RoundEndKey::Escape;
-        if (controls.space) return RoundEndKey::Space;
-        sleepMs(ROUND_END_POLL_MS);
-    }
 }

@@ -1,5 +1,6 @@
 // The round-end screen: the outcome's message in the winner's colour with a
-// white copy one pixel to its left, and the prompt; it waits for SPACE or ESC.
+// white copy one pixel to its left, and the prompt. The round loop polls it
+// every ROUND_END_POLL_MS for SPACE or ESC (game/frame_loop.h).
 #pragma once
 
 #include <cstdint>
@@ -20,17 +21,7 @@ inline constexpr int ROUND_END_POLL_MS = 30;
 // centredTextX: (639 - n * 8) / 2 for a text of n characters, truncating.
 int centredTextX(std::string_view text);
 
-// The key that left the round-end screen.
-enum class RoundEndKey { Escape, Space };
-
 // drawRoundEnd: clears the screen (locking it unless the ended frame still
 // holds the lock), draws the message and the prompt, presents, and forgets
 // the presses no read saw before (dropUnreadPresses).
 void drawRoundEnd(std::string_view message, Winner winner);
-
-// showRoundEnd: clears the screen (locking it unless the ended frame still
-// holds the lock), draws the message and the prompt, presents, forgets the
-// presses no read saw before (dropUnreadPresses), then polls every 30 ms
-// (readRoundEndControls) and returns once ESC or SPACE is held (ESC tested
-// first), saying which.
-RoundEndKey showRoundEnd(std::string_view message, Winner winner);

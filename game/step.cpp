@@ -1,8 +1,6 @@
 #include "game/step.h"
 
-#include "game/playfield.h"
 #include "game/tank.h"
-#include "gfx/screen.h"
 
 namespace {
 
@@ -40,15 +38,6 @@ std::optional<RoundOutcome> step(PlayState& state, const Controls& controls) {
     if (rule == 0) return std::nullopt;
     state.endRule = static_cast<uint8_t>(rule);
     return outcomeOfRule(rule);
-}
-
-void render(const Match& match) {
-    const Sprites& s = match.sprites;
-    clearScreen();
-    rotateTankPicture(match.green, s.greenFrames, s.greenTurned);
-    rotateTankPicture(match.blue, s.blueFrames, s.blueTurned);
-    drawPlayfield(match);
-    drawMovedBullets(match, s.bullet);
 }
 
 int playHeadlessRound(PlayState& state, const TankDecider& green, const TankDecider& blue, int frameCap) {

@@ -1,19 +1,20 @@
-// The game as a pure step over its play state, and the drawing of that state
-// apart from it.
+// The game as a pure step over its play state; the drawing of that state is
+// apart from it (render, game/playfield.h).
 //
 // step reads nothing but the state and the controls it is handed and calls
 // nothing of the screen layer: no key is read, nothing is drawn, no time
-// passes. So a state can be kept, put back and stepped again (for rollback,
-// for headless matches) and comes out the same every time. render draws what
-// a step left, and only that; together they make one frame of play.
+// passes; the rules' library (game/CMakeLists.txt) does not even link it.
+// So a state can be kept, put back and stepped again (for rollback, for
+// headless matches) and comes out the same every time. render draws what a
+// step left, and only that; together they make one frame of play.
 #pragma once
 
 #include <functional>
 #include <optional>
 
 #include "game/bullets.h"
-#include "game/controls.h"
 #include "game/match.h"
+#include "game/tank_controls.h"
 
 // step: one read of the controls.
 //   In play: green steers and fires, then blue; both tanks move and are
@@ -26,11 +27,6 @@
 //   other controls leave the state as it is. Nothing is returned.
 // ESC is not looked at: ending the program is the caller's.
 std::optional<RoundOutcome> step(PlayState& state, const Controls& controls);
-
-// render: one frame's picture of the state in play, on the locked screen:
-// clear, both tanks' pictures turned to their headings (green, then blue),
-// walls, bird and tanks, then every bullet the last step moved.
-void render(const Match& match);
 
 // A round played without a screen: resetRound, then steps until a hit rule
 // ends it or `frameCap` frames were played. Each frame's controls come from

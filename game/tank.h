@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "game/controls.h"
 #include "game/match.h"
+#include "game/tank_controls.h"
 #include "geometry/sin_cos.h"
 
 inline constexpr int32_t TURN_STEP = 3;

@@ -1,6 +1,8 @@
 #include "net/session.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace {
@@ -21,28 +23,6 @@ constexpr uint64_t CHECKSUMS_EVERY = 8;
 
 }  // namespace
 
-std::string describeEnd(const SessionEnd& end) {
-    const auto version = [](const Versions& v) {
-        return "version " + v.game + " (protocol " + std::to_string(v.protocol) + ")";
-    };
-    const std::string seconds = std::to_string((end.silentUs + 500'000) / 1'000'000);
-    switch (end.reason) {
-        case EndReason::None: return "The match is on.";
-        case EndReason::LocalLeft: return "You left the match.";
-        case EndReason::PeerLeft: return "The other player left the match.";
-        case EndReason::PeerSilent:
-            return "Connection lost: nothing came from the other player for " + seconds + " s.";
-        case EndReason::NoAnswer: return "No answer from the host for " + seconds + " s.";
-        case EndReason::Desync:
-            return "The two games went apart at tick " + std::to_string(end.tick) + " (desync).";
-        case EndReason::VersionMismatch:
-            return "Cannot play together: this side runs " + version(end.ours) + ", the other side " +
-                   version(end.peers) + ".";
-        case EndReason::HostBusy: return "The host is already playing a match with someone else.";
-    }
-    return "The match ended.";
-}
-
 const char* endReasonName(EndReason reason) {
     switch (reason) {
         case EndReason::None: return "none";
@@ -57,21 +37,16 @@ const char* endReasonName(EndReason reason) {
     return "none";
 }
 
-int endExitStatus(EndReason reason) {
-    switch (reason) {
-        case EndReason::None:
-        case EndReason::LocalLeft:
-        case EndReason::PeerLeft: return 0;
-        case EndReason::Desync: return 3;
-        default: return 1;
-    }
-}
-
 Session::Session(const SessionConfig& config, GameCallbacks game, Transport& transport)
     : config_(config),
       sync_(std::move(game), config.role == Role::Host ? 0 : 1),
       time_(config.tickUs, config.fixedDelay),
       transport_(transport) {
+    if (config_.tickUs <= 0) {
+        std::fprintf(stderr, "Session: SessionConfig::tickUs is %lld; the game must set its tick length\n",
+                     static_cast<long long>(config_.tickUs));
+        std::abort();
+    }
     versions_ = Versions{PROTOCOL_VERSION, config_.gameVersion};
     state_ = config_.role == Role::Host ? SessionState::Waiting : SessionState::Connecting;
     startedUs_ = lastHeardUs_ = now();

@@ -53,7 +53,7 @@ struct SessionConfig {
     std::string gameVersion;  // 1 to MAX_VERSION_TEXT printable characters; both sides must agree
     int fixedDelay = -1;      // 0..MAX_INPUT_DELAY fixes the input delay; -1: automatic
     Clock clock = steadyClockUs;
-    int64_t tickUs = 30'000;
+    int64_t tickUs = 0;             // the length of a tick, the game's; a session refuses 0
     int64_t silenceUs = 5'000'000;  // a peer silent this long is gone
 };
 
@@ -87,11 +87,6 @@ struct SessionEnd {
 // enumerator's name in lower camel case ("peerSilent"); "none" for None.
 const char* endReasonName(EndReason reason);
 
-// What the game says about an end, on stdout and as its exit status:
-// 0 for a player leaving, 3 for a desync, 1 for the rest.
-std::string describeEnd(const SessionEnd& end);
-int endExitStatus(EndReason reason);
-
 struct SessionStats {
     uint64_t packetsSent = 0, bytesSent = 0;
     uint64_t packetsReceived = 0, bytesReceived = 0;
@@ -107,7 +102,9 @@ struct SessionStats {
 class Session {
 public:
     // The session starts at once: a host waits for a hello, a joiner starts
-    // saying hello. `transport` must outlive the session.
+    // saying hello. `transport` must outlive the session. A config without
+    // a tick length (tickUs <= 0) is a caller's fault: the program stops
+    // with a message on stderr.
     Session(const SessionConfig& config, GameCallbacks game, Transport& transport);
 
     // Receives and handles every waiting datagram (a bounded number per call),

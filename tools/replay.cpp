@@ -515,6 +515,7 @@ std::string wireLine(const WireCount& count, double seconds) {
         std::fflush(stderr);
     };
     say(onlineStartLine(online, port, addresses));
+    if (online.role == Role::Host) say(portLine(port));
 
     size_t localTick = 0;
     // The wire's counters and the clock at the first tick: the match's
@@ -549,8 +550,9 @@ std::string wireLine(const WireCount& count, double seconds) {
         record.read(controls);
         record.tickDone();
     };
-    const OnlineResult result = playOnline(run.match, onlineSessionConfig(online, PROGRAM_VERSION), *transport, io,
-                                           onlineStartTexts(online, port, addresses));
+    const OnlineResult result =
+        playOnline(run.match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
+                   onlineStartTexts(online, port, addresses));
     say("ticks played: " + std::to_string(result.ticks));
     if (localTick > 0)
         say(wireLine(wireCount(*transport) - before,

@@ -153,11 +153,9 @@ int playWebOnline(const WebOnline& online) {
         record.tickDone();
         setPageValue("onlineConfirmed", static_cast<double>(tick + 1));
     };
-    SessionConfig config;
-    config.role = online.role;
-    config.gameVersion = PROGRAM_VERSION;
     OnlineTexts texts{"Cekam drugog igraca...", "Povezujem se s drugim igracem..."};
-    const OnlineResult result = playOnline(match, config, transport, io, texts);
+    const OnlineResult result =
+        playOnline(match, onlineSessionConfig(online.role, PROGRAM_VERSION), transport, io, texts);
     const bool recorded = record.close();
     // What the link said when it closed under the match says more than the
     // session's silence.

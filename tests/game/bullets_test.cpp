@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "game/bullets.h"
+#include "game/step.h"
 #include "game/tank.h"
 #include "game_test_support.h"
 
@@ -18,10 +19,11 @@ void placeBullet(BulletSlots& slots, int index, double x, double yBeforeMove) {
     slots[index] = BulletSlot{x, yBeforeMove, 0, 1};
 }
 
-std::optional<RoundOutcome> frameRules(Match& match) {
-    std::optional<RoundOutcome> outcome = advanceBullets(match);
-    if (!outcome) outcome = checkTankHits(match);
-    return outcome;
+// One step with no one at the controls, in play: the tanks stand, so only
+// the bullets fly and the hit rules decide.
+std::optional<RoundOutcome> standingStep(PlayState& state) {
+    state.endRule = 0;
+    return step(state, Controls{});
 }
 
 // Winner and message together name the outcome.
@@ -104,7 +106,7 @@ TEST_F(BulletTest, BulletsExpireAtTheBoundsThemselves) {
         resetRound(match);
         placeBullet(match.greenBullets, 0, c.x, c.yBeforeMove);
         placeBullet(match.blueBullets, 0, c.x, c.yBeforeMove);
-        EXPECT_FALSE(advanceBullets(match).has_value());
+        EXPECT_FALSE(standingStep(match).has_value());
         EXPECT_EQ(match.greenBullets[0].active, c.expires ? 0 : 1) << c.x << "," << c.yBeforeMove;
         EXPECT_EQ(match.blueBullets[0].active, c.expires ? 0 : 1) << c.x << "," << c.yBeforeMove;
         EXPECT_EQ(match.greenBullets[0].y, c.yBeforeMove - 9);  // moved before the test
@@ -114,9 +116,9 @@ TEST_F(BulletTest, BulletsExpireAtTheBoundsThemselves) {
 TEST_F(BulletTest, ExpiredBulletNoLongerHitsEvenInItsLastFrame) {
     match.blue.y = 32;                                // blue box spans y 40..72
     placeBullet(match.greenBullets, 0, 120, 47);      // to y 38: touches it, but expires
-    EXPECT_FALSE(frameRules(match).has_value());
+    EXPECT_FALSE(standingStep(match).has_value());
     placeBullet(match.greenBullets, 0, 120, 47.5);    // to y 38.5: flies and hits
-    expectOutcome(frameRules(match), GREEN_SHOT_BLUE);
+    expectOutcome(standingStep(match), GREEN_SHOT_BLUE);
 }
 
 TEST_F(BulletTest, BulletFiredAgainstTheLeftWallIsDrawnOnceThenGone) {
@@ -191,7 +193,7 @@ TEST_F(BulletTest, TheFirstRuleThatHoldsDecides) {
         resetRound(match);
         match.green.x = c.greenTankX;
         for (const Hit& h : c.hits) placeBullet(h.green ? match.greenBullets : match.blueBullets, h.slot, h.x, h.y);
-        expectOutcome(frameRules(match), c.expected);
+        expectOutcome(standingStep(match), c.expected);
     }
 }
 
@@ -217,18 +219,18 @@ TEST_F(BulletTest, BothFiringAtTheStartGreenHitsTheBirdFirst) {
 TEST_F(BulletTest, BirdRunOverRulesGreenBeforeBlue) {
     match.green.x = 328;  // box 336..368 touches the bird's right edge 336
     match.blue.x = 264;   // box 272..304 touches its left edge 304
-    expectOutcome(checkTankHits(match), GREEN_RAN_OVER_BIRD);
+    expectOutcome(standingStep(match), GREEN_RAN_OVER_BIRD);
     match.green.x = 488;
-    expectOutcome(checkTankHits(match), BLUE_RAN_OVER_BIRD);
+    expectOutcome(standingStep(match), BLUE_RAN_OVER_BIRD);
     match.blue.x = 263.5;
-    EXPECT_FALSE(checkTankHits(match).has_value());
+    EXPECT_FALSE(standingStep(match).has_value());
 }
 
 TEST_F(BulletTest, AHitStopsThePassBeforeHigherSlotsMove) {
     placeBullet(match.greenBullets, 0, 310, 239);
     placeBullet(match.greenBullets, 5, 200, 300);
     placeBullet(match.blueBullets, 0, 200, 300);  // same index: moved before the rules
-    expectOutcome(advanceBullets(match), GREEN_SHOT_BIRD);
+    expectOutcome(standingStep(match), GREEN_SHOT_BIRD);
     EXPECT_EQ(match.greenBullets[5].y, 300.0);
     EXPECT_EQ(match.blueBullets[0].y, 291.0);
 }

@@ -131,6 +131,45 @@ TEST_F(BindingTest, EscapeInPlayReadsNothingElseAndTakesNoLock) {
     EXPECT_EQ(keyDown(77), -1) << "the screen was left unlocked, so a read samples the keys";
 }
 
+// Online, every control is read each tick, from one sample: ESC does not
+// stop the rest, SPACE is read beside the tank's controls; the lock the
+// read takes is let go without presenting anything.
+TEST_F(BindingTest, TheOnlineReadTakesEveryControlFromOneSample) {
+    struct Case {
+        std::vector<int> held;
+        bool escape;
+        bool space;
+        TankControls tank;
+    } cases[] = {
+        {{1, 75}, true, false, LEFT},
+        {{57, 30}, false, true, FIRE},
+        {{1, 57, 72}, true, true, FASTER},
+        {{button(0, PadButton::Start)}, false, true, NONE},
+        {{button(1, PadButton::Start), button(1, PadButton::Back)}, true, false, NONE},
+        {{button(1, PadButton::A), axis(0, PadAxis::LeftY, AxisEnd::High)}, false, false,
+         TankControls{false, false, false, true, true}},
+        {{}, false, false, NONE},
+    };
+    for (const Tank tank : {Tank::Green, Tank::Blue}) {
+        bindControls(oneTankBinding(tank));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (tank == Tank::Green ? "green" : "blue") << ", "
+                                              << c.held.size() << " held");
+            headlessSetInputs(c.held);
+            const uint64_t presented = headlessPresentCount();
+            const Controls got = readOnlineControls();
+            EXPECT_EQ(got.escape, c.escape);
+            EXPECT_EQ(got.space, c.space);
+            EXPECT_EQ(tank == Tank::Green ? got.green : got.blue, c.tank);
+            EXPECT_EQ(tank == Tank::Green ? got.blue : got.green, NONE);
+            EXPECT_EQ(headlessPresentCount(), presented);
+            headlessSetKey(44, true);  // Z, bound to nothing
+            EXPECT_EQ(keyDown(44), -1) << "the lock was let go, so a read samples the keys";
+            headlessSetKey(44, false);
+        }
+    }
+}
+
 TEST(BoundKeysTest, AreTheScanCodesABindingNamesInOrder) {
     EXPECT_EQ(boundKeys(twoPlayerBinding()),
               (std::vector<int>{1, 19, 29, 30, 32, 33, 34, 57, 72, 75, 77, 80}));

@@ -32,15 +32,22 @@ TEST_F(FrameLoopTest, FrameThatEndsARoundIsNotPresentedAndNotPaused) {
     EXPECT_EQ(headlessPresentCount(), presented + 1);
 }
 
+// One frame of the round loop, ESC held by its end: the frame is presented,
+// reported, then paused 30 ms, and the next frame's ESC test ends the loop.
 TEST_F(FrameLoopTest, PlainFrameIsPresentedThenPausedThirtyMilliseconds) {
     const uint64_t presented = headlessPresentCount();
     const uint64_t clock = headlessClockMs();
     uint64_t presentedAtReport = 0;
     uint64_t clockAtReport = 0;
-    EXPECT_FALSE(playKeyedFrame(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>&) {
-                     presentedAtReport = headlessPresentCount();
-                     clockAtReport = headlessClockMs();
-                 }}).has_value());
+    int frames = 0;
+    headlessOnSleep([](int) { headlessSetKeys(std::vector<int>{ESC_KEY}); });
+    playRounds(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>& outcome) {
+        EXPECT_FALSE(outcome.has_value());
+        presentedAtReport = headlessPresentCount();
+        clockAtReport = headlessClockMs();
+        ++frames;
+    }});
+    EXPECT_EQ(frames, 1);
     EXPECT_EQ(presentedAtReport, presented + 1);
     EXPECT_EQ(clockAtReport, clock);
     EXPECT_EQ(headlessClockMs(), clock + 30);
@@ -108,10 +115,12 @@ TEST_F(FrameLoopTest, RoundEndsOnTheBirdAndEscapeEndsTheLoopAfterTheReset) {
     for (const BulletSlot& slot : match.greenBullets) EXPECT_EQ(slot.active, 0);
 }
 
+// ESC held at the start of a frame ends the loop before anything is drawn;
+// the program then ends with status 0.
 TEST_F(FrameLoopTest, EscapeHeldAtTheStartOfAFrameEndsTheProgramWithStatusZero) {
     holdKeys({ESC_KEY});
 #if GTEST_HAS_DEATH_TEST  // not where no child process can be started (wasm under node)
-    EXPECT_EXIT(runFrame(match), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(shutDown(match.sprites), ::testing::ExitedWithCode(0), "");
 #endif
     int frames = 0;
     playRounds(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>&) { ++frames; }});

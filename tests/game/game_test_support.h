@@ -17,22 +17,11 @@
 #include "game/match.h"
 #include "game/playfield.h"
 #include "motion_figures.h"
+#include "split_mix.h"
 #include "test_support.h"
 
 inline const std::filesystem::path ASSETS_DIR = std::filesystem::path(KORVASTRUM_SOURCE_DIR) / "assets";
 
-// A small generator of our own, so that the scripts are the same with every
-// standard library.
-struct SplitMix {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    bool chance(int percent) { return next() % 100 < static_cast<uint64_t>(percent); }
-};
 
 // Held keys as players hold them: each key flips now and then, SPACE is
 // pressed often enough to leave round-end screens.

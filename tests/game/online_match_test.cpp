@@ -1,6 +1,7 @@
 // playOnline, the game's online loop, against a bare session of the game on
 // the other side of an in-process link, on simulated time: what the local
-// player sees of his own keys, and a desync planted on the other side.
+// player sees of his own keys and around a round's end, and a desync planted
+// on the other side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "game/online.h"
+#include "game/play_callbacks.h"
+#include "game/round_end.h"
 #include "game_test_support.h"
 #include "net/link_pair.h"
 
@@ -23,14 +26,9 @@ struct Peer {
     std::function<NetInput(uint64_t read)> input = [](uint64_t) { return NetInput{0}; };
 
     GameCallbacks callbacks() {
-        GameCallbacks g;
-        g.save = [this](std::vector<uint8_t>& out) { savePlayState(state, out); };
-        g.load = [this](const std::vector<uint8_t>& in) { loadPlayState(state, in); };
-        g.advance = [this](Tick t, const NetInputs& in) {
-            advanceTick(state, tickControls(in));
+        return playStateCallbacks(state, [this](Tick t, bool) {
             if (nudgeAt == t) state.blue.x += 1.0 / 1024;
-        };
-        return g;
+        });
     }
     void pump() {
         if (session->state() == SessionState::Ended) return;
@@ -44,14 +42,32 @@ struct Link {
     LinkConditions link;
 };
 
+// What a presented picture is: the field (its top-left wall block), the
+// round-end screen (black there, the prompt in white on its row), or neither
+// (the texts before and after the match).
+enum class Picture { Play, RoundEnd, Other };
+
+Picture pictureOf(const uint32_t* pixels, int width, int pitch) {
+    if (pixels[5 * pitch + 5] != 0xFF000000u) return Picture::Play;
+    for (int y = PROMPT_Y; y < PROMPT_Y + 8; ++y)
+        for (int x = 0; x < width; ++x)
+            if (pixels[y * pitch + x] == WHITE) return Picture::RoundEnd;
+    return Picture::Other;
+}
+
 // The local player (host, green) and the peer (joiner, blue) on one simulated
 // clock; each presentation of the local screen is noted with the local reads
-// done by then and the green tank's speed shown.
+// done by then, the green tank's speed shown, what the picture is, and where
+// the newest and the confirmed state stood.
 class OnlineMatchTest : public MatchTest {
 protected:
     struct Shown {
         uint64_t reads;
         double greenSpeed;
+        Picture picture;
+        bool newestOnRoundEnd;     // the newest tick's state is on the round-end screen
+        bool confirmedOnRoundEnd;  // the last confirmed frame ended a round
+        int sleepsSinceConfirmed;  // the loop's waits since the last confirmed frame
     };
 
     OnlineResult play(const Link& setup, std::function<Controls(uint64_t read)> local, Peer& peer) {
@@ -62,25 +78,28 @@ protected:
         now_ = 1'000'000;
         const Clock clock = [this] { return now_; };
         LinkPair link(clock, 7, setup.link, setup.link);
-        SessionConfig joinConfig;
-        joinConfig.role = Role::Join;
-        joinConfig.gameVersion = "1.0.0";
-        joinConfig.fixedDelay = setup.peerDelay;
-        joinConfig.clock = clock;
-        peer.session = std::make_unique<Session>(joinConfig, peer.callbacks(), link.b());
-
-        SessionConfig hostConfig = joinConfig;
-        hostConfig.role = Role::Host;
-        hostConfig.fixedDelay = setup.localDelay;
+        peer.session = std::make_unique<Session>(onlineSessionConfig(Role::Join, "1.0.0", setup.peerDelay, clock),
+                                                 peer.callbacks(), link.b());
+        const SessionConfig hostConfig = onlineSessionConfig(Role::Host, "1.0.0", setup.localDelay, clock);
         uint64_t reads = 0;
         OnlineIo io;
         io.read = [&] { return local(reads++); };
         io.sleep = [&](int64_t us) {
+            if (match.endRule != 0 && !confirmedOnRoundEnd_) newestAheadOfConfirmedHit_ = true;
+            ++sleepsSinceConfirmed_;
             now_ += std::max<int64_t>(us, 100);
             peer.pump();
         };
         io.say = [](const std::string&) {};
-        headlessOnPresent([&](const uint32_t*, int, int, int) { shown_.push_back(Shown{reads, match.green.speed}); });
+        io.frame = [&](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
+            confirmedOnRoundEnd_ = outcome.has_value();
+            confirmedRoundEnds_ += outcome.has_value() ? 1 : 0;
+            sleepsSinceConfirmed_ = 0;
+        };
+        headlessOnPresent([&](const uint32_t* pixels, int width, int, int pitch) {
+            shown_.push_back(Shown{reads, match.green.speed, pictureOf(pixels, width, pitch), match.endRule != 0,
+                                   confirmedOnRoundEnd_, sleepsSinceConfirmed_});
+        });
         const OnlineResult result = playOnline(match, hostConfig, link.a(), io, OnlineTexts{"waiting", "connecting"});
         for (int i = 0; i < 200'000 && peer.session->state() != SessionState::Ended; ++i) {
             now_ += 100;
@@ -89,8 +108,34 @@ protected:
         return result;
     }
 
+    // Every picture of the match, checked against what was confirmed: the
+    // round-end screen only while the confirmed state is on it, shown in the
+    // very pass that confirmed its frame; the field never then, nor while
+    // the newest state is past a hit not yet confirmed.
+    void expectRoundEndsOnlyConfirmed() {
+        bool roundEndUp = false;
+        for (size_t i = 0; i < shown_.size(); ++i) {
+            const Shown& s = shown_[i];
+            SCOPED_TRACE(::testing::Message() << "picture " << i << " after read " << s.reads);
+            if (s.picture == Picture::RoundEnd) {
+                EXPECT_TRUE(s.confirmedOnRoundEnd);
+                if (!roundEndUp) {
+                    EXPECT_EQ(s.sleepsSinceConfirmed, 0) << "the round-end screen came late";
+                }
+            } else if (s.picture == Picture::Play) {
+                EXPECT_FALSE(s.confirmedOnRoundEnd);
+                EXPECT_FALSE(s.newestOnRoundEnd) << "the field was shown past a hit not yet confirmed";
+            }
+            roundEndUp = s.picture == Picture::RoundEnd;
+        }
+    }
+
     int64_t now_ = 0;
     std::vector<Shown> shown_;
+    bool confirmedOnRoundEnd_ = false;
+    bool newestAheadOfConfirmedHit_ = false;
+    int confirmedRoundEnds_ = 0;
+    int sleepsSinceConfirmed_ = 0;
 };
 
 // At input delay D a key first held at the local read k moves the local tank
@@ -138,6 +183,66 @@ TEST_F(OnlineMatchTest, DesyncPlantedOnThePeerEndsBothNamingItsTick) {
     EXPECT_EQ(peer.session->end().reason, EndReason::Desync);
     EXPECT_EQ(peer.session->end().tick, 100u);
     EXPECT_GE(result.ticks, 101u) << "tick 100 itself is confirmed here before the checksums differ";
+}
+
+// Green fires at the bird at once (its bullet gets there in 17 frames), and
+// SPACE starts the next round once the end is up. With the peer 60 ms away
+// the newest tick reaches the hit before it is confirmed: the last picture
+// of the field stays until then, and the round-end screen comes with the
+// confirmed hit and goes with the confirmed SPACE.
+TEST_F(OnlineMatchTest, TheRoundEndScreenComesWithTheConfirmedHitAndGoesWithTheConfirmedSpace) {
+    Peer peer;
+    uint64_t endShownAt = 0;
+    const auto local = [&](uint64_t read) {
+        Controls c;
+        c.green.fire = read < 5;
+        if (confirmedRoundEnds_ > 0 && endShownAt == 0) endShownAt = read;
+        c.space = endShownAt != 0 && read >= endShownAt + 10 && read < endShownAt + 12;
+        c.escape = read > 150;
+        return c;
+    };
+    const OnlineResult result = play(Link{1, 1, {60'000, 0}}, local, peer);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(confirmedRoundEnds_, 1);
+    EXPECT_TRUE(newestAheadOfConfirmedHit_) << "the hit was confirmed as soon as played: the case shows nothing";
+    const auto count = [this](Picture p) {
+        return std::count_if(shown_.begin(), shown_.end(), [p](const Shown& s) { return s.picture == p; });
+    };
+    EXPECT_GE(count(Picture::RoundEnd), 1);
+    // The next round was shown after the round-end screen.
+    const auto end =
+        std::find_if(shown_.begin(), shown_.end(), [](const Shown& s) { return s.picture == Picture::RoundEnd; });
+    EXPECT_NE(std::find_if(end, shown_.end(), [](const Shown& s) { return s.picture == Picture::Play; }), shown_.end());
+    expectRoundEndsOnlyConfirmed();
+}
+
+// The peer drives blue towards the bird at full speed and then brakes so
+// that it stops short of it. 240 ms away, the local game first guesses that
+// blue drove on, over the bird: a hit that never happens, and never shown.
+TEST_F(OnlineMatchTest, AGuessedHitThatDoesNotHappenIsNeverShown) {
+    Peer peer;
+    // Faster for BRAKE_AT ticks takes blue from x 104 to 245.9, its speed
+    // going up by 0.3 to 3.3; braking then takes it 16.5 on, to 262.4, so
+    // that its box's right edge (x + 40) stays left of the bird's box (304).
+    // Guessed to drive on at 3.3, it touches the bird (x >= 264) 6 ticks on.
+    constexpr uint64_t BRAKE_AT = 48;
+    peer.input = [](uint64_t read) {
+        return packInput(TankControls{false, false, read < BRAKE_AT, read >= BRAKE_AT, false}, false, false);
+    };
+    const auto local = [](uint64_t read) {
+        Controls c;
+        c.escape = read > 120;
+        return c;
+    };
+    const OnlineResult result = play(Link{1, 0, {240'000, 0}}, local, peer);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(confirmedRoundEnds_, 0);
+    EXPECT_LT(peer.state.blue.x + 40, 304) << "blue should stop short of the bird";
+    EXPECT_TRUE(newestAheadOfConfirmedHit_) << "the guess never ran blue over the bird: the case shows nothing";
+    EXPECT_EQ(std::count_if(shown_.begin(), shown_.end(),
+                            [](const Shown& s) { return s.picture == Picture::RoundEnd; }),
+              0);
+    expectRoundEndsOnlyConfirmed();
 }
 
 }  // namespace

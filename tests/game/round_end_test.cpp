@@ -2,7 +2,11 @@
 // keys that leave it.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "game/bullets.h"
+#include "game/frame_loop.h"
 #include "game/round_end.h"
 #include "game_test_support.h"
 
@@ -46,8 +50,7 @@ TEST_F(RoundEndTest, MessageInTheWinnersColourWithAWhiteCopyOnePixelLeft) {
         // Drawn over a dirty, still locked screen, as after a hit.
         screenLock();
         drawText(10, 10, "left over from the frame", 0xFFFF0000u);
-        holdKeys({SPACE_KEY});
-        showRoundEnd(c.outcome.message, c.outcome.winner);
+        drawRoundEnd(c.outcome.message, c.outcome.winner);
         ASSERT_EQ(shown.pixels, expected);
         // Something of each colour is there, on the message row only.
         int coloured = 0;
@@ -61,34 +64,47 @@ TEST_F(RoundEndTest, MessageInTheWinnersColourWithAWhiteCopyOnePixelLeft) {
     }
 }
 
+// The round loop's round-end screen, after green shot the bird, is polled
+// every 30 ms and left only by SPACE, for the next round's first frame in
+// the same tick, or by ESC, which ends the loop.
 TEST_F(RoundEndTest, OnlySpaceOrEscapeLeaveTheScreen) {
     struct Case {
-        std::initializer_list<int> atShow;
-        std::initializer_list<int> later;  // after three polls, or none
-        uint64_t sleptMs;
-        RoundEndKey left;
+        std::vector<int> atShow;
+        std::vector<int> later;  // from the fourth poll on, or none
+        uint64_t sleptMs;        // from the hit to the next round's first frame, or to the loop's end
+        bool nextRound;
     } cases[] = {
-        {{SPACE_KEY}, {}, 0, RoundEndKey::Space},  // leaves at once, no pause
-        {{ESC_KEY, SPACE_KEY}, {}, 0, RoundEndKey::Escape},
-        {{ESC_KEY}, {}, 0, RoundEndKey::Escape},
-        {{GREEN_KEYS.fire}, {SPACE_KEY}, 90, RoundEndKey::Space},  // a held fire key does not leave
-        {{}, {ESC_KEY}, 90, RoundEndKey::Escape},
+        {{SPACE_KEY}, {}, 0, true},  // leaves at once, no pause
+        {{ESC_KEY, SPACE_KEY}, {}, 0, false},
+        {{ESC_KEY}, {}, 0, false},
+        {{GREEN_KEYS.fire}, {SPACE_KEY}, 90, true},  // a held fire key does not leave
+        {{}, {ESC_KEY}, 90, false},
     };
     for (const Case& c : cases) {
-        const uint64_t start = headlessClockMs();
+        std::optional<uint64_t> hitAt, nextRoundAt;
         int polls = 0;
-        const std::vector<int> later(c.later);
         headlessOnSleep([&](int ms) {
+            if (!hitAt) return;
             EXPECT_EQ(ms, 30);
-            if (++polls == 3) headlessSetKeys(later);
+            if (++polls == 3) headlessSetKeys(c.later);
             if (polls >= 10) {
-                ADD_FAILURE() << "the screen did not return";
-                holdKeys({SPACE_KEY});
+                ADD_FAILURE() << "the screen was not left";
+                headlessSetKeys(std::vector<int>{ESC_KEY});
             }
         });
-        holdKeys(c.atShow);
-        EXPECT_EQ(showRoundEnd(GREEN_SHOT_BLUE.message, Winner::Green), c.left);
-        EXPECT_EQ(headlessClockMs() - start, c.sleptMs);
+        holdKeys({GREEN_KEYS.fire});
+        playRounds(match, FrameObserver{[&](const Match&, const std::optional<RoundOutcome>& outcome) {
+            if (outcome) {
+                hitAt = headlessClockMs();
+                headlessSetKeys(c.atShow);
+            } else if (hitAt) {
+                nextRoundAt = headlessClockMs();
+                headlessSetKeys(std::vector<int>{ESC_KEY});  // the next frame's ESC test ends the loop
+            }
+        }});
+        ASSERT_TRUE(hitAt.has_value());
+        EXPECT_EQ(nextRoundAt.has_value(), c.nextRound);
+        EXPECT_EQ((c.nextRound ? *nextRoundAt : headlessClockMs()) - *hitAt, c.sleptMs);
         headlessOnSleep(nullptr);
     }
 }

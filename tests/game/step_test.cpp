@@ -1,7 +1,6 @@
 // The pure step and the drawing apart from it: the round loop on random key
 // scripts gives the same states and the same pictures as the loop that drew
-// while it stepped, and a state restored from 8 steps back and stepped again
-// through the same controls comes out as it was.
+// while it stepped. (A state put back and stepped again: rules/sync_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,44 +85,6 @@ TEST_F(StepTest, RoundLoopGivesThePicturesAndStatesOfTheLoopThatDrewAsItStepped)
         EXPECT_GE(rounds, 3) << "seed " << c.seed << ": the script should end several rounds";
         EXPECT_EQ(digest, c.digest) << "seed " << c.seed;
     }
-}
-
-TankControls randomTankControls(SplitMix& random) {
-    return TankControls{random.chance(30), random.chance(30), random.chance(40), random.chance(15),
-                        random.chance(25)};
-}
-
-// At every step of random play, the state of 8 steps back, put back and
-// stepped again through the same controls, is the state of now. The steps
-// neither draw, present nor let time pass.
-TEST_F(StepTest, StateRestoredFromEightStepsBackStepsAgainToTheSameState) {
-    constexpr size_t BACK = 8;
-    const uint64_t presented = headlessPresentCount();
-    const uint64_t clock = headlessClockMs();
-    for (uint64_t seed : {11u, 12u, 13u}) {
-        SplitMix random{seed};
-        PlayState state;
-        resetRound(state);
-        std::vector<PlayState> states{state};
-        std::vector<Controls> controls;
-        int rounds = 0;
-        for (size_t t = 0; t < 3000; ++t) {
-            Controls c;
-            c.green = randomTankControls(random);
-            c.blue = randomTankControls(random);
-            c.space = random.chance(20);
-            controls.push_back(c);
-            if (step(state, c)) ++rounds;
-            states.push_back(state);
-            if (states.size() <= BACK) continue;
-            PlayState again = states[states.size() - 1 - BACK];
-            for (size_t k = controls.size() - BACK; k < controls.size(); ++k) step(again, controls[k]);
-            ASSERT_EQ(again, state) << "seed " << seed << ", step " << t;
-        }
-        EXPECT_GE(rounds, 10) << "seed " << seed << ": the play should end rounds and start new ones";
-    }
-    EXPECT_EQ(headlessPresentCount(), presented);
-    EXPECT_EQ(headlessClockMs(), clock);
 }
 
 }  // namespace

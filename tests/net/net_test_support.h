@@ -166,6 +166,7 @@ private:
         c.role = role;
         c.gameVersion = version;
         c.fixedDelay = delay;
+        c.tickUs = 30'000;
         c.clock = [this, rate] { return static_cast<int64_t>(static_cast<double>(nowUs) * rate); };
         return std::make_unique<Session>(c, side.callbacks(), transport);
     }

@@ -31,6 +31,7 @@ SessionConfig joinerConfig(Clock clock) {
     c.role = Role::Join;
     c.gameVersion = "1.0.0";
     c.clock = std::move(clock);
+    c.tickUs = 30 * MS;
     return c;
 }
 
@@ -81,8 +82,6 @@ TEST(SessionBeforeTheMatch, AHostThatIsBusyEndsTheJoinerWithItsOwnReason) {
     ASSERT_EQ(join.session.state(), SessionState::Ended);
     EXPECT_EQ(join.session.end().reason, EndReason::HostBusy);
     EXPECT_STREQ(endReasonName(join.session.end().reason), "hostBusy");
-    EXPECT_EQ(describeEnd(join.session.end()), "The host is already playing a match with someone else.");
-    EXPECT_EQ(endExitStatus(EndReason::HostBusy), 1);
 }
 
 #ifndef KORVASTRUM_NO_ENET

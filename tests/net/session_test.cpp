@@ -164,8 +164,6 @@ TEST(SessionDesync, PlantedOnOneSideIsReportedByBothWithItsTick) {
             const SessionEnd& end = side->session->end();
             EXPECT_EQ(end.reason, EndReason::Desync) << "player " << side->player;
             EXPECT_EQ(end.tick, 100u) << "player " << side->player;
-            EXPECT_EQ(endExitStatus(end.reason), 3);
-            EXPECT_NE(describeEnd(end).find("tick 100"), std::string::npos) << describeEnd(end);
             // Nothing past the desync was confirmed as good.
             EXPECT_LE(side->confirmedInputs.size(), 130u);
         }
@@ -189,10 +187,8 @@ TEST(SessionVersions, AGameVersionMismatchEndsBothSidesNamingBothVersions) {
     for (const Side* side : {&match.host, &match.join}) {
         const SessionEnd& end = side->session->end();
         EXPECT_EQ(end.reason, EndReason::VersionMismatch);
-        const std::string text = describeEnd(end);
-        EXPECT_NE(text.find("version 1.0.0 (protocol 1)"), std::string::npos) << text;
-        EXPECT_NE(text.find("version 1.1.0 (protocol 1)"), std::string::npos) << text;
-        EXPECT_EQ(endExitStatus(end.reason), 1);
+        EXPECT_EQ(end.ours, (Versions{PROTOCOL_VERSION, side == &match.host ? "1.0.0" : "1.1.0"}));
+        EXPECT_EQ(end.peers, (Versions{PROTOCOL_VERSION, side == &match.host ? "1.1.0" : "1.0.0"}));
         EXPECT_EQ(side->session->currentTick(), 0u);
     }
     EXPECT_EQ(match.host.session->end().peers.game, "1.1.0");
@@ -207,6 +203,7 @@ TEST(SessionVersions, AProtocolMismatchIsRefusedWithAGoodbye) {
     SessionConfig config;
     config.gameVersion = "1.0.0";
     config.clock = [&] { return now; };
+    config.tickUs = 30 * MS;
     Side hostSide;
     Session host(config, hostSide.callbacks(), pair.a());
 
@@ -223,6 +220,18 @@ TEST(SessionVersions, AProtocolMismatchIsRefusedWithAGoodbye) {
     EXPECT_EQ(goodbye.reason, GoodbyeReason::VersionMismatch);
     EXPECT_EQ(goodbye.versions, (Versions{PROTOCOL_VERSION, "1.0.0"}));
 }
+
+// The tick's length is the game's to give: a session without one stops the
+// program, saying why.
+#if GTEST_HAS_DEATH_TEST  // not where no child process can be started (wasm under node)
+TEST(SessionConfigDeathTest, AZeroTickIsRefused) {
+    LinkPair pair([] { return int64_t{0}; }, 1, {}, {});
+    SessionConfig config;
+    config.gameVersion = "1.0.0";
+    Side side;
+    EXPECT_DEATH(Session(config, side.callbacks(), pair.a()), "tickUs is 0");
+}
+#endif
 
 // A peer that stops answering ends the match after 5 s of silence, not
 // before; in between the other side predicts no further than the cap.
@@ -243,8 +252,8 @@ TEST(SessionSilence, APeerSilentForFiveSecondsEndsTheMatch) {
     EXPECT_EQ(end.reason, EndReason::PeerSilent);
     EXPECT_GT(match.nowUs - lastArrival, 5 * SECOND);
     EXPECT_LE(match.nowUs - lastArrival, 5 * SECOND + 2 * MS);
-    EXPECT_EQ(endExitStatus(end.reason), 1);
-    EXPECT_NE(describeEnd(end).find("for 5 s"), std::string::npos) << describeEnd(end);
+    EXPECT_GE(end.silentUs, 5 * SECOND);
+    EXPECT_LT(end.silentUs, 5 * SECOND + 500 * MS);  // the players are told "5 s"
     EXPECT_LE(match.host.session->currentTick() - match.host.session->confirmedTicks(), Tick{MAX_PREDICTION});
 }
 
@@ -257,6 +266,7 @@ TEST(SessionSilence, AJoinerWithoutHostGivesUpAfterFiveSecondsAndAHostWaitsForEv
     SessionConfig config;
     config.gameVersion = "1.0.0";
     config.clock = [&] { return now; };
+    config.tickUs = 30 * MS;
     Session host(config, hostSide.callbacks(), pair.a());
     config.role = Role::Join;
     Session join(config, joinSide.callbacks(), pair.b());
@@ -289,8 +299,6 @@ TEST(SessionLeave, ThePeerIsToldEvenUnderHeavyLoss) {
     EXPECT_GT(goodbyes, FORCED_LOST);
     EXPECT_EQ(match.host.session->end().reason, EndReason::LocalLeft);
     EXPECT_EQ(match.join.session->end().reason, EndReason::PeerLeft);
-    EXPECT_EQ(endExitStatus(EndReason::LocalLeft), 0);
-    EXPECT_EQ(endExitStatus(EndReason::PeerLeft), 0);
 }
 
 // At input delay D, a key first held at local tick k shows in the newest

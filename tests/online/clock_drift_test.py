@@ -48,7 +48,6 @@ HOST_TICKS, JOIN_TICKS = MATCH_TICKS + 40, MATCH_TICKS
 MATCH_LIMIT_S = MATCH_TICKS * TICK_MS / 1000 + 60
 GAP_LIMIT_TICKS = 2
 TICK = re.compile(r'^\{"line":(\d+),')
-MOVED = re.compile(r"schedule moved back (\d+\.\d) ms for the peer")
 
 
 def confirmed_at(side):
@@ -79,11 +78,7 @@ def largest_gap(host, join):
 
 
 def moved_ms(side, name):
-    for line in side.err:
-        m = MOVED.search(line)
-        if m:
-            return float(m.group(1))
-    raise RuntimeError(f"{name}: no schedule line on stderr:\n{''.join(side.err)}")
+    return stats_of(side, name)["moved_back_ms"]
 
 
 def play(bed, replay, assets, work):

@@ -255,8 +255,9 @@ int main(int argc, char** argv) {
         record.read(controls);
         record.tickDone();
     };
-    const OnlineResult result = playOnline(match, onlineSessionConfig(options, PROGRAM_VERSION), forging, io,
-                                           onlineStartTexts(options, options.port));
+    const OnlineResult result =
+        playOnline(match, onlineSessionConfig(*options.role, PROGRAM_VERSION, options.delay), forging, io,
+                   onlineStartTexts(options, options.port));
     std::printf("%s\n", forging.summary().c_str());
     std::fflush(stdout);
     if (!record.close()) fail(1, "cannot write " + std::string(argv[5]) + ": the recording is incomplete");

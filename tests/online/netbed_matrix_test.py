@@ -28,8 +28,8 @@ figure only.
 The faults, on a link without delay: the link cut (nftables in np-a) for 2 s
 once the match runs, after which it goes on with both sides alike, having
 waited at the prediction cap; cut for 10 s, during which both sides end
-with the silence line and status 1, one trace the other's beginning; the
-joiner's tool killed, after which the host ends the same way within
+with the peer silent (end=peerSilent) and status 1, one trace the other's
+beginning; the joiner's tool killed, after which the host ends the same way within
 SILENCE_END_LIMIT_S; a stranger in np-b sending JUNK_DATAGRAMS of random
 bytes (half of them starting 'K' 'N') to the host's port, and then a flood of
 FLOOD_RATE a second for FLOOD_SECONDS, after each of which the match has gone
@@ -64,7 +64,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from online_replay_test import BLUE_KEYS, GREEN_KEYS, RUN_TIMEOUT_S, SPACE, Side, sides_alike  # noqa: E402
+from online_replay_test import BLUE_KEYS, GREEN_KEYS, RUN_TIMEOUT_S, SPACE, Side, sides_alike, stats_in  # noqa: E402
 
 SKIP = 77
 HOST_ADDRESS = "10.77.0.1"
@@ -77,9 +77,6 @@ LOSSES = [0, 10]
 # A one-way time past 60 ms raises the automatic input delay to 2.
 LONG_ONE_WAY_MS = 60
 
-STATS = re.compile(r"ticks (\d+), confirmed (\d+), input delay (\d+), round trip (\d+) ms, rollbacks (\d+) "
-                   r"\(deepest (\d+)\), stalls (\d+), latest tick shown (\d+\.\d) ms after its deadline "
-                   r"\((\d+\.\d) ms of those due at the start\), sent \d+ packets of \d+ bytes, refused (\d+)")
 WIRE = re.compile(r"wire: sent (\d+) datagrams of (\d+) bytes, received (\d+) datagrams of (\d+) bytes "
                   r"\(IP and UDP headers included\) in (\d+\.\d+) s of match")
 # The most each way, IP and UDP headers included.
@@ -119,15 +116,10 @@ def in_namespace(namespace, replay, wrapper=()):
 
 
 def stats_of(side, name):
-    for line in side.err:
-        m = STATS.search(line)
-        if m:
-            keys = ("ticks", "confirmed", "delay", "rtt_ms", "rollbacks", "deepest", "stalls")
-            stats = dict(zip(keys, map(int, m.groups()[:7])))
-            stats["late_ms"] = float(m.group(8))
-            stats["start_late_ms"] = float(m.group(9))
-            stats["refused"] = int(m.group(10))
-            return stats
+    """The side's stats line as a dict (online_replay_test.stats_in)."""
+    stats = stats_in(side.err)
+    if stats is not None:
+        return stats
     raise RuntimeError(f"{name}: no statistics line on stderr:\n{''.join(side.err)}")
 
 
@@ -250,7 +242,6 @@ def row(name, sides):
 # ---- Faults on a link without delay ------------------------------------------
 
 FAULT_AT_TICK = 100
-SILENCE_LINE = "Connection lost: nothing came from the other player for 5 s."
 CUT_TABLE = "korvastrum_cut"
 CUT_RULES = f"""table inet {CUT_TABLE} {{
     chain in {{ type filter hook input priority 0; policy accept; ip saddr 10.77.0.2 drop; }}
@@ -335,19 +326,20 @@ def partition(name, seconds, replay, assets, work):
     if longer[:len(shorter)] != shorter or len(shorter) < FAULT_AT_TICK:
         problems.append(f"{name}: the traces ({len(host.out)} and {len(join.out)} lines) are not one the "
                         "other's beginning")
-    return problems, f"{name}: both ended with the silence line, status 1, " + \
+    return problems, f"{name}: both ended with the peer silent, status 1, " + \
                      (f"{took[0]:.1f} / {took[1]:.1f} s into the cut, " if took and None not in took else "") + \
                      f"after {len(host.out)} / {len(join.out)} lines of trace"
 
 
 def silenced(name, statuses, said, sides):
-    """Every side ended with status 1 and the silence line."""
+    """Every side ended with status 1, the peer silent."""
     problems = []
     if statuses != (1,) * len(sides):
         problems.append(f"{name}: exit statuses {statuses}, want {(1,) * len(sides)}:\n{said}")
     for who, side in sides:
-        if not any(SILENCE_LINE in line for line in side.err):
-            problems.append(f"{name}: the {who} did not say \"{SILENCE_LINE}\":\n{''.join(side.err)}")
+        if (stats_in(side.err) or {}).get("end") != "peerSilent":
+            problems.append(f"{name}: the {who} did not end with the peer silent (end=peerSilent):\n"
+                            f"{''.join(side.err)}")
     return problems
 
 
@@ -369,7 +361,7 @@ def killed_peer(name, replay, assets, work):
     if took is None:
         problems.append(f"{name}: the host had not ended {SILENCE_END_LIMIT_S} s after the joiner was killed")
         return problems, None
-    return problems, f"{name}: the host ended with the silence line, status 1, {took:.1f} s after the " \
+    return problems, f"{name}: the host ended with the peer silent, status 1, {took:.1f} s after the " \
                      f"joiner was killed, after {len(match.host.out)} lines of trace"
 
 

@@ -34,6 +34,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from online_replay_test import port_of  # noqa: E402
 from session import Failure, Session, game_env, stop, wait_for  # noqa: E402
 
 SKIP = 77
@@ -124,8 +126,7 @@ def play(game, replay, assets):
     host = Window("host", game, assets, ["--host", "0"])
     join = None
     try:
-        line = host.wait_said("waiting for an opponent on UDP port")
-        port = int(line.split("UDP port ")[1].split()[0])
+        port = port_of(host.wait_said(": port="))
         join = Window("join", game, assets, ["--join", f"127.0.0.1:{port}"])
         sides = (host, join)
         for side in sides:
@@ -154,7 +155,7 @@ def play(game, replay, assets):
         except subprocess.TimeoutExpired:
             host_status = None
         host.x("xdotool", "keyup", "Escape")
-        join.wait_said("The other player left the match.")
+        join.wait_said(" end=peerLeft")
         join.keys("key", "space")  # the end's words go at a key
         try:
             join_status = join.process.wait(timeout=PATIENCE)

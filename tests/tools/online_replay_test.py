@@ -2,8 +2,8 @@
 """Two replay tools play one online match over UDP on loopback.
 
 Each tool plays one side from its own key script on the real clock; the
-host takes any free port (--host 0) and says which on stderr, the joiner
-joins it. For every case:
+host takes any free port (--host 0) and says which on stderr ("port=N"),
+the joiner joins it. For every case:
   - both exit with status 0, the one whose script ends first having left
     and the other told so;
   - both print the same trace of confirmed ticks, rounds ended in it;
@@ -16,6 +16,7 @@ Only 127.0.0.1 is used; every run is bounded in time.
 import argparse
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,40 @@ GREEN_KEYS = [75, 77, 72, 80, 29]
 BLUE_KEYS = [32, 34, 19, 33, 30]
 SPACE = 57
 RUN_TIMEOUT_S = 60
+# The lines the programs say for other programs (game/online.h): the host's
+# port, and the match's figures at its end.
+PORT_LINE = re.compile(r": port=(\d+)$")
+STATS_WORD = "stats"
+
+
+def port_of(line):
+    """The port a "port=N" line states, else None."""
+    m = PORT_LINE.search(line.rstrip("\n"))
+    return int(m.group(1)) if m else None
+
+
+def stats_in(lines):
+    """The key=value pairs of the last stats line among `lines` (integers and
+    decimals as numbers, the rest as text), or None when there is none."""
+    found = None
+    for line in lines:
+        words = line.split()
+        if STATS_WORD not in words[:2]:
+            continue
+        found = {}
+        for pair in words[words.index(STATS_WORD) + 1:]:
+            key, _, value = pair.partition("=")
+            found[key] = number(value)
+    return found
+
+
+def number(text):
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
 
 
 def key_script(path, keys, ticks, seed):
@@ -67,8 +102,8 @@ class Side:
             if lines is self.out:
                 self.out_at.append(time.monotonic())
             lines.append(line)
-            if watch_port and "waiting for an opponent on UDP port" in line:
-                self.port = int(line.split("UDP port ")[1].split()[0])
+            if watch_port and port_of(line) is not None:
+                self.port = port_of(line)
                 self.port_known.set()
         self.port_known.set()
 
@@ -107,10 +142,11 @@ def play_case(name, replay, assets, work, host_ticks, join_ticks, host_args, joi
     # The shorter script leaves first: its side left, the other was told.
     leaver, stayer = (host, join) if host_ticks + 1 < join_ticks + 1 else (join, host)
     if host_ticks != join_ticks:
-        if not any("You left the match." in l for l in leaver.err):
-            problems.append(f"{name}: the side whose script ended did not say it left:\n{said}")
-        if not any("The other player left the match." in l for l in stayer.err):
-            problems.append(f"{name}: the other side was not told that the player left:\n{said}")
+        for side, end, what in ((leaver, "localLeft", "the side whose script ended did not leave"),
+                                (stayer, "peerLeft", "the other side was not told that the player left")):
+            stats = stats_in(side.err)
+            if stats is None or stats.get("end") != end:
+                problems.append(f"{name}: {what} (want end={end}):\n{said}")
 
     if not any('"outcome":{' in l for l in host.out):
         problems.append(f"{name}: no round ended in the match; the case does not reach the round-end screen")

@@ -120,7 +120,7 @@ test("two pages confirm the same ticks through the data channel, and the host's 
       assert.equal(sent, inputAt(isHost, t - delay), `tick ${t}, ${isHost ? "host" : "guest"}`);
     }
   }
-  assert.match(fromGuest.end, /left/);
+  assert.equal(fromGuest.end, "peerLeft");
   console.log(`# channel open after ${fromGuest.opened.toFixed(0)} ms (guest), ` +
               `${fromHost.bytesSent} bytes host to guest, ${fromGuest.bytesSent} back, ` +
               `over ${fromHost.confirmed} ticks of 30 ms; delay ${fromHost.delay} and ${fromGuest.delay}, ` +

@@ -10,7 +10,7 @@
 // once the guest must have confirmed TICKS ticks too; the guest plays until
 // the session ends. Only the first TICKS confirmed ticks are reported.
 // The page then finds window.probeResult: {opened (ms from start to the
-// channel's opening), end (the session's words for how it ended),
+// channel's opening), end (endReasonName of how the session ended),
 // confirmed (ticks), inputs (the confirmed ticks' inputs, hex, host then
 // guest per tick), digest (the toy state after the last of the first TICKS
 // confirmed ticks), delay, bytesSent, bytesReceived, rollbacks}, or
@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     SessionConfig config;
     config.role = host ? Role::Host : Role::Join;
     config.gameVersion = "link-probe";
+    config.tickUs = 30'000;
     Session session(config, game, link);
     uint64_t k = 0;
     bool left = false;
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
         emscripten_sleep(static_cast<unsigned>(waitMs < 1 ? 1 : waitMs > 30 ? 30 : waitMs));
     }
     const SessionStats& stats = session.stats();
-    report("{\"opened\":" + std::to_string(opened) + ",\"end\":" + quoted(describeEnd(session.end())) +
+    report("{\"opened\":" + std::to_string(opened) + ",\"end\":" + quoted(endReasonName(session.end().reason)) +
            ",\"confirmed\":" + std::to_string(session.confirmedTicks()) + ",\"inputs\":\"" + inputs +
            "\",\"digest\":" + std::to_string(digest) + ",\"delay\":" + std::to_string(session.inputDelay()) +
            ",\"bytesSent\":" + std::to_string(link.bytesSent()) +
