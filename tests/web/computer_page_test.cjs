@@ -1,7 +1,8 @@
 // The page starts a match against the computer, in headless Chromium: from
 // a link (?computer=blue&level=hard) and from the choice beside the canvas.
-// Either way the title and the line under the choice say which tank is
-// whose, and the computer's tank drives off while no key is pressed.
+// Either way the title and the line beside the choice say which tank is
+// whose, the legend shows the player's one tank, and the computer's tank
+// drives off while no key is pressed.
 //
 //   node computer_page_test.cjs --site DIR
 //
@@ -61,7 +62,12 @@ test("a link starts a match against the computer at its level", async () => {
   await page.goto(site.url + "?computer=blue&level=hard", { waitUntil: "load" });
   await waitUntil(async () => (await page.title()) === "Korvastrum - ti: zeleni tenk, racunar: plavi (tesko)",
                   10000, "the title naming the tanks");
-  assert.equal(await page.$eval("#sides", (p) => p.textContent), "Ti vozis zeleni tenk, racunar vozi plavi (tesko)");
+  // Said once each, in the page's language: the computer's tank beside the
+  // choice, the player's own one column in the legend.
+  assert.equal(await page.$eval("#sides", (p) => p.textContent), "The computer (hard) drives the blue tank.");
+  const legend = await page.$eval("#legend", (table) => [...table.rows].map((row) => row.cells[0].textContent));
+  assert.deepEqual(legend, ["your tank (green)", "keys", "pad"]);
+  assert.equal(await page.$eval("#play-again", (b) => b.textContent), "Play again against the computer");
   assert.equal(await page.$eval("#against", (s) => s.value), "hard");
   await computerDrivesOff(BLUE_START);
 });
