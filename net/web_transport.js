@@ -122,7 +122,7 @@ mergeInto(LibraryManager.library, {
     link.peer = peer;
     var pending = [];
     var described = false;
-    function fail() { link.close("iceFailed"); }
+    function fail() { link.close(link.state === S.OPEN ? "channelClosed" : "iceFailed"); }
     function useChannel(channel) {
       link.channel = channel;
       channel.binaryType = "arraybuffer";

@@ -147,13 +147,16 @@ int playWebOnline(const WebOnline& online) {
     setPageValue("onlineTick", -1);
     setPageValue("onlineConfirmed", 0);
     static WebTransport transport(online.link);
-    static std::optional<WebLinkState> told;
+    // The state the page was told last: waiting, connecting, playing.
+    static std::string told;
     // The link's end that ended the wait for the match ("" while none did).
     static std::string linkEnded;
     static Tick shown = 0;
     static FrameTrace trace;
     OnlineIo io;
     io.read = [] {
+        if (told != "playing") tellState("playing");
+        told = "playing";
         setPageValue("onlineTick", static_cast<double>(shown++));
         return readOnlineControls();
     };
@@ -168,10 +171,12 @@ int playWebOnline(const WebOnline& online) {
     };
     io.sleep = [](int64_t us) {
         const WebLinkState state = transport.state();
-        if (state != told && state != WebLinkState::Closed && linkEnded.empty()) {
-            told = state;
-            tellState(state == WebLinkState::Waiting ? "waiting" : state == WebLinkState::Connecting ? "connecting"
-                                                                                                   : "playing");
+        // Playing is told with the match's first tick; until then an open
+        // channel is still connecting.
+        const std::string now = state == WebLinkState::Waiting ? "waiting" : "connecting";
+        if (state != WebLinkState::Closed && told != "playing" && told != now && linkEnded.empty()) {
+            told = now;
+            tellState(now.c_str());
         }
         // Datagrams are delivered only while the page has control: a slice
         // of at most 10 ms, so that one waits no longer than that.
