@@ -213,6 +213,15 @@ test("two pages play one match through a link and end it together", async () => 
   const copy = await host.evaluate(() => ({ hidden: document.getElementById("copy-link").hidden,
                                              secure: window.isSecureContext }));
   assert.deepEqual(copy, bed ? { hidden: true, secure: false } : { hidden: false, secure: true });
+  if (!copy.hidden) {
+    // Copy copies the link and says so for a moment.
+    await browsers[0].connection.send("Browser.grantPermissions", {
+      origin: new URL(relay.url).origin, permissions: ["clipboardReadWrite", "clipboardSanitizedWrite"] });
+    await host.click("#copy-link");
+    await waitFor(host, () => document.getElementById("copy-link").textContent === "Copied");
+    assert.equal(await host.evaluate(() => navigator.clipboard.readText()), link);
+    await waitFor(host, () => document.getElementById("copy-link").textContent === "Copy");
+  }
   await host.click("#room-link");
   await waitFor(host, (link) => window.getSelection().toString() === link, link);
   await waitFor(host, () => window.korvastrum.state === "waiting");
