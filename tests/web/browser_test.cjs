@@ -19,7 +19,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
-const { waitUntil, boxChanged } = harness;
+const { waitUntil, boxChanged, PATIENCE_MS } = harness;
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -72,7 +72,7 @@ function countGameFrames() {
 async function framesPass(count, what) {
   const frames = () => page.evaluate(() => window.gameFrames);
   const until = (await frames()) + count;
-  await waitUntil(async () => (await frames()) >= until, 10000, `${count} frames ${what}`);
+  await waitUntil(async () => (await frames()) >= until, PATIENCE_MS, `${count} frames ${what}`);
 }
 
 // Waits for `count` of the browser's own frames (the game's, once it has
@@ -96,7 +96,7 @@ async function playAgainShown() {
 // The game's first picture: the canvas stops being all black once the first
 // frame is shown; with no key held every frame of a round is the same.
 async function waitForIdleRound(what) {
-  await waitUntil(async () => sameAsIdle(await pixels()), 10000, what);
+  await waitUntil(async () => sameAsIdle(await pixels()), PATIENCE_MS, what);
 }
 
 before(async () => {
@@ -151,7 +151,7 @@ test("a tapped fire key shoots once: the shot at the bird ends the round as on t
   for (const key of ["KeyA", "ControlLeft"]) {
     await tap(key);
     await waitUntil(async () => harness.comparePixels(await pixels(), roundEnd[key].rgba, WIDTH).count === 0,
-                    5000, `the round-end screen after ${key}`);
+                    PATIENCE_MS, `the round-end screen after ${key}`);
     await shot(`1-round-end-${key}`);
     await tap("Space");
     await waitForIdleRound(`the next round after ${key}`);
@@ -203,7 +203,7 @@ test("the picture at any size: sharp at 1x and above, smooth below, readable at 
     await resizeWindow(width, height);
     await waitUntil(() => page.evaluate((h) => document.getElementById("screen").getBoundingClientRect().height >= 0.8 * h &&
                                               window.korvastrum.pictureScale >= 1, height),
-                    10000, `the picture at ${width} x ${height}`);
+                    PATIENCE_MS, `the picture at ${width} x ${height}`);
     assert.equal(await page.$eval("#screen", (c) => getComputedStyle(c).imageRendering), "pixelated");
     await shot(`2-window-${width}x${height}`);
   }
@@ -212,11 +212,11 @@ test("the picture at any size: sharp at 1x and above, smooth below, readable at 
   // nearest-neighbour one, which drops rows and columns of the letters.
   await tap("KeyA");
   await waitUntil(async () => harness.comparePixels(await pixels(), roundEnd.KeyA.rgba, WIDTH).count === 0,
-                  5000, "the round-end screen");
+                  PATIENCE_MS, "the round-end screen");
   for (const scale of [0.875, 0.55]) {
     await resizeWindow(Math.round(WIDTH * scale), 900);
     await waitUntil(() => page.evaluate((s) => Math.abs(window.korvastrum.pictureScale - s) < 0.01, scale),
-                    10000, `the picture at ${scale}x`);
+                    PATIENCE_MS, `the picture at ${scale}x`);
     assert.equal(await page.$eval("#screen", (c) => getComputedStyle(c).imageRendering), "auto");
     const { shown, smooth, nearest } = await shownAndScaled();
     // The rows of the round's message (its 8-pixel font at y = 235).
@@ -238,16 +238,16 @@ test("Alt+Enter and the page's button switch the browser's full screen", async (
   await page.keyboard.down("AltLeft");
   await page.keyboard.press("Enter");
   await page.keyboard.up("AltLeft");
-  await waitUntil(async () => await fullScreen(), 2000, "full screen");
+  await waitUntil(async () => await fullScreen(), PATIENCE_MS, "full screen");
   await shot("2-full-screen");
   await page.keyboard.down("AltLeft");
   await page.keyboard.press("Enter");
   await page.keyboard.up("AltLeft");
-  await waitUntil(async () => !(await fullScreen()), 2000, "the end of full screen");
+  await waitUntil(async () => !(await fullScreen()), PATIENCE_MS, "the end of full screen");
   await page.click("#full-screen");
-  await waitUntil(async () => await fullScreen(), 2000, "full screen from the button");
+  await waitUntil(async () => await fullScreen(), PATIENCE_MS, "full screen from the button");
   await page.click("#full-screen");
-  await waitUntil(async () => !(await fullScreen()), 2000, "the end of full screen from the button");
+  await waitUntil(async () => !(await fullScreen()), PATIENCE_MS, "the end of full screen from the button");
 });
 
 test("held turn keys turn their own tank, and losing the focus lets a key go", async () => {
@@ -255,13 +255,13 @@ test("held turn keys turn their own tank, and losing the focus lets a key go", a
                                    ["KeyD", BLUE_START, GREEN_START], ["KeyG", BLUE_START, GREEN_START]]) {
     const start = await pixels();
     await page.keyboard.down(key);
-    await waitUntil(async () => boxChanged(start, await pixels(), own), 3000, `${key} to turn its tank`);
+    await waitUntil(async () => boxChanged(start, await pixels(), own), PATIENCE_MS, `${key} to turn its tank`);
     await page.keyboard.up(key);
     assert.ok(!boxChanged(start, await pixels(), other), `${key} turned the other tank`);
   }
   const start = await pixels();
   await page.keyboard.down("ArrowLeft");
-  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 3000, "the green tank to turn");
+  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), PATIENCE_MS, "the green tank to turn");
   await page.evaluate(() => window.dispatchEvent(new Event("blur")));
   await framesPass(3, "after the blur");  // frames already under way finish
   const released = await pixels();
@@ -283,7 +283,7 @@ test("held keys drive both tanks, and the brakes stop them", async () => {
   assert.ok(boxChanged(start, driven, BLUE_START), "the blue tank did not move");
   await shot("4-driven");
   // They keep rolling until braked; braked, the picture stands still.
-  await waitUntil(async () => !driven.equals(await pixels()), 5000, "the tanks to roll on without a brake");
+  await waitUntil(async () => !driven.equals(await pixels()), PATIENCE_MS, "the tanks to roll on without a brake");
   await page.keyboard.down("ArrowDown");
   await page.keyboard.down("KeyF");
   await framesPass(20, "braking");  // 3.3 down to 0 takes 11 frames
@@ -300,7 +300,7 @@ test("a quick ESC tap ends the game and play-again starts a fresh one", async ()
     window.dispatchEvent(new KeyboardEvent("keydown", { code: "Escape", key: "Escape" }));
     window.dispatchEvent(new KeyboardEvent("keyup", { code: "Escape", key: "Escape" }));
   });
-  await waitUntil(playAgainShown, 3000, "the play-again button");
+  await waitUntil(playAgainShown, PATIENCE_MS, "the play-again button");
   await shot("5-ended");
   // It says what it starts, below the line where the game says how it ended
   // (its 8-pixel font at y = 235) and above the prompt under it (y = 463).

@@ -177,6 +177,10 @@ function comparePixels(actual, expected, width) {
   return { count, first };
 }
 
+// How long a test waits for what the page does at once (a frame, a key's
+// effect, a title), sized for a slow two-core machine that is busy besides.
+const PATIENCE_MS = 15000;
+
 // Polls `check` (an async predicate) every `stepMs` until it holds, or
 // fails once `ms` have passed, naming `what` it waited for.
 async function waitUntil(check, ms, what, stepMs = 50) {
@@ -231,6 +235,7 @@ function treeCpuSeconds(pid) {
 }
 
 module.exports = {
+  PATIENCE_MS,
   serveSite,
   launchBrowser,
   decodePng,
