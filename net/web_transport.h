@@ -2,7 +2,7 @@
 // WebRTC data channel that is neither ordered nor resent ({ordered: false,
 // maxRetransmits: 0}), so it carries datagrams as net/transport.h asks: a
 // datagram is lost or arrives whole. Built only with emscripten; its
-// JavaScript glue is in net/web_transport.cpp.
+// JavaScript side is the library net/web_transport.js.
 //
 // The two pages find each other through the signalling relay (web/relay.js)
 // at `relayUrl`, in the room `room`: the host makes the room and offers, the

@@ -182,7 +182,14 @@ int playWebOnline(const WebOnline& online) {
         // of at most 10 ms, so that one waits no longer than that.
         sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, MAX_SLEEP_SLICE_MS)));
     };
-    io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
+    io.say = [](const std::string& line) {
+        // A wait that the link ended is no leaving of the player's: its own
+        // line is said after the match.
+        SessionEnd left;
+        left.reason = EndReason::LocalLeft;
+        if (!linkEnded.empty() && line == describeEnd(left)) return;
+        std::printf("korvastrum: %s\n", line.c_str());
+    };
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
         std::string line = traceFrame(trace, static_cast<long long>(tick) + 1, state, outcome);
         line.pop_back();
@@ -214,6 +221,7 @@ int playWebOnline(const WebOnline& online) {
     if (!reason.empty()) {
         status = 1;
         line = "the link ended before the match: " + reason;
+        std::printf("korvastrum: %s\n", line.c_str());
         drawMessageScreen(linkEndScreenText(reason));
     } else {
         reason = endReasonName(result.reason);
