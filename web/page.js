@@ -71,7 +71,7 @@
     gameArguments.push("--computer", opponent.tank, "--level", opponent.level);
     if (opponent.seed) gameArguments.push("--seed", opponent.seed);
     against.value = opponent.level;
-    sides.textContent = "The computer (" + opponent.level + ") drives the " + opponent.tank + " tank.";
+    sides.textContent = "The computer drives the " + opponent.tank + " tank.";
     sides.className = opponent.tank;
     sides.hidden = false;
   }
@@ -83,7 +83,7 @@
       chosen.set("level", against.value);
     }
     const search = chosen.toString();
-    window.location.search = search ? "?" + search : "";
+    window.location.assign(pageAddress + (search ? "?" + search : ""));
   });
 
   // What tests read of the running game: the frames it has presented;
@@ -359,19 +359,19 @@
     });
   }
 
-  if (online) {
+  if (online && online.invalid) {
+    playAgain.textContent = "Play at one keyboard";
+  } else if (online) {
     document.getElementById("choice").hidden = true;
     playOnline.hidden = true;
-    playAgain.textContent = online.invalid ? "Play at one keyboard" : "Play again at one keyboard";
-  } else if (opponent) {
-    playAgain.textContent = "Play again against the computer";
-  }
-  if (online && !online.invalid) {
+    playAgain.textContent = "Play again at one keyboard";
     oneTankLegend(online.role === "host" ? "green" : "blue");
     if (online.role === "host") {
       roomLink.textContent = pageAddress + "#room=" + online.room;
       room.hidden = false;
     }
+  } else if (opponent) {
+    playAgain.textContent = "Play again against the computer";
   }
 
   function toggleFullScreen() {

@@ -64,7 +64,7 @@ test("a link starts a match against the computer at its level", async () => {
                   PATIENCE_MS, "the title naming the tanks");
   // Said once each, in the page's language: the computer's tank beside the
   // choice, the player's own one column in the legend.
-  assert.equal(await page.$eval("#sides", (p) => p.textContent), "The computer (hard) drives the blue tank.");
+  assert.equal(await page.$eval("#sides", (p) => p.textContent), "The computer drives the blue tank.");
   const legend = await page.$eval("#legend", (table) => [...table.rows].map((row) => row.cells[0].textContent));
   assert.deepEqual(legend, ["your tank (green)", "keys", "pad"]);
   assert.equal(await page.$eval("#play-again", (b) => b.textContent), "Play again against the computer");

@@ -265,10 +265,11 @@ const FAULTS = [
     for (const link of ["#room=", "#room=zz", `#room=${"a".repeat(65)}`, "#room=abc$def!ghij", "?host=zz"]) {
       const page = await gamePage(relay.url + link);
       await ends(page, { reason: "linkInvalid" }, AT_ONCE_MS, `link ${link.slice(0, 20)}`);
-      // Nothing started, and the page offers play at one keyboard.
+      // Nothing started; the page offers play at one keyboard, and a new link.
       const offered = await page.evaluate(() => [window.korvastrum.presentedFrames(),
-        document.getElementById("play-again").hidden, document.getElementById("play-again").textContent]);
-      assert.deepEqual(offered, [0, false, "Play at one keyboard"], link);
+        document.getElementById("play-again").hidden, document.getElementById("play-again").textContent,
+        document.getElementById("play-online").hidden]);
+      assert.deepEqual(offered, [0, false, "Play at one keyboard", false], link);
     }
   }],
   ["bad ICE servers in config.json", async () => {
