@@ -226,8 +226,10 @@
     status.hidden = false;
     status.className = state;
     status.textContent = state === "ended" ? endText(reason, refusal) : forRole(STATES[state]);
-    // The link is for the friend to join: once he has, or the room is gone, it goes.
+    // The link is for the friend to join: once he has, or the room is gone, it
+    // goes; once the match has ended, a new one may be chosen or made.
     if (state !== "waiting") room.hidden = true;
+    if (state === "ended") document.getElementById("choice").hidden = playOnline.hidden = false;
   }
 
   // ---- config.json ---------------------------------------------------------

@@ -153,6 +153,8 @@ const stands = (page) => page.evaluate(() => ({
   reason: window.korvastrum.reason,
   refusal: window.korvastrum.refusal,
   text: document.getElementById("online-status").textContent,
+  newLink: !document.getElementById("play-online").hidden,
+  roomLink: !document.getElementById("room").hidden,
 })).catch((error) => ({ error: error.message }));
 
 // Waits until the page has reached `state`; gives what it shows then.
@@ -172,6 +174,8 @@ async function ends(page, { reason, refusal = null }, ms, what) {
   assert.deepEqual([shown.reason, shown.refusal], [reason, refusal], `${what}: ${JSON.stringify(shown)}`);
   assert.match(shown.text, /^[A-Z].*\.$/, `${what}: ${shown.text}`);
   assert.doesNotMatch(shown.text, /The match ended \(/, `${what} has no words of its own`);
+  // The room's link is gone; a new one can be made.
+  assert.deepEqual([shown.roomLink, shown.newLink], [false, true], what);
   assert.deepEqual(page.said.errors, [], what);
   console.log(`# ${what}: ${shown.reason}${shown.refusal ? `/${shown.refusal}` : ""}: "${shown.text}"`);
   return shown;
