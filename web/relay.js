@@ -138,7 +138,7 @@ function rateKeeper(limit) {
 
 // Starts the relay. options: {port, bind, site, limits (overrides of
 // LIMITS)}. Resolves to {server, port, rooms, spent, close()} once it
-// listens.
+// listens; close() ends every connection at once.
 function startRelay(options = {}) {
   const { WebSocketServer } = require("ws");
   const limits = { ...LIMITS, ...(options.limits || {}) };
@@ -234,6 +234,9 @@ function startRelay(options = {}) {
           for (const room of rooms.values()) clearTimeout(room.idle);
           for (const socket of sockets.clients) socket.terminate();
           server.close(() => done());
+          // Browsers keep connections open (keep-alive, a refused socket
+          // closing): closing waits for none of them.
+          server.closeAllConnections();
         }),
       });
     });
