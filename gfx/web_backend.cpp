@@ -1,4 +1,5 @@
-// The browser backend (see gfx/web_backend.h): the screen's JavaScript glue.
+// The browser backend (see gfx/web_backend.h) and the short pieces of its
+// JavaScript glue; the long ones are the library gfx/web_backend.js.
 //
 // The glue keeps its state on the module object (Module.webScreen), so two
 // instances of the program on one page, or one after another, never share a
@@ -30,131 +31,18 @@ constexpr int PAD_RECORD = 1 + PAD_BUTTON_COUNT + PAD_AXIS_COUNT;
 
 }  // namespace
 
+// The two long pieces of glue are in the library gfx/web_backend.js.
+extern "C" {
 // Opens the canvas that `selector` finds: a width x height backing store,
 // painted black, and the key listeners. captured[usage] != 0 marks the keys
 // whose default action the page must not take. 0 when no such canvas or no
 // 2D context exists.
-EM_JS(int, web_screen_open,
-      (const char* selector, int width, int height, const uint8_t* captured), {
-    var canvas = document.querySelector(UTF8ToString(selector));
-    if (!canvas || !canvas.getContext) return 0;
-    canvas.width = width;
-    canvas.height = height;
-    var context = canvas.getContext("2d", {alpha: false});
-    if (!context) return 0;
-    context.fillStyle = "#000";
-    context.fillRect(0, 0, width, height);
-
-    // KeyboardEvent.code to USB HID usage (keyboard page).
-    var names = {
-      Enter: 0x28, Escape: 0x29, Backspace: 0x2A, Tab: 0x2B, Space: 0x2C,
-      Minus: 0x2D, Equal: 0x2E, BracketLeft: 0x2F, BracketRight: 0x30, Backslash: 0x31,
-      IntlHash: 0x32, Semicolon: 0x33, Quote: 0x34, Backquote: 0x35, Comma: 0x36,
-      Period: 0x37, Slash: 0x38, CapsLock: 0x39, PrintScreen: 0x46, ScrollLock: 0x47,
-      Pause: 0x48, Insert: 0x49, Home: 0x4A, PageUp: 0x4B, Delete: 0x4C, End: 0x4D,
-      PageDown: 0x4E, ArrowRight: 0x4F, ArrowLeft: 0x50, ArrowDown: 0x51, ArrowUp: 0x52,
-      NumLock: 0x53, NumpadDivide: 0x54, NumpadMultiply: 0x55, NumpadSubtract: 0x56,
-      NumpadAdd: 0x57, NumpadEnter: 0x58, NumpadDecimal: 0x63, IntlBackslash: 0x64,
-      ContextMenu: 0x65, Power: 0x66, NumpadEqual: 0x67, NumpadComma: 0x85,
-      IntlRo: 0x87, KanaMode: 0x88, IntlYen: 0x89, Convert: 0x8A, NonConvert: 0x8B,
-      ControlLeft: 0xE0, ShiftLeft: 0xE1, AltLeft: 0xE2, MetaLeft: 0xE3,
-      ControlRight: 0xE4, ShiftRight: 0xE5, AltRight: 0xE6, MetaRight: 0xE7
-    };
-    for (var i = 0; i < 26; i++) names["Key" + String.fromCharCode(65 + i)] = 0x04 + i;
-    for (var d = 1; d <= 9; d++) names["Digit" + d] = 0x1E + d - 1;
-    names.Digit0 = 0x27;
-    for (var f = 1; f <= 12; f++) names["F" + f] = 0x3A + f - 1;
-    for (var g = 13; g <= 24; g++) names["F" + g] = 0x68 + g - 13;
-    for (var n = 1; n <= 9; n++) names["Numpad" + n] = 0x59 + n - 1;
-    names.Numpad0 = 0x62;
-
-    var screen = {
-      canvas: canvas,
-      context: context,
-      held: new Uint8Array(256),
-      pressed: new Uint8Array(256),  // went down since the last read
-      captured: HEAPU8.slice(captured, captured + 256),
-      listeners: []
-    };
-    function listen(target, type, handler) {
-      target.addEventListener(type, handler, true);
-      screen.listeners.push([target, type, handler]);
-    }
-    function key(down) {
-      return function(event) {
-        var usage = names[event.code];
-        if (usage === undefined) return;
-        if (down && !event.repeat) screen.pressed[usage] = 1;
-        screen.held[usage] = down ? 1 : 0;
-        if (screen.captured[usage]) event.preventDefault();
-      };
-    }
-    function release() { screen.held.fill(0); }
-    listen(window, "keydown", key(true));
-    listen(window, "keyup", key(false));
-    listen(window, "blur", release);
-    listen(document, "visibilitychange", function() { if (document.hidden) release(); });
-    screen.pads = [];     // by Gamepad.index: {name, id}
-    screen.nextPadId = 0;
-    Module.webScreen = screen;
-    return 1;
-});
-
-// The pads the page sees now that use the Gamepad API's standard mapping
-// (others have no known layout, and are left alone as the desktop leaves a
-// device that is no game controller), at most `capacity`, as records of
-// PAD_RECORD int32s at `out`: the pad's id, then its buttons and axes in
-// SDL's order. An id is given when a pad first shows at an index and kept
-// while it stays; a pad that comes back gets a new one. Returns how many.
-//
-// The standard mapping numbers buttons 0 A (south), 1 B, 2 X, 3 Y, 4 and 5
-// the shoulders, 6 and 7 the triggers (with a value from 0 to 1), 8 back,
-// 9 start, 10 and 11 the sticks' clicks, 12 to 15 the d-pad up, down,
-// left, right, 16 guide; its axes 0 to 3 are the sticks, -1 to 1, negative
-// left or up. Triggers become 0..32767 and sticks -32768..32767, as SDL
-// reports them, so the same thresholds apply.
-EM_JS(int, web_screen_read_pads, (int32_t* out, int capacity), {
-    var screen = Module.webScreen;
-    var found = navigator.getGamepads ? navigator.getGamepads() : [];
-    if (!screen || !found) return 0;
-    // SDL's buttons A .. DpadRight, as standard buttons; Misc1 and after have none.
-    var BUTTONS = [0, 1, 2, 3, 8, 16, 9, 10, 11, 4, 5, 12, 13, 14, 15];
-    var BUTTON_COUNT = 21;
-    function stick(value) {
-        var v = Number(value) || 0;
-        return Math.max(-32768, Math.min(32767, Math.round(v < 0 ? v * 32768 : v * 32767)));
-    }
-    function trigger(button) {
-        var v = button ? Number(button.value) || 0 : 0;
-        return Math.max(0, Math.min(32767, Math.round(v * 32767)));
-    }
-    var present = [];
-    var count = 0;
-    for (var i = 0; i < found.length; i++) {
-        var pad = found[i];
-        if (!pad || !pad.connected || pad.mapping !== "standard") continue;
-        var known = screen.pads[pad.index];
-        if (!known || known.name !== pad.id) {
-            known = {name: pad.id, id: screen.nextPadId++};
-            screen.pads[pad.index] = known;
-        }
-        present[pad.index] = true;
-        if (count >= capacity) continue;
-        var at = (out >> 2) + count * (1 + BUTTON_COUNT + 6);
-        HEAP32[at] = known.id;
-        for (var b = 0; b < BUTTON_COUNT; b++) {
-            var button = b < BUTTONS.length ? pad.buttons[BUTTONS[b]] : undefined;
-            HEAP32[at + 1 + b] = button && button.pressed ? 1 : 0;
-        }
-        var axes = at + 1 + BUTTON_COUNT;
-        for (var a = 0; a < 4; a++) HEAP32[axes + a] = stick(pad.axes[a]);
-        HEAP32[axes + 4] = trigger(pad.buttons[6]);
-        HEAP32[axes + 5] = trigger(pad.buttons[7]);
-        count++;
-    }
-    for (var index in screen.pads) if (!present[index]) delete screen.pads[index];
-    return count;
-});
+int web_screen_open(const char* selector, int width, int height, const uint8_t* captured);
+// The pads the page sees now that use the Gamepad API's standard mapping,
+// at most `capacity`, as records of 1 + buttons + axes int32s at `out`: the
+// pad's id, then its buttons and axes in SDL's order. Returns how many.
+int web_screen_read_pads(int32_t* out, int capacity, int buttons, int axes);
+}
 
 // Removes every listener web_screen_open added; the canvas keeps its picture.
 EM_JS(void, web_screen_close, (), {
@@ -330,7 +218,7 @@ void WebBackend::readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) {
 // they arrived, as on the desktop; then each pad's new state is taken.
 void WebBackend::readPads() {
     int32_t records[MAX_PADS * PAD_RECORD] = {};
-    const int count = std::clamp(web_screen_read_pads(records, MAX_PADS), 0, MAX_PADS);
+    const int count = std::clamp(web_screen_read_pads(records, MAX_PADS, PAD_BUTTON_COUNT, PAD_AXIS_COUNT), 0, MAX_PADS);
     const auto present = [&](int64_t id) {
         for (int i = 0; i < count; ++i)
             if (records[i * PAD_RECORD] == id) return true;

@@ -2,7 +2,7 @@
 // WebRTC data channel that is neither ordered nor resent ({ordered: false,
 // maxRetransmits: 0}), so it carries datagrams as net/transport.h asks: a
 // datagram is lost or arrives whole. Built only with emscripten; its
-// JavaScript glue is in net/web_transport.cpp.
+// JavaScript side is the library net/web_transport.js.
 //
 // The two pages find each other through the signalling relay (web/relay.js)
 // at `relayUrl`, in the room `room`: the host makes the room and offers, the
@@ -15,6 +15,11 @@
 // fills the queue, only while the program waits (emscripten_sleep), so a
 // datagram may wait there up to one such sleep. send() drops what it is
 // given until the channel is open, and after it closed.
+//
+// Every wait of the link has a limit: the relay's welcome must come within
+// RELAY_ANSWER_MS of the start, and once the other page is in the room the
+// channel must open within CONNECT_MS; past either the link closes, saying
+// why (closeReason()).
 #pragma once
 
 #include <cstddef>
@@ -23,8 +28,9 @@
 
 #include "net/transport.h"
 
+// Numbered as webLinkStates in net/web_transport.js.
 enum class WebLinkState : uint8_t {
-    Waiting,     // in the room, the other page not there yet
+    Waiting,     // at the relay, or in the room with the other page not there yet
     Connecting,  // both pages there: offer, answer, candidates, the channel opening
     Open,        // datagrams flow
     Closed,      // see closeReason()
@@ -40,6 +46,8 @@ struct WebLinkConfig {
 class WebTransport final : public Transport {
 public:
     static constexpr int MAX_QUEUED = 1024;
+    static constexpr int RELAY_ANSWER_MS = 10'000;
+    static constexpr int CONNECT_MS = 15'000;
 
     // Starts at once: opens the relay's socket and waits there.
     explicit WebTransport(const WebLinkConfig& config);
@@ -52,9 +60,18 @@ public:
     bool receive(uint8_t* buffer, size_t capacity, size_t* size) override;
 
     WebLinkState state() const;
-    // Why the link closed, in words for the page (the relay's own reason when
-    // it refused the page); empty while it is not closed.
+    // Why the link closed, as a name ("" while it is not closed):
+    // relayUnreachable, relayClosed, roomRefused (refusal() says which),
+    // roomIdle, peerLeftEarly, iceFailed, channelClosed, closed (see
+    // webLinkReasons in net/web_transport.js).
     std::string closeReason() const;
+    // The relay's refusal's name (web/relay.js: roomSpent, roomFull,
+    // noRoom, ...) when closeReason() is roomRefused or roomIdle; else "".
+    std::string refusal() const;
+    // This page gives up on reaching the other one (`reason`, a name as
+    // closeReason() gives): the other page hears it through the relay, and
+    // the link closes with that reason.
+    void giveUp(const char* reason);
 
     // Bytes handed to the channel so far, and those taken from it.
     uint64_t bytesSent() const { return bytesSent_; }

@@ -25,9 +25,10 @@
 #   bash scripts/web.sh test     builds with the tests and runs them: the unit
 #                                tests under node, the relay under node, the
 #                                node replay against the native one, the page
-#                                in headless Chromium, and two pages playing
-#                                through the relay, on loopback and (as root)
-#                                in two network namespaces
+#                                in headless Chromium, its answers to the
+#                                relay's and the link's faults, and two pages
+#                                playing through the relay, on loopback and
+#                                (as root) in two network namespaces
 #   bash scripts/web.sh measure  builds, then measures the page in headless
 #                                Chromium (bench/web_page.cjs): the browser's
 #                                CPU while a round stands still, the frame

@@ -22,11 +22,17 @@
 // ICE_SERVERS (JSON, RTCPeerConnection's) for the connection; the host plays
 // green, the guest blue, every key set and pad steering the local tank. The
 // page hears of it through the module's callbacks, each only when set:
-// onOnlineState(state, text) with state "waiting", "connecting", "playing"
-// or "ended" (text: the end in words), and at the end onOnlineEnd({status,
-// line, ticks, bytesSent, bytesReceived, recording}), recording being the
-// confirmed ticks as a korvastrum-replay script, as the desktop's --record
-// writes it. Module.onlineTick is the tick the screen shows (from 0; -1
+// onOnlineState({state, reason, refusal}) with state "waiting",
+// "connecting", "playing" or "ended", said once each time it changes, and
+// with "ended" the end's name as reason: the session's (endReasonName:
+// localLeft, peerLeft, peerSilent, noAnswer, desync, versionMismatch) or the
+// link's, which end the wait before the match (relayUnreachable,
+// relayClosed, roomRefused with the relay's refusal's name as refusal,
+// roomIdle, peerLeftEarly, iceFailed; net/web_transport.h). At the end
+// onOnlineEnd({status, reason, refusal, line, ticks, bytesSent,
+// bytesReceived, recording}), line being the end in English for the
+// console and recording the confirmed ticks as a korvastrum-replay script,
+// as the desktop's --record writes it. Module.onlineTick is the tick the screen shows (from 0; -1
 // before the match), Module.onlineConfirmed the ticks confirmed so far.
 // onTraceLine(line) hears every frame of every confirmed tick, in order, as
 // the line the replay tool prints for that frame when it replays the
@@ -87,8 +93,29 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-void tellState(const char* state, const std::string& text) {
-    callPageHook("onOnlineState", "{\"state\":" + quoted(state) + ",\"text\":" + quoted(text) + "}");
+// What the page hears of the match's state: the state's name and, once it
+// has ended, the end's name (and the relay's refusal's, when it refused).
+void tellState(const char* state, const std::string& reason = "", const std::string& refusal = "") {
+    callPageHook("onOnlineState", "{\"state\":" + quoted(state) + ",\"reason\":" + quoted(reason) +
+                                      ",\"refusal\":" + quoted(refusal) + "}");
+}
+
+// The ends the session does not know: the link's (net/web_transport.h),
+// which end the wait before the match, as the page names them. A channel
+// that closes before the match is the other page gone.
+std::string linkEnd(const WebTransport& transport) {
+    const std::string reason = transport.closeReason();
+    return reason == "channelClosed" || reason == "closed" ? "peerLeftEarly" : reason;
+}
+
+// The game's words on the screen for those ends.
+const char* linkEndScreenText(const std::string& reason) {
+    if (reason == "relayUnreachable") return "Server za povezivanje se ne javlja.";
+    if (reason == "relayClosed") return "Veza sa serverom je prekinuta.";
+    if (reason == "roomRefused") return "Ova veza vise ne vazi.";
+    if (reason == "roomIdle") return "Drugi igrac nije dosao na vreme.";
+    if (reason == "peerLeftEarly") return "Drugi igrac je otisao pre pocetka igre.";
+    return "Racunari nisu mogli da se povezu.";  // iceFailed
 }
 
 std::string readRecording() {
@@ -120,28 +147,49 @@ int playWebOnline(const WebOnline& online) {
     setPageValue("onlineTick", -1);
     setPageValue("onlineConfirmed", 0);
     static WebTransport transport(online.link);
-    static std::optional<WebLinkState> told;
+    // The state the page was told last: waiting, connecting, playing.
+    static std::string told;
+    // The link's end that ended the wait for the match ("" while none did).
+    static std::string linkEnded;
     static Tick shown = 0;
     static FrameTrace trace;
     OnlineIo io;
     io.read = [] {
+        if (told != "playing") tellState("playing");
+        told = "playing";
         setPageValue("onlineTick", static_cast<double>(shown++));
         return readOnlineControls();
     };
-    io.leaving = [] { return readRoundEndControls().escape; };
+    // Before the match: ESC, or the link closed (nothing can reach the
+    // other page any more), which the page hears of at once.
+    io.leaving = [] {
+        if (linkEnded.empty() && transport.state() == WebLinkState::Closed) {
+            linkEnded = linkEnd(transport);
+            tellState("ended", linkEnded, transport.refusal());
+        }
+        return !linkEnded.empty() || readRoundEndControls().escape;
+    };
     io.sleep = [](int64_t us) {
         const WebLinkState state = transport.state();
-        if (state != told && state != WebLinkState::Closed) {
-            told = state;
-            tellState(state == WebLinkState::Waiting ? "waiting" : state == WebLinkState::Connecting ? "connecting"
-                                                                                                   : "playing",
-                      "");
+        // Playing is told with the match's first tick; until then an open
+        // channel is still connecting.
+        const std::string now = state == WebLinkState::Waiting ? "waiting" : "connecting";
+        if (state != WebLinkState::Closed && told != "playing" && told != now && linkEnded.empty()) {
+            told = now;
+            tellState(now.c_str());
         }
         // Datagrams are delivered only while the page has control: a slice
         // of at most 10 ms, so that one waits no longer than that.
         sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, MAX_SLEEP_SLICE_MS)));
     };
-    io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
+    io.say = [](const std::string& line) {
+        // A wait that the link ended is no leaving of the player's: its own
+        // line is said after the match.
+        SessionEnd left;
+        left.reason = EndReason::LocalLeft;
+        if (!linkEnded.empty() && line == describeEnd(left)) return;
+        std::printf("korvastrum: %s\n", line.c_str());
+    };
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
         std::string line = traceFrame(trace, static_cast<long long>(tick) + 1, state, outcome);
         line.pop_back();
@@ -157,21 +205,37 @@ int playWebOnline(const WebOnline& online) {
     const OnlineResult result =
         playOnline(match, onlineSessionConfig(online.role, PROGRAM_VERSION), transport, io, texts);
     const bool recorded = record.close();
-    // What the link said when it closed under the match says more than the
-    // session's silence.
+    // The end's name: the link's when it ended the wait; when the host never
+    // answered because the two pages never met, what stood between them
+    // (the other page hears that this one gave up); else the session's.
+    const bool toldEnd = !linkEnded.empty();
+    std::string reason = linkEnded;
+    if (reason.empty() && result.reason == EndReason::NoAnswer && transport.state() != WebLinkState::Open) {
+        reason = transport.state() == WebLinkState::Waiting ? "relayUnreachable" : "iceFailed";
+        transport.giveUp(reason.c_str());
+    }
+    int status = result.exitStatus;
     std::string line = result.line;
-    if (transport.state() == WebLinkState::Closed && result.exitStatus != 0 && !transport.closeReason().empty())
-        line += " (" + transport.closeReason() + ")";
-    tellState("ended", line);
+    if (!reason.empty()) {
+        status = 1;
+        line = "the link ended before the match: " + reason;
+        std::printf("korvastrum: %s\n", line.c_str());
+        drawMessageScreen(linkEndScreenText(reason));
+    } else {
+        reason = endReasonName(result.reason);
+    }
+    const std::string refusal = transport.refusal();
+    if (!toldEnd) tellState("ended", reason, refusal);
     const std::string recording = recorded ? readRecording() : "";
-    callPageHook("onOnlineEnd", "{\"status\":" + std::to_string(result.exitStatus) + ",\"line\":" + quoted(line) +
+    callPageHook("onOnlineEnd", "{\"status\":" + std::to_string(status) + ",\"reason\":" + quoted(reason) +
+                                    ",\"refusal\":" + quoted(refusal) + ",\"line\":" + quoted(line) +
                                     ",\"ticks\":" + std::to_string(result.ticks) +
                                     ",\"bytesSent\":" + std::to_string(transport.bytesSent()) +
                                     ",\"bytesReceived\":" + std::to_string(transport.bytesReceived()) +
                                     ",\"recording\":" + quoted(recording) + "}");
     releaseSprites(match.sprites);
     closeScreen();
-    return result.exitStatus;
+    return status;
 }
 
 ComputerOptions parseArguments(int argc, char** argv) {

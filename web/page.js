@@ -1,80 +1,98 @@
 // The page around the game: starts it on the canvas, offers a fresh game
-// once ESC has ended one, and switches the browser's full screen (Alt+Enter
-// or the button).
+// once ESC has ended one, switches the browser's full screen (Alt+Enter or
+// the button), and fits the picture to the window. The page speaks English;
+// the game's own screens on the canvas stay in the game's language.
 //
 // Who the player plays against comes from the link: ?computer=green|blue
 // (blue when no colour is given or it is not one of these) with
 // &level=easy|normal|hard (normal) and &seed=N; without `computer`, a
 // friend at the same keyboard. The choice beside the canvas opens the same
-// page with the link for what is chosen. The line under it says, in the
-// game's language, which tank is whose.
+// page with the link for what is chosen. Against the computer and online
+// the legend shows the one tank the player drives, with either key set and
+// the pads.
 //
 // Online: "Play online" makes a room with a random code (64 bits from
 // crypto.getRandomValues) and reloads as its host (?host=CODE); the host
 // shows the link for the friend, the page's own address with #room=CODE,
-// and opening that link joins the room as the guest. The host plays green,
-// the guest blue; the legend then shows the one tank the player drives. The
-// relay and the ICE servers come from config.json beside this page (the
-// relay: this page's origin unless it names one). ESC leaves; then both
-// pages offer "Play again", which plays at one keyboard again.
+// until the friend has joined, and opening that link joins the room as the
+// guest. The host plays green, the guest blue. A link whose code is not a
+// room code (#room=, too short or long, other characters) says so and
+// starts nothing. The relay and the ICE servers come from config.json
+// beside this page (the relay: this page's origin unless it names one);
+// what is wrong in it is said once on the console and left out. The
+// program tells the page its state (waiting, connecting, playing, ended)
+// and, at the end, the end's name (web/main.cpp); the page says what
+// happened and what to do from that name. ESC leaves; then both pages
+// offer to play again at one keyboard.
 "use strict";
 
 (function () {
   const canvas = document.getElementById("screen");
+  const stage = document.getElementById("stage");
   const playAgain = document.getElementById("play-again");
   const fullScreen = document.getElementById("full-screen");
   const problem = document.getElementById("problem");
   const against = document.getElementById("against");
   const sides = document.getElementById("sides");
+  const playOnline = document.getElementById("play-online");
+  const room = document.getElementById("room");
+  const roomLink = document.getElementById("room-link");
+  const copyLink = document.getElementById("copy-link");
+  const status = document.getElementById("online-status");
 
-  const LEVELS = { easy: "lako", normal: "srednje", hard: "tesko" };
-  const TANKS = { green: "zeleni", blue: "plavi" };
-
-  // The game's options from the link, and what the choice and the line show.
-  function opponentFromLink() {
-    const query = new URLSearchParams(window.location.search);
-    if (!query.has("computer")) return null;
-    const tank = query.get("computer") === "green" ? "green" : "blue";
-    const level = LEVELS[query.get("level")] ? query.get("level") : "normal";
-    const seed = /^[0-9]{1,20}$/.test(query.get("seed") || "") ? query.get("seed") : null;
-    return { tank: tank, level: level, seed: seed };
-  }
-
+  const LEVELS = ["easy", "normal", "hard"];
   const ROOM_CODE = /^[A-Za-z0-9_-]{8,64}$/;
   const query = new URLSearchParams(window.location.search);
   const hash = new URLSearchParams(window.location.hash.slice(1));
   const pageAddress = window.location.origin + window.location.pathname;
-  // {role: "host"|"guest", room} when this page plays online, else null.
-  const online = ROOM_CODE.test(query.get("host") || "") ? { role: "host", room: query.get("host") }
-    : ROOM_CODE.test(hash.get("room") || "") ? { role: "guest", room: hash.get("room") } : null;
 
+  // The game's options from the link against the computer, else null.
+  function opponentFromLink() {
+    if (!query.has("computer")) return null;
+    const tank = query.get("computer") === "green" ? "green" : "blue";
+    const level = LEVELS.includes(query.get("level")) ? query.get("level") : "normal";
+    const seed = /^[0-9]{1,20}$/.test(query.get("seed") || "") ? query.get("seed") : null;
+    return { tank: tank, level: level, seed: seed };
+  }
+
+  // {role: "host"|"guest", room} for an online link, {invalid: true} for a
+  // room link whose code is no room code, else null.
+  function onlineFromLink() {
+    const code = query.has("host") ? query.get("host") : hash.has("room") ? hash.get("room") : null;
+    if (code === null) return null;
+    if (!ROOM_CODE.test(code)) return { invalid: true };
+    return { role: query.has("host") ? "host" : "guest", room: code };
+  }
+
+  const online = onlineFromLink();
   const opponent = online ? null : opponentFromLink();
   const gameArguments = [];
   if (opponent) {
     gameArguments.push("--computer", opponent.tank, "--level", opponent.level);
     if (opponent.seed) gameArguments.push("--seed", opponent.seed);
-    const person = opponent.tank === "green" ? "blue" : "green";
     against.value = opponent.level;
-    sides.textContent = "Ti vozis " + TANKS[person] + " tenk, racunar vozi " + TANKS[opponent.tank] +
-      " (" + LEVELS[opponent.level] + ")";
-    sides.className = person;
+    sides.textContent = "The computer drives the " + opponent.tank + " tank.";
+    sides.className = opponent.tank;
+    sides.hidden = false;
   }
 
   against.addEventListener("change", function () {
-    const query = new URLSearchParams();
+    const chosen = new URLSearchParams();
     if (against.value !== "friend") {
-      query.set("computer", opponent ? opponent.tank : "blue");
-      query.set("level", against.value);
+      chosen.set("computer", opponent ? opponent.tank : "blue");
+      chosen.set("level", against.value);
     }
-    const search = query.toString();
-    window.location.search = search ? "?" + search : "";
+    const search = chosen.toString();
+    window.location.assign(pageAddress + (search ? "?" + search : ""));
   });
 
   // What tests read of the running game: the frames it has presented;
-  // online also the tick shown, every presented frame as [tick shown, ticks confirmed then,
-  // the picture's digest], every frame of the confirmed ticks as the replay
-  // tool's trace line, the time from the page's start to the first frame of
-  // play, the state, and the match's end (with its recording).
+  // online also the tick shown, every presented frame as [tick shown, ticks
+  // confirmed then, the picture's digest], every frame of the confirmed
+  // ticks as the replay tool's trace line, the time from the page's start
+  // to the first frame of play, the state with the end's name (reason, and
+  // the relay's refusal's) once ended, and the match's end (with its
+  // recording); the picture's scale.
   let game = null;
   const openedAt = performance.now();
   window.korvastrum = {
@@ -84,15 +102,56 @@
     trace: [],
     firstPlayFrameMs: null,
     state: null,
+    reason: null,
+    refusal: null,
     end: null,
+    pictureScale: null,
   };
   const MAX_FRAMES_KEPT = 200000;
 
-  const playOnline = document.getElementById("play-online");
-  const room = document.getElementById("room");
-  const roomLink = document.getElementById("room-link");
-  const copyLink = document.getElementById("copy-link");
-  const status = document.getElementById("online-status");
+  // ---- The picture ---------------------------------------------------------
+
+  // As large as the stage allows, its aspect kept; below 1x smoothly scaled
+  // (nearest-neighbour drops whole rows of the game's letters there).
+  function fitPicture() {
+    const scale = Math.min(stage.clientWidth / canvas.width, stage.clientHeight / canvas.height);
+    if (!(scale > 0)) return;
+    canvas.style.width = Math.floor(canvas.width * scale) + "px";
+    canvas.style.height = Math.floor(canvas.height * scale) + "px";
+    canvas.classList.toggle("smooth", scale * window.devicePixelRatio < 1);
+    window.korvastrum.pictureScale = scale;
+  }
+  new ResizeObserver(fitPicture).observe(stage);
+  fitPicture();
+
+  // ---- The legend ----------------------------------------------------------
+
+  // One tank's column of keys: either key set or a pad steers it.
+  function oneTankLegend(tank) {
+    const table = document.getElementById("legend");
+    const rows = [
+      [["your tank (" + tank + ")", tank], "turn left", "turn right", "faster", "slower", "fire"],
+      ["keys", "\u2190 or D", "\u2192 or G", "\u2191 or R", "\u2193 or F", "Ctrl or A"],
+      ["pad", "left", "right", "up, RT", "down, LT", "A, RB"],
+    ];
+    table.textContent = "";
+    rows.forEach(function (cells, index) {
+      const row = table.insertRow();
+      cells.forEach(function (cell, column) {
+        const element = document.createElement(index === 0 || column === 0 ? "th" : "td");
+        if (Array.isArray(cell)) {
+          element.textContent = cell[0];
+          element.className = cell[1];
+        } else {
+          element.textContent = cell;
+        }
+        row.appendChild(element);
+      });
+    });
+  }
+  if (opponent) oneTankLegend(opponent.tank === "green" ? "blue" : "green");
+
+  // ---- Online: the room link, the states and the ends ----------------------
 
   function roomCode() {
     const bytes = new Uint8Array(8);
@@ -107,75 +166,160 @@
   // selected by hand.
   const canCopy = window.isSecureContext && navigator.clipboard !== undefined;
   copyLink.hidden = !canCopy;
+  let copiedTimer = null;
   copyLink.addEventListener("click", function () {
-    navigator.clipboard.writeText(roomLink.textContent).catch(function () {});
     copyLink.blur();
+    navigator.clipboard.writeText(roomLink.textContent).then(
+      function () { copyLink.textContent = "Copied"; },
+      function () { copyLink.textContent = "Not copied: select the link"; });
+    clearTimeout(copiedTimer);
+    copiedTimer = setTimeout(function () { copyLink.textContent = "Copy"; }, 2000);
   });
 
   const STATES = {
-    waiting: "Waiting for your friend to open the link",
-    connecting: "Connecting to your friend",
-    playing: "Playing online",
+    waiting: { host: "Waiting for your friend to open the link.", guest: "Joining your friend's game." },
+    connecting: "Connecting to your friend.",
+    playing: "Playing online against your friend.",
   };
-  function showState(state, text) {
+  const NEW_LINK = { host: "make a new link with Play online", guest: "ask your friend for a new link" };
+  // What each end says, by its name; an entry of {host, guest} by role.
+  const ENDS = {
+    localLeft: "You left the match.",
+    peerLeft: "Your friend left the match.",
+    peerSilent: "The connection to your friend was lost: nothing more came from the other page.",
+    noAnswer: "Your friend's game did not answer: " + NEW_LINK.guest + ".",
+    desync: "The two games went out of step, so the match was stopped: play again with a new link.",
+    versionMismatch: "Your friend's page runs another version of the game: both of you reload the page, " +
+      "then play with a new link.",
+    relayUnreachable: "The relay that brings the two pages together cannot be reached; it may be down: " +
+      "try again later.",
+    relayClosed: { host: "The relay that brings the two pages together went away: " + NEW_LINK.host + " once it is back.",
+                   guest: "The relay that brings the two pages together went away: " + NEW_LINK.guest + " once it is back." },
+    roomIdle: "No one opened the link for a long while, so the relay closed the room: " + NEW_LINK.host + ".",
+    peerLeftEarly: { host: "Your friend's page left before the game started: " + NEW_LINK.host + " and send it again.",
+                     guest: "Your friend's page left before the game started: " + NEW_LINK.guest + "." },
+    iceFailed: "The two machines could not reach each other: try again, or from another network.",
+    linkInvalid: "This link is not valid: check that it was copied whole, or ask your friend to send it again.",
+  };
+  // The relay's refusals (web/relay.js), for roomRefused.
+  const REFUSALS = {
+    roomSpent: { host: "This link's match has been played: " + NEW_LINK.host + ".",
+                 guest: "This link has been played already: " + NEW_LINK.guest + "." },
+    roomFull: "Two players are in this game already: " + NEW_LINK.guest + ".",
+    noRoom: "No game is waiting at this link (your friend's page may have closed): " + NEW_LINK.guest + ".",
+    roomExists: "This game is open in another tab or window already: play there, or " + NEW_LINK.host + ".",
+  };
+  const OTHER_REFUSAL = "The relay refused this page: " + NEW_LINK.host + ".";
+
+  function forRole(text) {
+    return typeof text === "string" ? text : text[online && online.role === "guest" ? "guest" : "host"];
+  }
+  function endText(reason, refusal) {
+    if (reason === "roomRefused") return forRole(REFUSALS[refusal] || OTHER_REFUSAL);
+    return ENDS[reason] ? forRole(ENDS[reason]) : "The match ended (" + reason + ").";
+  }
+
+  function showState(state, reason, refusal) {
     window.korvastrum.state = state;
+    window.korvastrum.reason = state === "ended" ? reason : null;
+    window.korvastrum.refusal = state === "ended" && refusal ? refusal : null;
     status.hidden = false;
-    if (state !== "ended") {
-      status.textContent = STATES[state] + (state === "playing" ? ": you drive the " +
-        (online.role === "host" ? "green" : "blue") + " tank" : "");
-    } else if (/you left/.test(text)) {
-      status.textContent = "You left the match";
-    } else if (/other player left/.test(text)) {
-      status.textContent = "The other player left";
-    } else {
-      status.textContent = "The connection was lost: " + text;
-    }
     status.className = state;
+    status.textContent = state === "ended" ? endText(reason, refusal) : forRole(STATES[state]);
+    // The link is for the friend to join: once he has, or the room is gone, it
+    // goes; once the match has ended, a new one may be chosen or made.
+    if (state !== "waiting") room.hidden = true;
+    if (state === "ended") document.getElementById("choice").hidden = playOnline.hidden = false;
   }
 
-  // Online the legend has one column: the local tank, either key set or a pad.
-  function oneTankLegend(tank) {
-    const table = document.getElementById("legend");
-    const rows = [["", "your tank (" + tank + "): keys or pad"],
-                  ["turn left", "\u2190 or D, pad left"], ["turn right", "\u2192 or G, pad right"],
-                  ["faster", "\u2191 or R, pad up or right trigger"],
-                  ["slower", "\u2193 or F, pad down or left trigger"],
-                  ["fire", "Ctrl or A, pad A or right shoulder"]];
-    table.textContent = "";
-    rows.forEach(function (cells, index) {
-      const row = table.insertRow();
-      const head = document.createElement("th");
-      head.textContent = cells[0];
-      row.appendChild(head);
-      const cell = document.createElement(index === 0 ? "th" : "td");
-      cell.textContent = cells[1];
-      if (index === 0) cell.className = tank;
-      row.appendChild(cell);
+  // ---- config.json ---------------------------------------------------------
+
+  // Why an entry of iceServers cannot be used, or null when it can.
+  function iceServerProblem(entry) {
+    if (entry === null || typeof entry !== "object" || Array.isArray(entry)) return "it is not an object";
+    const urls = Array.isArray(entry.urls) ? entry.urls : [entry.urls];
+    const scheme = /^(stun|stuns|turn|turns):./;
+    if (urls.length === 0 || !urls.every(function (url) { return typeof url === "string" && scheme.test(url); })) {
+      return "its urls must be stun:, stuns:, turn: or turns: addresses";
+    }
+    try {
+      new RTCPeerConnection({ iceServers: [entry] }).close();
+    } catch (error) {
+      return error.message;
+    }
+    return null;
+  }
+
+  // The site owner's settings, each mistake said once on the console and
+  // left out (the default taken instead).
+  function checkedConfig(config) {
+    const defaults = { relay: window.location.origin.replace(/^http/, "ws") + "/relay", iceServers: [] };
+    const warn = function (text) { console.warn("korvastrum: config.json: " + text); };
+    if (config === null || typeof config !== "object" || Array.isArray(config)) {
+      warn("it holds no object of settings; the defaults are used");
+      return defaults;
+    }
+    Object.keys(config).forEach(function (key) {
+      if (key !== "relay" && key !== "iceServers") warn("\"" + key + "\" is no setting (relay, iceServers); left out");
     });
+    const result = { relay: defaults.relay, iceServers: [] };
+    if (config.relay !== undefined && config.relay !== "") {
+      if (typeof config.relay === "string" && /^wss?:\/\/[^/\s]+/.test(config.relay)) {
+        result.relay = config.relay;
+      } else {
+        warn("relay " + JSON.stringify(config.relay) + " is not a ws:// or wss:// address; " +
+             "this page's own relay is used");
+      }
+    }
+    if (config.iceServers !== undefined && !Array.isArray(config.iceServers)) {
+      warn("iceServers is not a list; none are used");
+    } else {
+      (config.iceServers || []).forEach(function (entry) {
+        const why = iceServerProblem(entry);
+        if (why) warn("the ICE server " + JSON.stringify(entry) + " is left out: " + why);
+        else result.iceServers.push(entry);
+      });
+    }
+    return result;
   }
 
-  // The relay's address and the ICE servers, from config.json (its defaults
-  // when it is missing or not understood).
+  // config.json, read once: a missing file means the defaults.
+  let configRead = null;
   function onlineConfig() {
-    const fallback = { relay: window.location.origin.replace(/^http/, "ws") + "/relay", iceServers: [] };
-    return fetch("config.json", { cache: "no-store" })
-      .then(function (response) { return response.ok ? response.json() : {}; })
-      .catch(function () { return {}; })
-      .then(function (config) {
-        return {
-          relay: typeof config.relay === "string" && /^wss?:\/\//.test(config.relay) ? config.relay : fallback.relay,
-          iceServers: Array.isArray(config.iceServers) ? config.iceServers : fallback.iceServers,
-        };
-      });
+    if (!configRead) {
+      configRead = fetch("config.json", { cache: "no-store" })
+        .then(function (response) {
+          if (response.status === 404) return {};
+          if (!response.ok) throw new Error("HTTP status " + response.status);
+          return response.text().then(function (text) {
+            try {
+              return JSON.parse(text);
+            } catch (error) {
+              throw new Error("it is not JSON (" + error.message + ")");
+            }
+          });
+        })
+        .catch(function (error) {
+          console.warn("korvastrum: config.json cannot be read: " + error.message + "; the defaults are used");
+          return {};
+        })
+        .then(checkedConfig);
+    }
+    return configRead;
   }
+
+  // ---- The game ------------------------------------------------------------
 
   // Each game is a new instance of the program: a fresh start, nothing kept
   // from the one before, which has ended and left nothing running.
   function start() {
-    if (online && online.used) {
-      // The room is spent: play again at this keyboard.
-      window.location.replace(pageAddress);
-      return;
+    if (online) {
+      if (online.used || online.invalid) {
+        // The room is spent, or there was none: play at this keyboard.
+        window.location.replace(pageAddress);
+        return;
+      }
+      online.used = true;
     }
     playAgain.hidden = true;
     problem.hidden = true;
@@ -197,8 +341,7 @@
       createKorvastrum(game);
       return;
     }
-    online.used = true;
-    game.onOnlineState = function (told) { showState(told.state, told.text); };
+    game.onOnlineState = function (told) { showState(told.state, told.reason, told.refusal); };
     game.onOnlineEnd = function (end) { window.korvastrum.end = end; };
     game.onTraceLine = function (line) {
       if (window.korvastrum.trace.length < MAX_FRAMES_KEPT) window.korvastrum.trace.push(line);
@@ -218,16 +361,19 @@
     });
   }
 
-  if (online) {
-    against.disabled = true;
+  if (online && online.invalid) {
+    playAgain.textContent = "Play at one keyboard";
+  } else if (online) {
+    document.getElementById("choice").hidden = true;
     playOnline.hidden = true;
+    playAgain.textContent = "Play again at one keyboard";
     oneTankLegend(online.role === "host" ? "green" : "blue");
-    sides.textContent = "Online: tvoj je " + (online.role === "host" ? "zeleni" : "plavi") + " tenk";
-    sides.className = online.role === "host" ? "green" : "blue";
     if (online.role === "host") {
       roomLink.textContent = pageAddress + "#room=" + online.room;
       room.hidden = false;
     }
+  } else if (opponent) {
+    playAgain.textContent = "Play again against the computer";
   }
 
   function toggleFullScreen() {
@@ -251,5 +397,12 @@
   });
   playAgain.addEventListener("click", start);
 
+  if (online && online.invalid) {
+    // Nothing starts: the link says what it is.
+    showState("ended", "linkInvalid", null);
+    window.korvastrum.end = { status: null, reason: "linkInvalid", refusal: "" };
+    playAgain.hidden = false;
+    return;
+  }
   start();
 })();

@@ -15,12 +15,16 @@
 //   {"relay":"arrived"}             to the page already there
 //   {"relay":"left"}                to the page that stays when the other goes
 //
-// It refuses, closing the page's socket with a code and a reason that says
-// why (REFUSALS): a bad room code or role, a guest for a room that is not
-// there, a host for one that is, a third page in a room (a room that has
-// had two pages takes no one else, even after one left), a binary message,
-// a message over 16 kB, more than 50 messages in a second from one page, and
-// a room idle for 10 minutes. A room is forgotten when its last page leaves.
+// It refuses, closing the page's socket with a code and, as the close
+// reason, the refusal's name (REFUSALS; the page has its own words for
+// each): a bad room code or role, a guest for a room that is not there, a
+// host for one that is, a third page in a room (a room that has had two
+// pages takes no one else, even after one left), a room that has been
+// played (its code is remembered for a day, the newest 100000 codes, so
+// that neither the host's address nor the guest's link opens it again), a
+// binary message, a message over 16 kB, more than 50 messages in a second
+// from one page, and a room idle for 10 minutes. A room is forgotten when
+// its last page leaves.
 //
 // PORT 0 takes a free port. Listens on 127.0.0.1 unless --bind names another
 // address (0.0.0.0: every interface), and prints where others reach it.
@@ -38,25 +42,51 @@ const LIMITS = {
   messageBytes: 16 * 1024,
   messagesPerSecond: 50,
   idleMs: 10 * 60 * 1000,
+  spentMs: 24 * 60 * 60 * 1000,  // how long a played room's code is refused
+  spentCodes: 100000,            // how many such codes are kept, the newest
 };
 
-// Every refusal, by name: its close code (4000..4999, the application's own)
-// and the reason the page shows.
+// Every refusal's close code (4000..4999, the application's own); the close
+// reason is the refusal's name.
 const REFUSALS = {
-  badRoom: [4000, "the room code is not valid"],
-  badRole: [4001, "a page joins a room as host or guest"],
-  noRoom: [4002, "no such room: the link is no longer valid"],
-  roomExists: [4003, "a room with this code exists already"],
-  roomFull: [4004, "the room is full: two pages have played in it"],
-  binary: [4005, "the relay passes text messages only"],
-  tooLarge: [4006, "a message was larger than 16 kB"],
-  flood: [4007, "more than 50 messages in one second"],
-  idle: [4008, "the room was idle for 10 minutes"],
+  badRoom: 4000,
+  badRole: 4001,
+  noRoom: 4002,
+  roomExists: 4003,
+  roomFull: 4004,
+  binary: 4005,
+  tooLarge: 4006,
+  flood: 4007,
+  idle: 4008,
+  roomSpent: 4009,
 };
 
 function refuse(socket, name) {
-  const [code, reason] = REFUSALS[name];
-  socket.close(code, reason);
+  socket.close(REFUSALS[name], name);
+}
+
+// The codes of rooms that have been played: remembered for `ms`, at most
+// `count` of them (the oldest forgotten first).
+function spentCodes(ms, count) {
+  const until = new Map();  // code -> when it is forgotten, oldest first
+  function forgetOld(now) {
+    for (const [code, end] of until) {
+      if (end > now && until.size <= count) break;
+      until.delete(code);
+    }
+  }
+  return {
+    add(code, now) {
+      until.delete(code);
+      until.set(code, now + ms);
+      forgetOld(now);
+    },
+    has(code, now) {
+      forgetOld(now);
+      return until.has(code);
+    },
+    get size() { return until.size; },
+  };
 }
 
 const ROOM_CODE = /^[A-Za-z0-9_-]{8,64}$/;
@@ -107,12 +137,14 @@ function rateKeeper(limit) {
 }
 
 // Starts the relay. options: {port, bind, site, limits (overrides of
-// LIMITS)}. Resolves to {server, port, rooms, close()} once it listens.
+// LIMITS)}. Resolves to {server, port, rooms, spent, close()} once it
+// listens; close() ends every connection at once.
 function startRelay(options = {}) {
   const { WebSocketServer } = require("ws");
   const limits = { ...LIMITS, ...(options.limits || {}) };
   const root = options.site ? fs.realpathSync(options.site) : null;
   const rooms = new Map();  // code -> {pages: Set, entered: count, idle: timer}
+  const spent = spentCodes(limits.spentMs, limits.spentCodes);
 
   // ws itself refuses frames past four times the limit (code 1009), so that
   // no page makes the relay hold much; below that the relay says why.
@@ -131,16 +163,18 @@ function startRelay(options = {}) {
     let room = rooms.get(code);
     if (role === "host") {
       if (room) return refuse(socket, "roomExists");
+      if (spent.has(code, Date.now())) return refuse(socket, "roomSpent");
       room = { pages: new Set(), entered: 0, idle: null };
       rooms.set(code, room);
     } else if (!room) {
-      return refuse(socket, "noRoom");
+      return refuse(socket, spent.has(code, Date.now()) ? "roomSpent" : "noRoom");
     } else if (room.entered >= limits.pagesPerRoom) {
       return refuse(socket, "roomFull");
     }
     const others = [...room.pages];
     room.pages.add(socket);
     room.entered++;
+    if (room.entered >= limits.pagesPerRoom) spent.add(code, Date.now());
     touch(code, room);
     socket.send(JSON.stringify({ relay: "welcome", others: others.length }));
     for (const other of others) other.send(JSON.stringify({ relay: "arrived" }));
@@ -195,10 +229,14 @@ function startRelay(options = {}) {
         server,
         port: server.address().port,
         rooms,
+        spent,
         close: () => new Promise((done) => {
           for (const room of rooms.values()) clearTimeout(room.idle);
           for (const socket of sockets.clients) socket.terminate();
           server.close(() => done());
+          // Browsers keep connections open (keep-alive, a refused socket
+          // closing): closing waits for none of them.
+          server.closeAllConnections();
         }),
       });
     });

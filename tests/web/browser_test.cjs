@@ -1,6 +1,8 @@
 // The page in headless Chromium, as a player meets it: the idle round and a
 // round-end screen show exactly the native program's pictures; a tapped fire
-// key shoots once and SPACE starts the next round; Alt+Enter and a button
+// key shoots once and SPACE starts the next round; the picture keeps most of
+// a small window, sharp at 1x and above, smoothly scaled below, so that the
+// round's message stays readable; Alt+Enter and a button
 // switch full screen; every tank key reaches its own tank, the brakes stop
 // them, and losing the focus lets every key go; a quick ESC tap ends the game
 // and offers a fresh one that starts as the first did; the page reports no
@@ -17,7 +19,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
-const { waitUntil, boxChanged } = harness;
+const { waitUntil, boxChanged, PATIENCE_MS } = harness;
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -70,7 +72,7 @@ function countGameFrames() {
 async function framesPass(count, what) {
   const frames = () => page.evaluate(() => window.gameFrames);
   const until = (await frames()) + count;
-  await waitUntil(async () => (await frames()) >= until, 10000, `${count} frames ${what}`);
+  await waitUntil(async () => (await frames()) >= until, PATIENCE_MS, `${count} frames ${what}`);
 }
 
 // Waits for `count` of the browser's own frames (the game's, once it has
@@ -94,7 +96,7 @@ async function playAgainShown() {
 // The game's first picture: the canvas stops being all black once the first
 // frame is shown; with no key held every frame of a round is the same.
 async function waitForIdleRound(what) {
-  await waitUntil(async () => sameAsIdle(await pixels()), 10000, what);
+  await waitUntil(async () => sameAsIdle(await pixels()), PATIENCE_MS, what);
 }
 
 before(async () => {
@@ -149,11 +151,86 @@ test("a tapped fire key shoots once: the shot at the bird ends the round as on t
   for (const key of ["KeyA", "ControlLeft"]) {
     await tap(key);
     await waitUntil(async () => harness.comparePixels(await pixels(), roundEnd[key].rgba, WIDTH).count === 0,
-                    5000, `the round-end screen after ${key}`);
+                    PATIENCE_MS, `the round-end screen after ${key}`);
     await shot(`1-round-end-${key}`);
     await tap("Space");
     await waitForIdleRound(`the next round after ${key}`);
   }
+});
+
+// The window's size, as a player's window would be.
+function resizeWindow(width, height) {
+  return page.send("Emulation.setDeviceMetricsOverride", { width, height, deviceScaleFactor: 1, mobile: false });
+}
+
+// The canvas as shown (a screenshot of its box) and the native picture (the
+// canvas's own pixels) scaled to that box by the browser, smoothly and by
+// nearest neighbour: each as RGBA.
+async function shownAndScaled() {
+  const box = await page.$eval("#screen", (canvas) => {
+    const r = canvas.getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height };
+  });
+  const { data } = await page.send("Page.captureScreenshot", { format: "png", clip: { ...box, scale: 1 } });
+  const shown = harness.decodePng(Buffer.from(data, "base64"), "the screenshot");
+  const scaled = await page.$eval("#screen", (canvas, width, height) => ["smooth", "nearest"].map((how) => {
+    const copy = document.createElement("canvas");
+    copy.width = width;
+    copy.height = height;
+    const context = copy.getContext("2d");
+    context.imageSmoothingEnabled = how === "smooth";
+    context.imageSmoothingQuality = "low";  // bilinear
+    context.drawImage(canvas, 0, 0, width, height);
+    const pixels = context.getImageData(0, 0, width, height).data;
+    let text = "";
+    for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode.apply(null, pixels.subarray(i, i + 0x8000));
+    return btoa(text);
+  }), shown.width, shown.height);
+  return { shown, smooth: Buffer.from(scaled[0], "base64"), nearest: Buffer.from(scaled[1], "base64") };
+}
+
+// The mean difference of two RGBA pictures of `width` over rows from..to.
+function meanDifference(a, b, width, from, to) {
+  let sum = 0;
+  for (let i = from * width * 4; i < to * width * 4; i++) if (i % 4 !== 3) sum += Math.abs(a[i] - b[i]);
+  return sum / ((to - from) * width * 3);
+}
+
+test("the picture at any size: sharp at 1x and above, smooth below, readable at 0.875x and 0.55x", async () => {
+  // A small window keeps most of its height for the picture, at 1x or more;
+  // so does a laptop's.
+  for (const [width, height] of [[800, 600], [1366, 768]]) {
+    await resizeWindow(width, height);
+    await waitUntil(() => page.evaluate((h) => document.getElementById("screen").getBoundingClientRect().height >= 0.8 * h &&
+                                              window.korvastrum.pictureScale >= 1, height),
+                    PATIENCE_MS, `the picture at ${width} x ${height}`);
+    assert.equal(await page.$eval("#screen", (c) => getComputedStyle(c).imageRendering), "pixelated");
+    await shot(`2-window-${width}x${height}`);
+  }
+  // The round-end screen's line, smaller than the native picture: what is
+  // shown is the smooth scaling of the native picture, far from the
+  // nearest-neighbour one, which drops rows and columns of the letters.
+  await tap("KeyA");
+  await waitUntil(async () => harness.comparePixels(await pixels(), roundEnd.KeyA.rgba, WIDTH).count === 0,
+                  PATIENCE_MS, "the round-end screen");
+  for (const scale of [0.875, 0.55]) {
+    await resizeWindow(Math.round(WIDTH * scale), 900);
+    await waitUntil(() => page.evaluate((s) => Math.abs(window.korvastrum.pictureScale - s) < 0.01, scale),
+                    PATIENCE_MS, `the picture at ${scale}x`);
+    assert.equal(await page.$eval("#screen", (c) => getComputedStyle(c).imageRendering), "auto");
+    const { shown, smooth, nearest } = await shownAndScaled();
+    // The rows of the round's message (its 8-pixel font at y = 235).
+    const [from, to] = [Math.floor(233 * scale), Math.ceil(245 * scale)];
+    const toSmooth = meanDifference(shown.rgba, smooth, shown.width, from, to);
+    const toNearest = meanDifference(shown.rgba, nearest, shown.width, from, to);
+    console.log(`# at ${scale}x the message differs by ${toSmooth.toFixed(2)} from the smooth scaling, ` +
+                `${toNearest.toFixed(2)} from nearest neighbour`);
+    assert.ok(toSmooth < toNearest / 2, `at ${scale}x: ${toSmooth} from smooth, ${toNearest} from nearest`);
+    await shot(`2-round-end-at-${scale}`);
+  }
+  await resizeWindow(800, 640);
+  await tap("Space");
+  await waitForIdleRound("the next round after the pictures");
 });
 
 test("Alt+Enter and the page's button switch the browser's full screen", async () => {
@@ -161,16 +238,16 @@ test("Alt+Enter and the page's button switch the browser's full screen", async (
   await page.keyboard.down("AltLeft");
   await page.keyboard.press("Enter");
   await page.keyboard.up("AltLeft");
-  await waitUntil(async () => await fullScreen(), 2000, "full screen");
+  await waitUntil(async () => await fullScreen(), PATIENCE_MS, "full screen");
   await shot("2-full-screen");
   await page.keyboard.down("AltLeft");
   await page.keyboard.press("Enter");
   await page.keyboard.up("AltLeft");
-  await waitUntil(async () => !(await fullScreen()), 2000, "the end of full screen");
+  await waitUntil(async () => !(await fullScreen()), PATIENCE_MS, "the end of full screen");
   await page.click("#full-screen");
-  await waitUntil(async () => await fullScreen(), 2000, "full screen from the button");
+  await waitUntil(async () => await fullScreen(), PATIENCE_MS, "full screen from the button");
   await page.click("#full-screen");
-  await waitUntil(async () => !(await fullScreen()), 2000, "the end of full screen from the button");
+  await waitUntil(async () => !(await fullScreen()), PATIENCE_MS, "the end of full screen from the button");
 });
 
 test("held turn keys turn their own tank, and losing the focus lets a key go", async () => {
@@ -178,13 +255,13 @@ test("held turn keys turn their own tank, and losing the focus lets a key go", a
                                    ["KeyD", BLUE_START, GREEN_START], ["KeyG", BLUE_START, GREEN_START]]) {
     const start = await pixels();
     await page.keyboard.down(key);
-    await waitUntil(async () => boxChanged(start, await pixels(), own), 3000, `${key} to turn its tank`);
+    await waitUntil(async () => boxChanged(start, await pixels(), own), PATIENCE_MS, `${key} to turn its tank`);
     await page.keyboard.up(key);
     assert.ok(!boxChanged(start, await pixels(), other), `${key} turned the other tank`);
   }
   const start = await pixels();
   await page.keyboard.down("ArrowLeft");
-  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 3000, "the green tank to turn");
+  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), PATIENCE_MS, "the green tank to turn");
   await page.evaluate(() => window.dispatchEvent(new Event("blur")));
   await framesPass(3, "after the blur");  // frames already under way finish
   const released = await pixels();
@@ -206,7 +283,7 @@ test("held keys drive both tanks, and the brakes stop them", async () => {
   assert.ok(boxChanged(start, driven, BLUE_START), "the blue tank did not move");
   await shot("4-driven");
   // They keep rolling until braked; braked, the picture stands still.
-  await waitUntil(async () => !driven.equals(await pixels()), 5000, "the tanks to roll on without a brake");
+  await waitUntil(async () => !driven.equals(await pixels()), PATIENCE_MS, "the tanks to roll on without a brake");
   await page.keyboard.down("ArrowDown");
   await page.keyboard.down("KeyF");
   await framesPass(20, "braking");  // 3.3 down to 0 takes 11 frames
@@ -223,8 +300,16 @@ test("a quick ESC tap ends the game and play-again starts a fresh one", async ()
     window.dispatchEvent(new KeyboardEvent("keydown", { code: "Escape", key: "Escape" }));
     window.dispatchEvent(new KeyboardEvent("keyup", { code: "Escape", key: "Escape" }));
   });
-  await waitUntil(playAgainShown, 3000, "the play-again button");
+  await waitUntil(playAgainShown, PATIENCE_MS, "the play-again button");
   await shot("5-ended");
+  // It says what it starts, below the line where the game says how it ended
+  // (its 8-pixel font at y = 235) and above the prompt under it (y = 463).
+  const [button, text, canvas] = await page.evaluate(() => [document.getElementById("play-again"),
+    document.getElementById("play-again"), document.getElementById("screen")].map((e, i) =>
+    (i === 1 ? e.textContent : e.getBoundingClientRect().toJSON())));
+  assert.equal(text, "Play again at one keyboard");
+  const row = (y) => canvas.top + (y * canvas.height) / HEIGHT;
+  assert.ok(button.top > row(245) && button.bottom < row(463), JSON.stringify({ button, canvas }));
   const ended = await pixels();
   await browserFramesPass(12);
   assert.ok(ended.equals(await pixels()), "the canvas changed after the game ended");

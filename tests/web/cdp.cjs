@@ -237,12 +237,23 @@ class Page extends EventEmitter {
     if (key.modifier && type === "keyUp") this.modifiers &= ~key.modifier;
   }
 
-  async click(selector) {
-    const [x, y] = await this.$eval(selector, (e) => {
-      e.scrollIntoView({ block: "center", inline: "center" });
-      const r = e.getBoundingClientRect();
-      return [r.left + r.width / 2, r.top + r.height / 2];
-    });
+  // Clicks the middle of the element once its box is there and has stayed
+  // the same for two looks 50 ms apart (the page laid out, nothing moving).
+  async click(selector, { timeout = 30000 } = {}) {
+    const end = Date.now() + timeout;
+    let last = null;
+    for (;;) {
+      const box = await this.$eval(selector, (e) => {
+        e.scrollIntoView({ block: "center", inline: "center" });
+        const r = e.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];
+      });
+      if (last && box[2] > 0 && box[3] > 0 && box.every((value, i) => value === last[i])) break;
+      if (Date.now() > end) throw new Error(`cdp: ${selector} has no steady box to click: ${JSON.stringify(box)}`);
+      last = box;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const [x, y] = [last[0] + last[2] / 2, last[1] + last[3] / 2];
     const mouse = { x, y, button: "left", clickCount: 1, modifiers: this.modifiers };
     await this.send("Input.dispatchMouseEvent", { ...mouse, type: "mousePressed" });
     await this.send("Input.dispatchMouseEvent", { ...mouse, type: "mouseReleased" });

@@ -1,7 +1,8 @@
 // The page starts a match against the computer, in headless Chromium: from
 // a link (?computer=blue&level=hard) and from the choice beside the canvas.
-// Either way the title and the line under the choice say which tank is
-// whose, and the computer's tank drives off while no key is pressed.
+// Either way the title and the line beside the choice say which tank is
+// whose, the legend shows the player's one tank, and the computer's tank
+// drives off while no key is pressed.
 //
 //   node computer_page_test.cjs --site DIR
 //
@@ -11,7 +12,7 @@
 const assert = require("node:assert/strict");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
-const { waitUntil, boxChanged } = harness;
+const { waitUntil, boxChanged, PATIENCE_MS } = harness;
 
 const options = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
@@ -38,8 +39,8 @@ async function computerDrivesOff(box) {
   await waitUntil(async () => {
     first = await pixels();
     return first.some((byte, i) => i % 4 !== 3 && byte !== 0);
-  }, 10000, "the first frame");
-  await waitUntil(async () => boxChanged(first, await pixels(), box), 10000, "the computer's tank to move");
+  }, PATIENCE_MS, "the first frame");
+  await waitUntil(async () => boxChanged(first, await pixels(), box), PATIENCE_MS, "the computer's tank to move");
 }
 
 before(async () => {
@@ -60,24 +61,29 @@ after(async () => {
 test("a link starts a match against the computer at its level", async () => {
   await page.goto(site.url + "?computer=blue&level=hard", { waitUntil: "load" });
   await waitUntil(async () => (await page.title()) === "Korvastrum - ti: zeleni tenk, racunar: plavi (tesko)",
-                  10000, "the title naming the tanks");
-  assert.equal(await page.$eval("#sides", (p) => p.textContent), "Ti vozis zeleni tenk, racunar vozi plavi (tesko)");
+                  PATIENCE_MS, "the title naming the tanks");
+  // Said once each, in the page's language: the computer's tank beside the
+  // choice, the player's own one column in the legend.
+  assert.equal(await page.$eval("#sides", (p) => p.textContent), "The computer drives the blue tank.");
+  const legend = await page.$eval("#legend", (table) => [...table.rows].map((row) => row.cells[0].textContent));
+  assert.deepEqual(legend, ["your tank (green)", "keys", "pad"]);
+  assert.equal(await page.$eval("#play-again", (b) => b.textContent), "Play again against the computer");
   assert.equal(await page.$eval("#against", (s) => s.value), "hard");
   await computerDrivesOff(BLUE_START);
 });
 
 test("the choice beside the canvas starts one, keeping the computer's tank", async () => {
   await page.goto(site.url + "?computer=green", { waitUntil: "load" });
-  await waitUntil(async () => (await page.title()).endsWith("racunar: zeleni (srednje)"), 10000, "the normal level");
+  await waitUntil(async () => (await page.title()).endsWith("racunar: zeleni (srednje)"), PATIENCE_MS, "the normal level");
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.select("#against", "easy")]);
   assert.equal(new URL(page.url()).search, "?computer=green&level=easy");
   await waitUntil(async () => (await page.title()) === "Korvastrum - ti: plavi tenk, racunar: zeleni (lako)",
-                  10000, "the title of the easy match");
+                  PATIENCE_MS, "the title of the easy match");
   await computerDrivesOff(GREEN_START);
   // And back to a friend: the two-player game as it always was.
   await Promise.all([page.waitForNavigation({ waitUntil: "load" }), page.select("#against", "friend")]);
   assert.equal(new URL(page.url()).search, "");
-  await waitUntil(async () => (await page.title()) === "Korvastrum - DEATHMATCH | 2 igraca", 10000, "the two-player title");
+  await waitUntil(async () => (await page.title()) === "Korvastrum - DEATHMATCH | 2 igraca", PATIENCE_MS, "the two-player title");
 });
 
 test("the page reported no error", () => {

@@ -14,7 +14,7 @@ const assert = require("node:assert/strict");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
 const waitUntil = (check, ms, what) => harness.waitUntil(check, ms, what, 20);
-const { boxChanged } = harness;
+const { boxChanged, PATIENCE_MS } = harness;
 
 const site = process.argv[process.argv.indexOf("--site") + 1];
 const GREEN_START = { x: 488, y: 216 };
@@ -49,14 +49,14 @@ async function setPads(pads) {
 // A fresh game whose first frame is on the canvas; returns that picture.
 async function freshGame() {
   await page.goto(server.url, { waitUntil: "load" });
-  await waitUntil(async () => (await frames()) > 0, 10000, "the first frame");
+  await waitUntil(async () => (await frames()) > 0, PATIENCE_MS, "the first frame");
   return pixels();
 }
 
 // What the canvas shows once `count` more frames were presented.
 async function afterFrames(count) {
   const until = (await frames()) + count;
-  await waitUntil(async () => (await frames()) >= until, 10000, `${count} frames`);
+  await waitUntil(async () => (await frames()) >= until, PATIENCE_MS, `${count} frames`);
   return pixels();
 }
 
@@ -86,7 +86,7 @@ test("the first pad steers green, the second blue, from halfway out; Back with S
   let now = await afterFrames(10);
   assert.equal(boxChanged(start, now, GREEN_START), false, "green turned short of halfway");
   await setPads([{ axes: [-0.5] }]);
-  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 5000, "green to turn");
+  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), PATIENCE_MS, "green to turn");
   assert.equal(boxChanged(start, await pixels(), BLUE_START), false, "blue moved with the first pad");
 
   // The second pad: the right trigger at 0.49 is short of halfway, at 0.5 it
@@ -95,11 +95,11 @@ test("the first pad steers green, the second blue, from halfway out; Back with S
   now = await afterFrames(10);
   assert.equal(boxChanged(start, now, BLUE_START), false, "blue moved short of halfway");
   await setPads([{ axes: [-0.5] }, { buttons: { 7: 0.5 } }]);
-  await waitUntil(async () => boxChanged(start, await pixels(), BLUE_START), 5000, "blue to drive off");
+  await waitUntil(async () => boxChanged(start, await pixels(), BLUE_START), PATIENCE_MS, "blue to drive off");
 
   // Back (8) and Start (9) together are ESC.
   await setPads([{ buttons: { 8: 1, 9: 1 } }, null]);
-  await waitUntil(() => page.$eval("#play-again", (b) => !b.hidden), 5000, "the game to end");
+  await waitUntil(() => page.$eval("#play-again", (b) => !b.hidden), PATIENCE_MS, "the game to end");
 });
 
 test("a third pad waits for a free seat; a pad without the standard mapping plays no tank", async () => {
@@ -113,7 +113,7 @@ test("a third pad waits for a free seat; a pad without the standard mapping play
                "a pad without a seat moved a tank");
   // The first pad leaves: the third takes its seat, green.
   await setPads([null, {}, turning, { ...turning, mapping: "" }]);
-  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), 5000, "green to turn");
+  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), PATIENCE_MS, "green to turn");
   now = await pixels();
   assert.equal(boxChanged(start, now, BLUE_START), false, "blue moved");
   // Unplugged and plugged back at the same index, a pad is a newcomer: it

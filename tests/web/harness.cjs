@@ -67,13 +67,13 @@ async function launchBrowser() {
   return cdp.launch({ executablePath: chromiumPath(), args, viewport: { width: 800, height: 640 } });
 }
 
-// A PNG as the replay tool writes it (8-bit RGB, no interlace) as
-// {width, height, rgba}, every pixel opaque.
-function readCapture(file) {
-  const bytes = fs.readFileSync(file);
+// An 8-bit RGB or RGBA PNG without interlace (the replay tool's captures,
+// the browser's screenshots) as {width, height, rgba}.
+function decodePng(bytes, what = "the PNG") {
   let offset = 8;
   let width = 0;
   let height = 0;
+  let channels = 0;
   const data = [];
   while (offset + 8 <= bytes.length) {
     const length = bytes.readUInt32BE(offset);
@@ -82,27 +82,41 @@ function readCapture(file) {
     if (type === "IHDR") {
       width = body.readUInt32BE(0);
       height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[9] !== 2 || body[12] !== 0) throw new Error(`${file}: not 8-bit RGB`);
+      channels = { 2: 3, 6: 4 }[body[9]];
+      if (body[8] !== 8 || !channels || body[12] !== 0) throw new Error(`${what}: not 8-bit RGB or RGBA`);
     } else if (type === "IDAT") {
       data.push(body);
     }
     offset += 12 + length;
   }
   const raw = zlib.inflateSync(Buffer.concat(data));
-  const rgba = Buffer.alloc(width * height * 4);
-  const stride = 1 + width * 3;
+  const stride = width * channels;
+  const rows = Buffer.alloc(height * stride);
+  const paeth = (a, b, c) => {
+    const p = a + b - c;
+    const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+  };
   for (let y = 0; y < height; y++) {
-    if (raw[y * stride] !== 0) throw new Error(`${file}: row ${y} is filtered`);
-    for (let x = 0; x < width; x++) {
-      const from = y * stride + 1 + x * 3;
-      const to = (y * width + x) * 4;
-      rgba[to] = raw[from];
-      rgba[to + 1] = raw[from + 1];
-      rgba[to + 2] = raw[from + 2];
-      rgba[to + 3] = 255;
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const x = raw[y * (stride + 1) + 1 + i];
+      const a = i >= channels ? rows[y * stride + i - channels] : 0;
+      const b = y > 0 ? rows[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? rows[(y - 1) * stride + i - channels] : 0;
+      const predicted = [0, a, b, (a + b) >> 1, paeth(a, b, c)][filter];
+      if (predicted === undefined) throw new Error(`${what}: row ${y} has filter ${filter}`);
+      rows[y * stride + i] = (x + predicted) & 0xFF;
     }
   }
+  const rgba = Buffer.alloc(width * height * 4, 255);
+  for (let i = 0; i < width * height; i++) rows.copy(rgba, i * 4, i * channels, i * channels + 3);
   return { width, height, rgba };
+}
+
+// A capture of the replay tool as {width, height, rgba}, every pixel opaque.
+function readCapture(file) {
+  return decodePng(fs.readFileSync(file), file);
 }
 
 // The picture the native replay tool presents as its `frame`-th for a
@@ -163,6 +177,10 @@ function comparePixels(actual, expected, width) {
   return { count, first };
 }
 
+// How long a test waits for what the page does at once (a frame, a key's
+// effect, a title), sized for a slow two-core machine that is busy besides.
+const PATIENCE_MS = 15000;
+
 // Polls `check` (an async predicate) every `stepMs` until it holds, or
 // fails once `ms` have passed, naming `what` it waited for.
 async function waitUntil(check, ms, what, stepMs = 50) {
@@ -217,8 +235,10 @@ function treeCpuSeconds(pid) {
 }
 
 module.exports = {
+  PATIENCE_MS,
   serveSite,
   launchBrowser,
+  decodePng,
   readCapture,
   nativeCapture,
   nativePresentedFrames,

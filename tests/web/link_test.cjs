@@ -27,7 +27,7 @@ function option(name) {
   return at > 0 ? process.argv[at + 1] : null;
 }
 const relayFile = path.resolve(option("relay"));
-const { startRelay, REFUSALS } = require(relayFile);
+const { startRelay } = require(relayFile);
 const TICKS = 300;
 const netbed = option("netbed");
 
@@ -130,7 +130,7 @@ test("two pages confirm the same ticks through the data channel, and the host's 
 
 test("a link to a room that is not there says why", async () => {
   const page = await probePage(guestBrowser, `${relay.url}?room=noSuchRoom1&as=guest&ticks=1`);
-  assert.deepEqual(await result(page, 10000), { failed: REFUSALS.noRoom[1] });
+  assert.deepEqual(await result(page, 30000), { failed: "roomRefused", refusal: "noRoom" });
   await page.close();
 });
 

@@ -6,9 +6,10 @@
 // confirmed, their recordings are the same script, and each page's trace of
 // its confirmed ticks is, line for line, what the native replay tool prints
 // for that recording; the guest hears that the other player left, the spent
-// link says so, and "Play again" plays at one keyboard again. The copy
-// button is there only where the page has the clipboard, and a click
-// selects the whole link.
+// link and the host's address opened again say so, and "Play again" plays
+// at one keyboard again. The copy button is there only where the page has
+// the clipboard, a click selects the whole link, and the link goes once
+// the friend has joined.
 //
 //   node online_page_test.cjs --relay web/relay.js --site DIR --native REPLAY --assets DIR
 //                             [--netbed NETBED_SH --web-sh scripts/web.sh]
@@ -131,7 +132,7 @@ async function waitFor(page, fn, ...args) {
       const status = document.getElementById("online-status");
       return JSON.stringify(k ? {
         state: k.state, status: status && status.textContent, frames: k.frames.slice(-3),
-        tick: k.tick(), end: k.end && k.end.line,
+        tick: k.tick(), reason: k.reason, end: k.end && k.end.line,
       } : "the page has no window.korvastrum yet");
     }).catch((e) => `the page could not be read: ${e.message}`);
     throw new Error(`${error.message} waiting for ${fn}: ${stands}; ${problems.join("; ")}`);
@@ -212,8 +213,17 @@ test("two pages play one match through a link and end it together", async () => 
   const copy = await host.evaluate(() => ({ hidden: document.getElementById("copy-link").hidden,
                                              secure: window.isSecureContext }));
   assert.deepEqual(copy, bed ? { hidden: true, secure: false } : { hidden: false, secure: true });
+  if (!copy.hidden) {
+    // Copy copies the link and says so for a moment.
+    await browsers[0].connection.send("Browser.grantPermissions", {
+      origin: new URL(relay.url).origin, permissions: ["clipboardReadWrite", "clipboardSanitizedWrite"] });
+    await host.click("#copy-link");
+    await waitFor(host, () => document.getElementById("copy-link").textContent === "Copied");
+    assert.equal(await host.evaluate(() => navigator.clipboard.readText()), link);
+    await waitFor(host, () => document.getElementById("copy-link").textContent === "Copy");
+  }
   await host.click("#room-link");
-  assert.equal(await host.evaluate(() => window.getSelection().toString()), link);
+  await waitFor(host, (link) => window.getSelection().toString() === link, link);
   await waitFor(host, () => window.korvastrum.state === "waiting");
 
   const opened = Date.now();
@@ -221,9 +231,11 @@ test("two pages play one match through a link and end it together", async () => 
   await waitFor(guest, () => window.korvastrum.firstPlayFrameMs !== null);
   const firstFrameMs = Date.now() - opened;
   for (const page of [host, guest]) await waitFor(page, () => window.korvastrum.state === "playing");
-  assert.match(await host.evaluate(() => document.getElementById("online-status").textContent), /green/);
-  assert.match(await guest.evaluate(() => document.getElementById("online-status").textContent), /blue/);
-  assert.equal(await guest.evaluate(() => document.querySelectorAll("#legend tr:first-child th").length), 2);
+  // Each page's legend names the one tank it drives; the host's link is gone.
+  assert.match(await host.evaluate(() => document.getElementById("legend").textContent), /your tank \(green\)/);
+  assert.match(await guest.evaluate(() => document.getElementById("legend").textContent), /your tank \(blue\)/);
+  assert.doesNotMatch(await guest.evaluate(() => document.getElementById("legend").textContent), /green/);
+  assert.equal(await host.evaluate(() => document.getElementById("room").hidden), true);
 
   // Green fires at the bird straight ahead and ends round 1; after a while
   // on the round-end screen SPACE on the guest's page starts round 2, where
@@ -256,8 +268,11 @@ test("two pages play one match through a link and end it together", async () => 
 
   assert.equal(hostEnd.status, 0, hostEnd.line);
   assert.equal(guestEnd.status, 0, guestEnd.line);
-  assert.match(await guest.evaluate(() => document.getElementById("online-status").textContent),
-               /other player left/);
+  assert.deepEqual([hostEnd.reason, guestEnd.reason], ["localLeft", "peerLeft"]);
+  const said = await Promise.all([host, guest].map((page) => page.evaluate(() =>
+    [window.korvastrum.state, window.korvastrum.reason, document.getElementById("online-status").textContent])));
+  assert.deepEqual(said, [["ended", "localLeft", "You left the match."],
+                          ["ended", "peerLeft", "Your friend left the match."]]);
   assert.ok(hostEnd.ticks >= start + 240, `${hostEnd.ticks} ticks`);
   assert.equal(guestEnd.ticks, hostEnd.ticks);
   assert.equal(guestEnd.recording, hostEnd.recording);
@@ -314,16 +329,23 @@ test("two pages play one match through a link and end it together", async () => 
               `${native.lines.length} trace lines compared on each page, ` +
               `${lines.length} ticks recorded, ${rounds.length} rounds ended${bed ? "; in the namespaces" : ""}`);
 
-  // The spent link joins nothing.
+  // The spent link joins nothing, and the host's address does not make its room anew.
   const late = await gamePage(browsers[0], link);
-  await waitFor(late, () => window.korvastrum.state === "ended");
-  assert.match(await late.evaluate(() => document.getElementById("online-status").textContent), /no longer valid/);
+  const again = await gamePage(browsers[0], await host.evaluate(() => window.location.href));
+  for (const page of [late, again]) {
+    await waitFor(page, () => window.korvastrum.state === "ended");
+    assert.deepEqual(await page.evaluate(() => [window.korvastrum.reason, window.korvastrum.refusal]),
+                     ["roomRefused", "roomSpent"]);
+  }
+  assert.match(await late.evaluate(() => document.getElementById("online-status").textContent), /played already/);
+  await again.close();
 
   // Play again: local play at one keyboard.
   await waitFor(guest, () => !document.getElementById("play-again").hidden);
+  assert.equal(await guest.evaluate(() => document.getElementById("play-again").textContent), "Play again at one keyboard");
   await guest.click("#play-again");
-  await guest.waitForFunction(() => window.location.hash === "" && window.korvastrum && window.korvastrum.presentedFrames() > 0);
-  assert.equal(await guest.evaluate(() => document.querySelectorAll("#legend tr:first-child th").length), 3);
+  await waitFor(guest, () => window.location.hash === "" && window.korvastrum && window.korvastrum.presentedFrames() > 0);
+  assert.match(await guest.evaluate(() => document.getElementById("legend").textContent), /green tank.*blue tank/s);
   await Promise.all([host.close(), guest.close(), late.close()]);
 });
 

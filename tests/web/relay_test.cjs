@@ -61,9 +61,9 @@ function page(room, role, at = relay) {
   };
 }
 
+// A refusal as the page sees it: the relay's code and, as the reason, its name.
 function refusal(name) {
-  const [code, reason] = REFUSALS[name];
-  return { code, reason };
+  return { code: REFUSALS[name], reason: name };
 }
 
 // A host and a guest in a fresh room, both welcomed.
@@ -88,10 +88,39 @@ test("two pages of a room hear each other; a third page is refused, and the room
   guest.socket.close();
   assert.deepEqual(await host.next(), { relay: "left" });
   assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomFull"));
-  // Both gone: the room is forgotten, and its link no longer works.
+  // Both gone: the room is forgotten, and its code is spent: neither the
+  // guest's link nor the host's address opens it again.
   host.socket.close();
   await host.closed;
-  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("noRoom"));
+  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomSpent"));
+  assert.deepEqual(await page("roomAAAA1", "host").closed, refusal("roomSpent"));
+});
+
+test("a room whose guest never came is not spent; spent codes are kept for a while, the newest so many", async () => {
+  const host = page("roomFFFF1", "host");
+  await host.next();
+  host.socket.close();
+  await host.closed;
+  const again = page("roomFFFF1", "host");
+  assert.deepEqual(await again.next(), { relay: "welcome", others: 0 });
+  again.socket.close();
+
+  const small = await startRelay({ port: 0, limits: { spentCodes: 2, spentMs: 60000 } });
+  try {
+    for (const room of ["roomGGGG1", "roomGGGG2", "roomGGGG3"]) {
+      const { host: h, guest: g } = await pair(room, small);
+      h.socket.close();
+      g.socket.close();
+      await Promise.all([h.closed, g.closed]);
+    }
+    assert.deepEqual(await page("roomGGGG1", "guest", small).closed, refusal("noRoom"));
+    assert.deepEqual(await page("roomGGGG3", "guest", small).closed, refusal("roomSpent"));
+    const now = Date.now();
+    assert.equal(small.spent.has("roomGGGG2", now + 59000), true);
+    assert.equal(small.spent.has("roomGGGG2", now + 61000), false);
+  } finally {
+    await small.close();
+  }
 });
 
 test("what is refused at the door", async () => {

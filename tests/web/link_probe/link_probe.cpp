@@ -14,7 +14,7 @@
 // confirmed (ticks), inputs (the confirmed ticks' inputs, hex, host then
 // guest per tick), digest (the toy state after the last of the first TICKS
 // confirmed ticks), delay, bytesSent, bytesReceived, rollbacks}, or
-// {failed: reason} when the link never opened.
+// {failed: reason, refusal} when the link never opened (the names WebTransport gives).
 #include <emscripten.h>
 
 #include <cstdio>
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     WebTransport link(WebLinkConfig{argv[1], argv[2], host, "[]"});
     while (link.state() == WebLinkState::Waiting || link.state() == WebLinkState::Connecting) emscripten_sleep(5);
     if (link.state() != WebLinkState::Open) {
-        report("{\"failed\":" + quoted(link.closeReason()) + "}");
+        report("{\"failed\":" + quoted(link.closeReason()) + ",\"refusal\":" + quoted(link.refusal()) + "}");
         return 1;
     }
     const double opened = emscripten_get_now() - started;

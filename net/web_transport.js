@@ -1,0 +1,236 @@
+// The browser transport's JavaScript side (net/web_transport.h), linked into
+// the program as an emscripten library (--js-library).
+//
+// Each link lives on the module object (Module.webLinks[handle]): its relay
+// socket, its RTCPeerConnection and data channel, the queue of datagrams
+// received, its state and, once closed, the name of why (webLinkReasons).
+// The state numbers are WebLinkState's (webLinkStates); reasons travel to
+// the program as their names.
+
+mergeInto(LibraryManager.library, {
+  // WebLinkState's numbers.
+  $webLinkStates: { WAITING: 0, CONNECTING: 1, OPEN: 2, CLOSED: 3 },
+
+  // Why a link closed, by name (see WebTransport::closeReason):
+  //   relayUnreachable  the relay's socket never opened, or its welcome did
+  //                     not come within the relay's answer time
+  //   relayClosed       the relay's socket closed before the channel opened
+  //   roomRefused       the relay refused the room (the refusal's name: refusal)
+  //   roomIdle          the relay closed the room, idle too long
+  //   peerLeftEarly     the other page left before the channel opened
+  //   iceFailed         the two pages found no way to each other (or the
+  //                     channel did not open within the connect time)
+  //   channelClosed     the channel closed after it had opened
+  //   closed            the program closed it
+  $webLinkReasons: ["relayUnreachable", "relayClosed", "roomRefused", "roomIdle", "peerLeftEarly", "iceFailed",
+                    "channelClosed", "closed"],
+
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer"],
+  web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs) {
+    var S = webLinkStates;
+    Module.webLinks = Module.webLinks || [];
+    var link = {
+      state: S.WAITING, reason: "", refusal: "", queue: [], socket: null, peer: null, channel: null,
+      welcomed: false, timer: null, maxQueued: maxQueued, host: !!host,
+      iceServers: UTF8ToString(iceServers),
+    };
+    var handle = Module.webLinks.length;
+    Module.webLinks.push(link);
+
+    link.close = function (reason) {
+      if (link.state === S.CLOSED) return;
+      link.state = S.CLOSED;
+      link.reason = reason;
+      clearTimeout(link.timer);
+      if (link.socket) link.socket.close();
+      if (link.channel) link.channel.close();
+      if (link.peer) link.peer.close();
+    };
+    link.signal = function (message) {
+      if (link.socket && link.socket.readyState === 1) link.socket.send(JSON.stringify(message));
+    };
+    // The wait for the next step has a limit: the relay's welcome, then the channel.
+    link.limit = function (ms, reason) {
+      clearTimeout(link.timer);
+      link.timer = setTimeout(function () { link.close(reason); }, ms);
+    };
+    link.connect = function () {
+      if (link.peer || link.state === S.CLOSED) return;
+      link.state = S.CONNECTING;
+      link.limit(connectMs, "iceFailed");
+      webLinkPeer(link);
+    };
+
+    var relay = UTF8ToString(relayUrl);
+    var url = relay + "?room=" + encodeURIComponent(UTF8ToString(room)) + "&as=" + (host ? "host" : "guest");
+    link.limit(relayAnswerMs, "relayUnreachable");
+    try {
+      link.socket = new WebSocket(url);
+    } catch (e) {
+      console.warn("korvastrum: the relay's address " + relay + " is not valid: " + e.message);
+      link.close("relayUnreachable");
+      return handle;
+    }
+    link.socket.onmessage = function (event) {
+      if (link.state === S.CLOSED || link.state === S.OPEN) return;
+      var message;
+      try { message = JSON.parse(event.data); } catch (e) { return; }
+      if (message === null || typeof message !== "object") return;
+      if (message.relay === "welcome") {
+        link.welcomed = true;
+        clearTimeout(link.timer);
+        if (message.others > 0) link.connect();
+      } else if (message.relay === "arrived") {
+        link.connect();
+      } else if (message.relay === "left") {
+        link.close("peerLeftEarly");
+      } else if (message.leaving === "iceFailed") {
+        // The other page gave up on reaching this one.
+        link.close("iceFailed");
+      } else if (link.peer) {
+        link.peer.take(message);
+      }
+    };
+    link.socket.onclose = function (event) {
+      if (link.state === S.OPEN || link.state === S.CLOSED) return;
+      var named = event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason);
+      if (named) link.refusal = event.reason;
+      if (named && event.reason === "idle") link.close("roomIdle");
+      else if (named) link.close("roomRefused");
+      else link.close(link.welcomed ? "relayClosed" : "relayUnreachable");
+    };
+    return handle;
+  },
+
+  // The link's RTCPeerConnection once both pages are in the room: the host
+  // makes the channel and offers, the guest answers; candidates that come
+  // before the other's description wait for it. link.peer.take(message)
+  // takes what the other page signals.
+  $webLinkPeer__deps: ["$webLinkStates"],
+  $webLinkPeer: function (link) {
+    var S = webLinkStates;
+    var servers = [];
+    try { servers = JSON.parse(link.iceServers); } catch (e) { servers = []; }
+    var peer;
+    try {
+      peer = new RTCPeerConnection({ iceServers: Array.isArray(servers) ? servers : [] });
+    } catch (e) {
+      console.warn("korvastrum: the ICE servers were refused: " + e.message);
+      link.close("iceFailed");
+      return;
+    }
+    link.peer = peer;
+    var pending = [];
+    var described = false;
+    function fail() { link.close(link.state === S.OPEN ? "channelClosed" : "iceFailed"); }
+    function useChannel(channel) {
+      link.channel = channel;
+      channel.binaryType = "arraybuffer";
+      channel.onopen = function () {
+        if (link.state === S.CLOSED) return;
+        // The relay's socket stays open until the link closes, so that no
+        // page that is late to see its channel open hears that the other
+        // left the room; nothing more goes through it.
+        clearTimeout(link.timer);
+        link.state = S.OPEN;
+      };
+      channel.onmessage = function (event) {
+        if (typeof event.data === "string" || link.queue.length >= link.maxQueued) return;
+        link.queue.push(new Uint8Array(event.data));
+      };
+      channel.onclose = function () { link.close(link.state === S.OPEN ? "channelClosed" : "iceFailed"); };
+    }
+    function takeCandidate(candidate) { peer.addIceCandidate(candidate).catch(function () {}); }
+    function describe(description) {
+      return peer.setLocalDescription(description)
+        .then(function () { link.signal({ description: peer.localDescription.toJSON() }); });
+    }
+    peer.onicecandidate = function (event) {
+      if (event.candidate) link.signal({ candidate: event.candidate.toJSON() });
+    };
+    peer.onconnectionstatechange = function () {
+      if (peer.connectionState === "failed") fail();
+    };
+    peer.take = function (message) {
+      if (message.description) {
+        peer.setRemoteDescription(message.description)
+          .then(function () {
+            described = true;
+            pending.forEach(takeCandidate);
+            pending = [];
+            if (message.description.type === "offer") return peer.createAnswer().then(describe);
+            return null;
+          })
+          .catch(fail);
+      } else if (message.candidate && described) {
+        takeCandidate(message.candidate);
+      } else if (message.candidate) {
+        pending.push(message.candidate);
+      }
+    };
+    if (link.host) {
+      useChannel(peer.createDataChannel("korvastrum", { ordered: false, maxRetransmits: 0 }));
+      peer.createOffer().then(describe).catch(fail);
+    } else {
+      peer.ondatachannel = function (event) { useChannel(event.channel); };
+    }
+  },
+
+  web_link_close: function (handle) {
+    var link = Module.webLinks[handle];
+    if (!link) return;
+    link.close("closed");
+    Module.webLinks[handle] = null;
+  },
+
+  // Tells the other page, through the relay, that this one gives up on
+  // reaching it for `reason` (a name of webLinkReasons), then closes the
+  // link with that reason.
+  web_link_give_up__deps: ["$webLinkReasons"],
+  web_link_give_up: function (handle, reason) {
+    var link = Module.webLinks[handle];
+    var name = UTF8ToString(reason);
+    if (!link || webLinkReasons.indexOf(name) < 0) return;
+    link.signal({ leaving: name });
+    link.close(name);
+  },
+
+  web_link_state__deps: ["$webLinkStates"],
+  web_link_state: function (handle) {
+    var link = Module.webLinks[handle];
+    return link ? link.state : webLinkStates.CLOSED;
+  },
+
+  // Copies the name of why the link closed ("" while it is not closed), or
+  // with `refusal` set the relay's refusal's name ("" when it refused
+  // nothing), to `out`: at most `capacity` bytes with the terminating zero.
+  web_link_reason: function (handle, refusal, out, capacity) {
+    var link = Module.webLinks[handle];
+    stringToUTF8(!link ? "closed" : refusal ? link.refusal : link.reason, out, capacity);
+  },
+
+  // 1 when the channel took the datagram, 0 when it was dropped: no channel
+  // open, or too much waiting in it already.
+  web_link_send__deps: ["$webLinkStates"],
+  web_link_send: function (handle, data, size) {
+    var link = Module.webLinks[handle];
+    if (!link || link.state !== webLinkStates.OPEN || link.channel.readyState !== "open") return 0;
+    if (link.channel.bufferedAmount > 65536) return 0;
+    try {
+      link.channel.send(HEAPU8.slice(data, data + size));
+    } catch (e) {
+      return 0;
+    }
+    return 1;
+  },
+
+  // Takes the oldest datagram queued: copies at most `capacity` bytes of it
+  // to `buffer` and returns its whole length; -1 when none waits.
+  web_link_receive: function (handle, buffer, capacity) {
+    var link = Module.webLinks[handle];
+    if (!link || link.queue.length === 0) return -1;
+    var bytes = link.queue.shift();
+    HEAPU8.set(bytes.subarray(0, Math.min(bytes.length, capacity)), buffer);
+    return bytes.length;
+  },
+});
