@@ -54,7 +54,7 @@ std::string WebTransport::closeReason() const {
     return linkReason(handle_, false);
 }
 
-std::string WebTransport::refusal() const {
+std::string WebTransport::relayRefusal() const {
     return linkReason(handle_, true);
 }
 

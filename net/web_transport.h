@@ -61,13 +61,13 @@ public:
 
     WebLinkState state() const;
     // Why the link closed, as a name ("" while it is not closed):
-    // relayUnreachable, relayClosed, roomRefused (refusal() says which),
+    // relayUnreachable, relayClosed, roomRefused (relayRefusal() says which),
     // roomIdle, peerLeftEarly, iceFailed, channelClosed, closed (see
     // webLinkReasons in net/web_transport.js).
     std::string closeReason() const;
     // The relay's refusal's name (web/relay.js: roomSpent, roomFull,
     // noRoom, ...) when closeReason() is roomRefused or roomIdle; else "".
-    std::string refusal() const;
+    std::string relayRefusal() const;
     // This page gives up on reaching the other one (`reason`, a name as
     // closeReason() gives): the other page hears it through the relay, and
     // the link closes with that reason.

@@ -165,7 +165,7 @@ int playWebOnline(const WebOnline& online) {
     io.leaving = [] {
         if (linkEnded.empty() && transport.state() == WebLinkState::Closed) {
             linkEnded = linkEnd(transport);
-            tellState("ended", linkEnded, transport.refusal());
+            tellState("ended", linkEnded, transport.relayRefusal());
         }
         return !linkEnded.empty() || readRoundEndControls().escape;
     };
@@ -187,7 +187,7 @@ int playWebOnline(const WebOnline& online) {
         // line is said after the match.
         SessionEnd left;
         left.reason = EndReason::LocalLeft;
-        if (!linkEnded.empty() && line == describeEnd(left)) return;
+        if (!linkEnded.empty() && line == onlineEndWords(left).line) return;
         std::printf("korvastrum: %s\n", line.c_str());
     };
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
@@ -224,7 +224,7 @@ int playWebOnline(const WebOnline& online) {
     } else {
         reason = endReasonName(result.reason);
     }
-    const std::string refusal = transport.refusal();
+    const std::string refusal = transport.relayRefusal();
     if (!toldEnd) tellState("ended", reason, refusal);
     const std::string recording = recorded ? readRecording() : "";
     callPageHook("onOnlineEnd", "{\"status\":" + std::to_string(status) + ",\"reason\":" + quoted(reason) +

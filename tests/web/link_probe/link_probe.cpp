@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     WebTransport link(WebLinkConfig{argv[1], argv[2], host, "[]"});
     while (link.state() == WebLinkState::Waiting || link.state() == WebLinkState::Connecting) emscripten_sleep(5);
     if (link.state() != WebLinkState::Open) {
-        report("{\"failed\":" + quoted(link.closeReason()) + ",\"refusal\":" + quoted(link.refusal()) + "}");
+        report("{\"failed\":" + quoted(link.closeReason()) + ",\"refusal\":" + quoted(link.relayRefusal()) + "}");
         return 1;
     }
     const double opened = emscripten_get_now() - started;
