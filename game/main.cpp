@@ -81,11 +81,8 @@ constexpr const char* USAGE =
     "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
     "       korvastrum --help | --version\n";
 
-constexpr const char* HELP =
-    "Usage: korvastrum [--record FILE]\n"
-    "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE]\n"
-    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
-    "       korvastrum --help | --version\n"
+// What --help prints after USAGE.
+constexpr const char* HELP_TEXT =
     "A tank duel for two players at one keyboard: shoot the other tank, spare the bird.\n"
     "\n"
     "  Green tank   cursor left/right turn, up speeds up, down brakes, Ctrl fires\n"
@@ -287,7 +284,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int status = answerInfoOption(argc, argv, "korvastrum", HELP); status >= 0) return status;
+    if (const int status = answerInfoOption(argc, argv, "korvastrum", (std::string(USAGE) + HELP_TEXT).c_str()); status >= 0) return status;
     GameOptions options = parseArguments(argc, argv);
 
     const std::filesystem::path installed = executableFolder(argv[0]);
