@@ -45,6 +45,10 @@ void KeyRecord::comment(std::string_view text) {
     if (std::fputs(line.c_str(), file_) < 0) failed_ = true;
 }
 
+void KeyRecord::roundEnded(int64_t round, const RoundOutcome& outcome) {
+    comment("round " + std::to_string(round) + ": " + std::string(outcome.message));
+}
+
 void KeyRecord::read(const Controls& controls) {
     orInto(held_.green, controls.green);
     orInto(held_.blue, controls.blue);

@@ -248,7 +248,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     io.say = say;
     if (options.recordGiven) {
         io.frame = [&round, &record](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
-            if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+            if (outcome) record.roundEnded(round++, *outcome);
         };
         io.confirmed = [&record](Tick, const Controls& controls) {
             record.read(controls);
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
         observer.controlsRead = [](const Controls& controls) { record.read(controls); };
         observer.tickDone = [] { record.tickDone(); };
         observer.frameDone = [&round](const Match&, const std::optional<RoundOutcome>& outcome) {
-            if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+            if (outcome) record.roundEnded(round++, *outcome);
         };
     }
     playRounds(match, observer, source);
