@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "game/computer.h"
 #include "game/computer_options.h"
@@ -316,12 +317,10 @@ int main(int argc, char** argv) {
         if (!options.computer.seed)
             std::fprintf(stderr, "korvastrum: the computer plays with --seed %llu\n",
                          static_cast<unsigned long long>(seed));
-        computer = makeComputer(*tank, options.computer.level, seed);
-        binding = oneTankBinding(otherTank(*tank));
-        title = computerWindowTitle(*tank, options.computer.level);
-        source = [](const Match& match, Controls& controls) {
-            controlsOf(controls, computer.tank) = decide(computer, match);
-        };
+        ComputerGame game = setUpComputerGame(computer, *tank, options.computer.level, seed);
+        binding = std::move(game.binding);
+        title = std::move(game.title);
+        source = std::move(game.source);
         replayOptions = std::string(" --computer ") + std::string(tankName(*tank)) + " --level " +
                         std::string(levelName(options.computer.level)) + " --seed " + std::to_string(seed);
     }
