@@ -6,19 +6,14 @@
 namespace {
 
 void orInto(TankControls& into, const TankControls& c) {
-    into.turnLeft |= c.turnLeft;
-    into.turnRight |= c.turnRight;
-    into.faster |= c.faster;
-    into.slower |= c.slower;
-    into.fire |= c.fire;
+    for (TankControl control : TANK_CONTROL_LIST) into[control] = into[control] || c[control];
 }
 
 void appendTank(std::string& line, const TankControls& c, const TankKeys& keys) {
-    for (const auto& [held, code] : {std::pair{c.turnLeft, keys.turnLeft}, {c.turnRight, keys.turnRight},
-                                     {c.faster, keys.faster}, {c.slower, keys.slower}, {c.fire, keys.fire}}) {
-        if (!held) continue;
+    for (TankControl control : TANK_CONTROL_LIST) {
+        if (!c[control]) continue;
         if (!line.empty()) line += ' ';
-        line += std::to_string(code);
+        line += std::to_string(keys[control]);
     }
 }
 
