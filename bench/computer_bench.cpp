@@ -50,7 +50,6 @@ namespace {
 
 constexpr int FRAME_CAP = 6000;
 constexpr double COS_10_DEGREES = 0.98480775301220802;
-constexpr Box BIRD_BOX{BIRD_X, BIRD_Y, BIRD_SIZE, BIRD_SIZE};
 
 enum class Kind { Easy, Normal, Hard, Random, Chaser };
 
@@ -91,7 +90,7 @@ bool pathCrossesBird(const TankState& shooter, int32_t heading) {
     for (;;) {
         flyBullet(b);
         if (b.active == 0) return false;
-        if (boxesOverlap(Box{b.x, b.y, BULLET_BOX_SIZE, BULLET_BOX_SIZE}, BIRD_BOX) == 1) return true;
+        if (boxesOverlap(bulletBox(b.x, b.y), BIRD_BOX) == 1) return true;
     }
 }
 

@@ -9,7 +9,7 @@
 #   korvastrum_sdl       gfx/sdl_*.cpp, desktop: window, painting, pads, the X
 #                        server going away; SDL2 and Xlib, privately
 #   korvastrum_web       gfx/web_backend.cpp, browser: canvas, keys and pads,
-#                        with JavaScript glue
+#                        with its JavaScript library gfx/web_backend.js
 #   korvastrum_image     image/; zlib and libjpeg, privately
 #   korvastrum_sin_cos   geometry/sin_cos.cpp: links nothing of ours
 #   korvastrum_geometry  geometry/ but the sine
@@ -24,7 +24,7 @@
 #                        pair): links nothing of ours
 #   korvastrum_enet      net/enet_transport.cpp, desktop; ENet, privately
 #   korvastrum_webrtc    net/web_transport.cpp, browser: the WebRTC data
-#                        channel, with JavaScript glue
+#                        channel, with its JavaScript library net/web_transport.js
 #
 # The programs add a backend and a transport to the game: korvastrum links
 # korvastrum_sdl and korvastrum_enet, the browser's korvastrum-web (web/)

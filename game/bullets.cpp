@@ -4,18 +4,12 @@
 
 namespace {
 
-constexpr Box BIRD_BOX{BIRD_X, BIRD_Y, BIRD_SIZE, BIRD_SIZE};
-
 // In the order their rules are tested, from rule 1.
 constexpr const RoundOutcome* OUTCOMES[] = {&GREEN_SHOT_BIRD,  &BLUE_SHOT_BIRD,      &GREEN_SHOT_BLUE,
                                             &BLUE_SHOT_GREEN,  &GREEN_RAN_OVER_BIRD, &BLUE_RAN_OVER_BIRD};
 
-Box bulletBox(const BulletSlot& slot) {
-    return Box{slot.x, slot.y, BULLET_BOX_SIZE, BULLET_BOX_SIZE};
-}
-
 bool hits(const BulletSlot& slot, const Box& target) {
-    return boxesOverlap(bulletBox(slot), target) == 1 && slot.active == 1;
+    return boxesOverlap(bulletBox(slot.x, slot.y), target) == 1 && slot.active == 1;
 }
 
 }  // namespace
@@ -28,19 +22,16 @@ void flyBullet(BulletSlot& slot) {
     const SinCos a = headingSinCos(slot.heading);
     slot.x = slot.x - a.sin * BULLET_STEP;
     slot.y = slot.y - a.cos * BULLET_STEP;
-    if (slot.x <= BULLET_LOW_BOUND) slot.active = 0;
-    if (slot.x >= BULLET_RIGHT_BOUND) slot.active = 0;
-    if (slot.y <= BULLET_LOW_BOUND) slot.active = 0;
-    if (slot.y >= BULLET_BOTTOM_BOUND) slot.active = 0;
+    if (bulletOutOfBounds(slot.x, slot.y)) slot.active = 0;
 }
 
 void fireBullet(const TankState& tank, BulletSlots& slots) {
     for (BulletSlot& slot : slots) {
         if (slot.active != 0) continue;
         slot.heading = tank.heading;
-        const SinCos a = headingSinCos(slot.heading);
-        slot.x = (MUZZLE_OFFSET + tank.x) - a.sin * MUZZLE_DISTANCE;
-        slot.y = (MUZZLE_OFFSET + tank.y) - a.cos * MUZZLE_DISTANCE;
+        const Point muzzle = muzzleOf(tank, headingSinCos(slot.heading));
+        slot.x = muzzle.x;
+        slot.y = muzzle.y;
         slot.active = 1;
         return;
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "game/match.h"
+#include "game/tank.h"
 
 inline constexpr double MUZZLE_OFFSET = 20;
 inline constexpr double MUZZLE_DISTANCE = 18;
@@ -20,6 +21,30 @@ inline constexpr double BULLET_BOTTOM_BOUND = 435; // y at or above expires
 inline constexpr double BIRD_X = 304;
 inline constexpr double BIRD_Y = 224;
 inline constexpr int BIRD_SIZE = 32;
+inline constexpr Box BIRD_BOX{BIRD_X, BIRD_Y, BIRD_SIZE, BIRD_SIZE};
+
+// A place on the field, in pixels.
+struct Point {
+    double x, y;
+};
+
+// muzzleOf: where a bullet that `tank` fires along `a` (its heading's sine
+// and cosine) starts, its box's top-left corner: 18 pixels along the
+// heading from (x + 20, y + 20).
+inline Point muzzleOf(const TankState& tank, const SinCos& a) {
+    return {(MUZZLE_OFFSET + tank.x) - a.sin * MUZZLE_DISTANCE, (MUZZLE_OFFSET + tank.y) - a.cos * MUZZLE_DISTANCE};
+}
+
+// bulletBox: the box a bullet whose top-left corner is at (x, y) hits with.
+inline Box bulletBox(double x, double y) {
+    return Box{x, y, BULLET_BOX_SIZE, BULLET_BOX_SIZE};
+}
+
+// bulletOutOfBounds: whether a bullet at (x, y) is at or past the bounds,
+// where it expires.
+inline bool bulletOutOfBounds(double x, double y) {
+    return x <= BULLET_LOW_BOUND || x >= BULLET_RIGHT_BOUND || y <= BULLET_LOW_BOUND || y >= BULLET_BOTTOM_BOUND;
+}
 
 // How a round ended: the text shown and who won.
 struct RoundOutcome {

@@ -7,6 +7,7 @@
 #include "game/bullets.h"
 #include "game/computer_forecast.h"
 #include "game/tank.h"
+#include "net/split_mix.h"
 
 namespace {
 
@@ -305,10 +306,7 @@ const LevelTraits& levelTraits(Level level) {
 }
 
 uint64_t nextRandom(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    return splitMixNext(state);
 }
 
 uint32_t randomBelow(uint64_t& state, uint32_t n) {

@@ -13,7 +13,6 @@
 
 namespace forecast {
 
-inline constexpr Box BIRD_BOX{BIRD_X, BIRD_Y, BIRD_SIZE, BIRD_SIZE};
 // A shot's box is kept this far off the bird's.
 inline constexpr double SHOT_BIRD_MARGIN = 3;
 inline constexpr double BIRD_CENTRE_X = BIRD_X + BIRD_SIZE / 2.0;
@@ -27,18 +26,8 @@ inline Box grown(const Box& box, double by) {
     return Box{box.x - by, box.y - by, box.width + grow, box.height + grow};
 }
 
-struct Point {
-    double x, y;
-};
-
 inline Point centreOf(const TankState& tank) {
     return {tank.x + TANK_CENTRE, tank.y + TANK_CENTRE};
-}
-
-// Where a bullet that `shooter` fires along `a` starts: its box's top-left
-// corner, as fireBullet places it.
-inline Point muzzleOf(const TankState& shooter, const SinCos& a) {
-    return {shooter.x + MUZZLE_OFFSET - a.sin * MUZZLE_DISTANCE, shooter.y + MUZZLE_OFFSET - a.cos * MUZZLE_DISTANCE};
 }
 
 // Where a tank that keeps its speed and heading will be after `frames`
@@ -99,12 +88,8 @@ inline int firstHit(TankState tank, const TankControls& controls, Flights bullet
             Flight b = bullets.all[i];
             b.x = b.x - b.stepX;
             b.y = b.y - b.stepY;
-            if (b.x <= BULLET_LOW_BOUND || b.x >= BULLET_RIGHT_BOUND || b.y <= BULLET_LOW_BOUND ||
-                b.y >= BULLET_BOTTOM_BOUND)
-                continue;
-            if (b.x + BULLET_BOX_SIZE >= target.x && b.x <= target.x + TANK_BOX_SIZE &&
-                b.y + BULLET_BOX_SIZE >= target.y && b.y <= target.y + TANK_BOX_SIZE)
-                return frame;
+            if (bulletOutOfBounds(b.x, b.y)) continue;
+            if (boxesOverlap(bulletBox(b.x, b.y), target) == 1) return frame;
             bullets.all[kept++] = b;
         }
         bullets.count = kept;

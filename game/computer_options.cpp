@@ -84,3 +84,14 @@ std::string checkComputerOptions(const ComputerOptions& options) {
     if (options.seed) return "--seed goes with --computer";
     return "";
 }
+
+ComputerGame setUpComputerGame(ComputerPlayer& computer, Tank tank, Level level, uint64_t seed) {
+    computer = makeComputer(tank, level, seed);
+    ComputerGame game;
+    game.binding = oneTankBinding(otherTank(tank));
+    game.title = std::string(computerWindowTitle(tank, level));
+    game.source = [&computer](const Match& match, Controls& controls) {
+        controlsOf(controls, computer.tank) = decide(computer, match);
+    };
+    return game;
+}

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "game/computer.h"
+#include "game/frame_loop.h"
 
 struct ComputerOptions {
     std::optional<Tank> tank;  // the computer's; none: two players
@@ -35,3 +37,15 @@ std::string checkComputerOptions(const ComputerOptions& options);
 
 // A decimal 0..2^64-1 made only of digits.
 std::optional<uint64_t> parseSeed(const std::string& text);
+
+// A game against the computer on a screen, as the programs with a window or
+// a canvas set it up: `computer` made for `tank` at `level` from `seed`, the
+// other tank bound to both key sets and every pad, the window's title, and
+// the source that steers the computer's tank (it drives `computer`, which
+// must outlive the game).
+struct ComputerGame {
+    std::vector<BoundInput> binding;
+    std::string title;
+    ControlSource source;
+};
+ComputerGame setUpComputerGame(ComputerPlayer& computer, Tank tank, Level level, uint64_t seed);

@@ -10,35 +10,32 @@ int firstControlOf(Tank tank) {
     return tank == Tank::Green ? GREEN_CONTROLS : BLUE_CONTROLS;
 }
 
-// The layer's numbers of one tank's controls, in TankControls' order.
-struct TankControlNumbers {
-    int turnLeft, turnRight, faster, slower, fire;
-};
-TankControlNumbers controlsOf(Tank tank) {
-    const int first = firstControlOf(tank);
-    return {first, first + 1, first + 2, first + 3, first + 4};
+// The layer's number of one of a tank's controls.
+int controlNumber(Tank tank, TankControl control) {
+    return firstControlOf(tank) + controlIndex(control);
 }
 
 void bindKeys(std::vector<BoundInput>& binding, const TankKeys& keys, Tank tank) {
-    const TankControlNumbers c = controlsOf(tank);
-    for (const auto& [control, code] : {std::pair{c.turnLeft, keys.turnLeft}, {c.turnRight, keys.turnRight},
-                                        {c.faster, keys.faster}, {c.slower, keys.slower},
-                                        {c.fire, keys.fire}})
-        binding.push_back(BoundInput{control, keyInput(code)});
+    for (TankControl control : TANK_CONTROL_LIST)
+        binding.push_back(BoundInput{controlNumber(tank, control), keyInput(keys[control])});
 }
 
 void bindPad(std::vector<BoundInput>& binding, int seat, Tank tank) {
-    const TankControlNumbers c = controlsOf(tank);
     const auto button = [seat](PadButton b) { return padButtonInput(seat, b); };
     const auto axis = [seat](PadAxis a, AxisEnd end) { return padAxisInput(seat, a, end); };
+    const int left = controlNumber(tank, TankControl::TurnLeft);
+    const int right = controlNumber(tank, TankControl::TurnRight);
+    const int faster = controlNumber(tank, TankControl::Faster);
+    const int slower = controlNumber(tank, TankControl::Slower);
+    const int fire = controlNumber(tank, TankControl::Fire);
     const BoundInput lines[] = {
-        {c.turnLeft, button(PadButton::DpadLeft)},   {c.turnLeft, axis(PadAxis::LeftX, AxisEnd::Low)},
-        {c.turnRight, button(PadButton::DpadRight)}, {c.turnRight, axis(PadAxis::LeftX, AxisEnd::High)},
-        {c.faster, button(PadButton::DpadUp)},       {c.faster, axis(PadAxis::LeftY, AxisEnd::Low)},
-        {c.faster, axis(PadAxis::RightTrigger, AxisEnd::High)},
-        {c.slower, button(PadButton::DpadDown)},     {c.slower, axis(PadAxis::LeftY, AxisEnd::High)},
-        {c.slower, axis(PadAxis::LeftTrigger, AxisEnd::High)},
-        {c.fire, button(PadButton::A)},              {c.fire, button(PadButton::RightShoulder)},
+        {left, button(PadButton::DpadLeft)},   {left, axis(PadAxis::LeftX, AxisEnd::Low)},
+        {right, button(PadButton::DpadRight)}, {right, axis(PadAxis::LeftX, AxisEnd::High)},
+        {faster, button(PadButton::DpadUp)},   {faster, axis(PadAxis::LeftY, AxisEnd::Low)},
+        {faster, axis(PadAxis::RightTrigger, AxisEnd::High)},
+        {slower, button(PadButton::DpadDown)}, {slower, axis(PadAxis::LeftY, AxisEnd::High)},
+        {slower, axis(PadAxis::LeftTrigger, AxisEnd::High)},
+        {fire, button(PadButton::A)},          {fire, button(PadButton::RightShoulder)},
     };
     binding.insert(binding.end(), std::begin(lines), std::end(lines));
 }
@@ -60,13 +57,8 @@ bool down(int control) {
 }
 
 TankControls readTank(Tank tank) {
-    const TankControlNumbers c = controlsOf(tank);
     TankControls controls;
-    controls.turnLeft = down(c.turnLeft);
-    controls.turnRight = down(c.turnRight);
-    controls.faster = down(c.faster);
-    controls.slower = down(c.slower);
-    controls.fire = down(c.fire);
+    for (TankControl control : TANK_CONTROL_LIST) controls[control] = down(controlNumber(tank, control));
     return controls;
 }
 

@@ -6,19 +6,14 @@
 namespace {
 
 void orInto(TankControls& into, const TankControls& c) {
-    into.turnLeft |= c.turnLeft;
-    into.turnRight |= c.turnRight;
-    into.faster |= c.faster;
-    into.slower |= c.slower;
-    into.fire |= c.fire;
+    for (TankControl control : TANK_CONTROL_LIST) into[control] = into[control] || c[control];
 }
 
 void appendTank(std::string& line, const TankControls& c, const TankKeys& keys) {
-    for (const auto& [held, code] : {std::pair{c.turnLeft, keys.turnLeft}, {c.turnRight, keys.turnRight},
-                                     {c.faster, keys.faster}, {c.slower, keys.slower}, {c.fire, keys.fire}}) {
-        if (!held) continue;
+    for (TankControl control : TANK_CONTROL_LIST) {
+        if (!c[control]) continue;
         if (!line.empty()) line += ' ';
-        line += std::to_string(code);
+        line += std::to_string(keys[control]);
     }
 }
 
@@ -43,6 +38,10 @@ void KeyRecord::comment(std::string_view text) {
     for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
     line += '\n';
     if (std::fputs(line.c_str(), file_) < 0) failed_ = true;
+}
+
+void KeyRecord::roundEnded(int64_t round, const RoundOutcome& outcome) {
+    comment("round " + std::to_string(round) + ": " + std::string(outcome.message));
 }
 
 void KeyRecord::read(const Controls& controls) {

@@ -11,10 +11,12 @@
 // round's first frame), its line holds what any of them saw.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "game/bullets.h"
 #include "game/controls.h"
 
 class KeyRecord {
@@ -30,6 +32,9 @@ public:
 
     // comment: a '#' line (line breaks in the text become spaces).
     void comment(std::string_view text);
+    // roundEnded: the comment of a round's end, "round N: " and its outcome's
+    // text, N counting the match's rounds from 1.
+    void roundEnded(int64_t round, const RoundOutcome& outcome);
     // read: one read of the controls in the current tick.
     void read(const Controls& controls);
     // tickDone: the current tick's line.

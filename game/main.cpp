@@ -42,6 +42,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "game/computer.h"
 #include "game/computer_options.h"
@@ -81,11 +82,8 @@ constexpr const char* USAGE =
     "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
     "       korvastrum --help | --version\n";
 
-constexpr const char* HELP =
-    "Usage: korvastrum [--record FILE]\n"
-    "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE]\n"
-    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
-    "       korvastrum --help | --version\n"
+// What --help prints after USAGE.
+constexpr const char* HELP_TEXT =
     "A tank duel for two players at one keyboard: shoot the other tank, spare the bird.\n"
     "\n"
     "  Green tank   cursor left/right turn, up speeds up, down brakes, Ctrl fires\n"
@@ -251,7 +249,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     io.say = say;
     if (options.recordGiven) {
         io.frame = [&round, &record](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
-            if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+            if (outcome) record.roundEnded(round++, *outcome);
         };
         io.confirmed = [&record](Tick, const Controls& controls) {
             record.read(controls);
@@ -287,7 +285,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int status = answerInfoOption(argc, argv, "korvastrum", HELP); status >= 0) return status;
+    if (const int status = answerInfoOption(argc, argv, "korvastrum", (std::string(USAGE) + HELP_TEXT).c_str()); status >= 0) return status;
     GameOptions options = parseArguments(argc, argv);
 
     const std::filesystem::path installed = executableFolder(argv[0]);
@@ -319,12 +317,10 @@ int main(int argc, char** argv) {
         if (!options.computer.seed)
             std::fprintf(stderr, "korvastrum: the computer plays with --seed %llu\n",
                          static_cast<unsigned long long>(seed));
-        computer = makeComputer(*tank, options.computer.level, seed);
-        binding = oneTankBinding(otherTank(*tank));
-        title = computerWindowTitle(*tank, options.computer.level);
-        source = [](const Match& match, Controls& controls) {
-            controlsOf(controls, computer.tank) = decide(computer, match);
-        };
+        ComputerGame game = setUpComputerGame(computer, *tank, options.computer.level, seed);
+        binding = std::move(game.binding);
+        title = std::move(game.title);
+        source = std::move(game.source);
         replayOptions = std::string(" --computer ") + std::string(tankName(*tank)) + " --level " +
                         std::string(levelName(options.computer.level)) + " --seed " + std::to_string(seed);
     }
@@ -349,7 +345,7 @@ int main(int argc, char** argv) {
         observer.controlsRead = [](const Controls& controls) { record.read(controls); };
         observer.tickDone = [] { record.tickDone(); };
         observer.frameDone = [&round](const Match&, const std::optional<RoundOutcome>& outcome) {
-            if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+            if (outcome) record.roundEnded(round++, *outcome);
         };
     }
     playRounds(match, observer, source);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "game/tank_controls.h"
 
 // The pictures are the screen layer's (gfx/image.h); the rules only carry
 // them along.
@@ -93,6 +94,9 @@ struct TankKeys {
     int faster;
     int slower;
     int fire;
+
+    // The key of a control by its name in TankControl.
+    constexpr int operator[](TankControl control) const { return controlField(*this, control); }
 };
 
 inline constexpr TankKeys GREEN_KEYS{75, 77, 72, 80, 29};  // cursor keys, Ctrl

@@ -21,9 +21,9 @@ constexpr int64_t LATE_US = 500'000;
 constexpr int64_t LEAVE_WAIT_US = 2'000'000;
 
 TankControls eitherTank(const Controls& c) {
-    return TankControls{c.green.turnLeft || c.blue.turnLeft, c.green.turnRight || c.blue.turnRight,
-                        c.green.faster || c.blue.faster, c.green.slower || c.blue.slower,
-                        c.green.fire || c.blue.fire};
+    TankControls either;
+    for (TankControl control : TANK_CONTROL_LIST) either[control] = c.green[control] || c.blue[control];
+    return either;
 }
 
 // One online match: the session's callbacks and what is shown of it.

@@ -2,21 +2,16 @@
 
 namespace {
 
-constexpr NetInput TURN_LEFT_BIT = 1 << 0;
-constexpr NetInput TURN_RIGHT_BIT = 1 << 1;
-constexpr NetInput FASTER_BIT = 1 << 2;
-constexpr NetInput SLOWER_BIT = 1 << 3;
-constexpr NetInput FIRE_BIT = 1 << 4;
+// A tank control's bit: bits 0..4 in TankControl's order.
+constexpr NetInput bitOf(TankControl control) {
+    return static_cast<NetInput>(1u << controlIndex(control));
+}
 constexpr NetInput SPACE_BIT = 1 << 5;
 constexpr NetInput ESCAPE_BIT = 1 << 6;
 
 TankControls unpackTank(NetInput in) {
     TankControls c;
-    c.turnLeft = (in & TURN_LEFT_BIT) != 0;
-    c.turnRight = (in & TURN_RIGHT_BIT) != 0;
-    c.faster = (in & FASTER_BIT) != 0;
-    c.slower = (in & SLOWER_BIT) != 0;
-    c.fire = (in & FIRE_BIT) != 0;
+    for (TankControl control : TANK_CONTROL_LIST) c[control] = (in & bitOf(control)) != 0;
     return c;
 }
 
@@ -24,11 +19,8 @@ TankControls unpackTank(NetInput in) {
 
 NetInput packInput(const TankControls& tank, bool space, bool escape) {
     NetInput in = 0;
-    if (tank.turnLeft) in |= TURN_LEFT_BIT;
-    if (tank.turnRight) in |= TURN_RIGHT_BIT;
-    if (tank.faster) in |= FASTER_BIT;
-    if (tank.slower) in |= SLOWER_BIT;
-    if (tank.fire) in |= FIRE_BIT;
+    for (TankControl control : TANK_CONTROL_LIST)
+        if (tank[control]) in |= bitOf(control);
     if (space) in |= SPACE_BIT;
     if (escape) in |= ESCAPE_BIT;
     return in;

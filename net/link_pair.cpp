@@ -2,18 +2,16 @@
 
 #include <algorithm>
 
+#include "net/split_mix.h"
+
 LinkPair::LinkPair(Clock clock, uint64_t seed, LinkConditions aToB, LinkConditions bToA)
     : clock_(std::move(clock)), state_(seed) {
     aToB_.conditions = aToB;
     bToA_.conditions = bToA;
 }
 
-// splitmix64: small, fast and the same everywhere.
 uint64_t LinkPair::random() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
+    return splitMixNext(state_);
 }
 
 void LinkPair::carry(Direction& d, const uint8_t* data, size_t size) {

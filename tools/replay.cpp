@@ -544,7 +544,7 @@ std::string wireLine(const WireCount& count, double seconds) {
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
         printFrame(static_cast<long long>(tick) + 1, state, outcome);
         std::fflush(stdout);
-        if (outcome) record.comment("round " + std::to_string(run.trace.round - 1) + ": " + std::string(outcome->message));
+        if (outcome) record.roundEnded(run.trace.round - 1, *outcome);
     };
     io.confirmed = [](Tick, const Controls& controls) {
         record.read(controls);

@@ -41,7 +41,7 @@
   const status = document.getElementById("online-status");
 
   const LEVELS = ["easy", "normal", "hard"];
-  const ROOM_CODE = /^[A-Za-z0-9_-]{8,64}$/;
+  const ROOM_CODE = globalThis.korvastrumRoomCode.ROOM_CODE;  // web/room_code.js
   const query = new URLSearchParams(window.location.search);
   const hash = new URLSearchParams(window.location.hash.slice(1));
   const pageAddress = window.location.origin + window.location.pathname;

@@ -17,14 +17,14 @@
 //
 // It refuses, closing the page's socket with a code and, as the close
 // reason, the refusal's name (REFUSALS; the page has its own words for
-// each): a bad room code or role, a guest for a room that is not there, a
-// host for one that is, a third page in a room (a room that has had two
-// pages takes no one else, even after one left), a room that has been
-// played (its code is remembered for a day, the newest 100000 codes, so
-// that neither the host's address nor the guest's link opens it again), a
-// binary message, a message over 16 kB, more than 50 messages in a second
-// from one page, and a room idle for 10 minutes. A room is forgotten when
-// its last page leaves.
+// each): a bad room code (web/room_code.js) or role, a guest for a room that
+// is not there, a host for one that is, a page beyond a room's pages (a room
+// that has had them all takes no one else, even after one left), a room
+// that has been played (its code is remembered for a while, so that neither
+// the host's address nor the guest's link opens it again), a binary
+// message, a message too large, too many messages in a second from one
+// page, and a room idle too long; LIMITS below holds each of these figures.
+// A room is forgotten when its last page leaves.
 //
 // PORT 0 takes a free port. Listens on 127.0.0.1 unless --bind names another
 // address (0.0.0.0: every interface), and prints where others reach it.
@@ -37,11 +37,13 @@ const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
 
+const { ROOM_CODE } = require("./room_code.js");
+
 const LIMITS = {
-  pagesPerRoom: 2,
-  messageBytes: 16 * 1024,
-  messagesPerSecond: 50,
-  idleMs: 10 * 60 * 1000,
+  pagesPerRoom: 2,               // a host and a guest
+  messageBytes: 16 * 1024,       // the largest message passed on
+  messagesPerSecond: 50,         // from one page
+  idleMs: 10 * 60 * 1000,        // a room with no message for so long is closed
   spentMs: 24 * 60 * 60 * 1000,  // how long a played room's code is refused
   spentCodes: 100000,            // how many such codes are kept, the newest
 };
@@ -88,8 +90,6 @@ function spentCodes(ms, count) {
     get size() { return until.size; },
   };
 }
-
-const ROOM_CODE = /^[A-Za-z0-9_-]{8,64}$/;
 
 const CONTENT_TYPES = {
   ".html": "text/html; charset=utf-8",

@@ -305,9 +305,8 @@ TEST_F(ComputerLoopTest, ItsControlsReplayedAsPlainKeysGiveTheSameFrames) {
         return keys;
     };
     const auto tankKeys = [](const TankControls& c, const TankKeys& k, std::vector<int>& keys) {
-        for (const auto& [held, code] : {std::pair{c.turnLeft, k.turnLeft}, {c.turnRight, k.turnRight},
-                                         {c.faster, k.faster}, {c.slower, k.slower}, {c.fire, k.fire}})
-            if (held) keys.push_back(code);
+        for (TankControl control : TANK_CONTROL_LIST)
+            if (c[control]) keys.push_back(k[control]);
     };
     const auto run = [&](bool withComputer, std::vector<PlayState>& states) {
         ComputerPlayer computer = makeComputer(Tank::Blue, Level::Normal, 42);

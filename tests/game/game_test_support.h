@@ -58,8 +58,9 @@ inline std::optional<RoundOutcome> playKeyedFrame(Match& match, const FrameObser
 
 // What a tank's five keys hold now, as the tank's controls.
 inline TankControls keysAsControls(const TankKeys& keys) {
-    return TankControls{keyDown(keys.turnLeft) != 0, keyDown(keys.turnRight) != 0,
-                        keyDown(keys.faster) != 0, keyDown(keys.slower) != 0, keyDown(keys.fire) != 0};
+    TankControls controls;
+    for (TankControl control : TANK_CONTROL_LIST) controls[control] = keyDown(keys[control]) != 0;
+    return controls;
 }
 
 // The last presented screen, copied out of the presentation hook.

@@ -21,7 +21,9 @@ struct Frame {
 Controls controlsOfKeys(const std::vector<int>& keys) {
     const auto held = [&keys](int code) { return std::find(keys.begin(), keys.end(), code) != keys.end(); };
     const auto tank = [&held](const TankKeys& k) {
-        return TankControls{held(k.turnLeft), held(k.turnRight), held(k.faster), held(k.slower), held(k.fire)};
+        TankControls controls;
+        for (TankControl control : TANK_CONTROL_LIST) controls[control] = held(k[control]);
+        return controls;
     };
     Controls c;
     c.green = tank(GREEN_KEYS);

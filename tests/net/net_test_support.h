@@ -14,6 +14,7 @@
 
 #include "net/link_pair.h"
 #include "net/session.h"
+#include "net/split_mix.h"
 
 // A few integers stepped from both inputs: held[p] counts the ticks in which
 // player p held bit 0, mix depends on every input and its order.
@@ -45,13 +46,9 @@ inline ToyState toyFrom(const std::vector<uint8_t>& bytes) {
 // A player's input at his own k-th tick: runs of 1 to 6 ticks of one random
 // value, so that repeating the last input is sometimes right, often not.
 inline NetInput scriptedInput(uint64_t seed, int player, uint64_t k) {
-    auto mixBits = [](uint64_t z) {
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    };
-    const uint64_t run = k / (1 + mixBits(seed * 31 + static_cast<uint64_t>(player)) % 6);
-    return static_cast<NetInput>(mixBits(seed ^ (run * 2 + static_cast<uint64_t>(player)) * 0x9E3779B97F4A7C15ull));
+    const uint64_t run = k / (1 + splitMixFinish(seed * 31 + static_cast<uint64_t>(player)) % 6);
+    return static_cast<NetInput>(
+        splitMixFinish(seed ^ (run * 2 + static_cast<uint64_t>(player)) * SPLIT_MIX_GAMMA));
 }
 
 // A parameterised case's name for gtest: the letters and digits of the

@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     io.sleep = [](int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); };
     io.say = [](const std::string& line) { std::fprintf(stderr, "forging_peer: %s\n", line.c_str()); };
     io.frame = [&round](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
-        if (outcome) record.comment("round " + std::to_string(round++) + ": " + std::string(outcome->message));
+        if (outcome) record.roundEnded(round++, *outcome);
     };
     io.confirmed = [](Tick, const Controls& controls) {
         record.read(controls);
