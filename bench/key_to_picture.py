@@ -14,13 +14,17 @@ sample. It lets the key go, waits until the picture stands still, and
 takes the next sample. The online host's input delay is read from its
 stats line at the end (delay=N).
 
-Prints each kind's median, mean and range over its samples, and the ratio
-of the medians online / local. The target: online no later than local play
-(ratio at most 1.0).
+Prints each kind's median, mean and range over its samples, and the ratios
+online / local of the medians and of the means. The target: online no later
+than local play. A key lands anywhere in a 30 ms frame, so a sample spreads
+over 30 ms and a mean of 60 over about +-1.1 ms: the online mean must be at
+most the local mean plus twice the standard error of their difference (with
+the default samples, about 3 ms, a ratio of about 1.2 at a local mean of
+15 ms); a tick of input delay adds 30 ms.
 
   bench/key_to_picture.py [GAME_BINARY] [--samples N] [--assets DIR] [--delay N]
 
-GAME_BINARY defaults to build/release/game/korvastrum, --samples to 40 per
+GAME_BINARY defaults to build/release/game/korvastrum, --samples to 60 per
 kind, --assets to assets/. Needs Xvfb and xdotool (to find and focus the
 window), libX11 and libXtst.
 
@@ -31,9 +35,9 @@ start, connect or answer).
 import argparse
 import ctypes
 import ctypes.util
+import math
 import os
 import random
-import shutil
 import statistics
 import sys
 import time
@@ -42,11 +46,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
-from online_cpu import Window  # noqa: E402
+from online_cpu import Window, game_and_assets  # noqa: E402
 from online_replay_test import port_of, stats_in  # noqa: E402
 from session import Failure, stop  # noqa: E402
 
-TARGET = 1.0
 FRAME_S = 0.030
 # Around the green tank at its start (x 488, y 216, 48 x 48), with the words
 # the online game writes above it while it stands there.
@@ -187,25 +190,20 @@ def describe(name, samples):
     ms = [1000 * s for s in samples]
     print(f"  {name:28} median {statistics.median(ms):5.1f} ms, mean {statistics.mean(ms):5.1f} ms, "
           f"{min(ms):5.1f} to {max(ms):5.1f} ms over {len(ms)} keys", flush=True)
-    return statistics.median(ms)
+    return ms
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("game", nargs="?", default=os.path.join(ROOT, "build", "release", "game", "korvastrum"))
-    parser.add_argument("--samples", type=int, default=40)
+    parser.add_argument("--samples", type=int, default=60)
     parser.add_argument("--assets", default=os.path.join(ROOT, "assets"))
     parser.add_argument("--delay", type=int, help="a fixed input delay online (else automatic)")
     args = parser.parse_args()
-    missing = [tool for tool in ("Xvfb", "xdotool") if shutil.which(tool) is None]
-    if missing:
-        print("key_to_picture: not installed: " + ", ".join(missing), file=sys.stderr)
+    found = game_and_assets("key_to_picture", args)
+    if found is None:
         return 2
-    game = os.path.realpath(args.game)
-    if not os.access(game, os.X_OK):
-        print(f"key_to_picture: no game binary at {game}", file=sys.stderr)
-        return 2
-    assets = os.path.realpath(args.assets)
+    game, assets = found
     try:
         local = describe("local play", local_samples(game, assets, args.samples))
         online, delay, rollbacks, deepest = online_samples(game, assets, args.samples, args.delay)
@@ -213,10 +211,14 @@ def main():
     except Failure as failure:
         print(f"key_to_picture: {failure}", file=sys.stderr)
         return 2
-    ratio = online / local
-    print(f"  online / local (medians): {ratio:.2f} ({'within' if ratio <= TARGET else 'ABOVE'} {TARGET}); "
+    later = statistics.mean(online) - statistics.mean(local)
+    error = math.sqrt(statistics.variance(online) / len(online) + statistics.variance(local) / len(local))
+    within = later <= 2 * error
+    print(f"  online / local: {statistics.median(online) / statistics.median(local):.2f} (medians), "
+          f"{statistics.mean(online) / statistics.mean(local):.2f} (means); online {later:+.1f} ms on the mean, "
+          f"{'within' if within else 'ABOVE'} +{2 * error:.1f} ms (twice its standard error); "
           f"the host's rollbacks {rollbacks}, deepest {deepest}")
-    return 0 if ratio <= TARGET else 1
+    return 0 if within else 1
 
 
 if __name__ == "__main__":
