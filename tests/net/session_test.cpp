@@ -324,7 +324,8 @@ TEST(SessionDelay, ALocalKeyActsExactlyItsDelayLater) {
 }
 
 // The automatic delay as the one-way time makes it (net/time_sync.h, at
-// 30 ms ticks): 0 up to 30 ms, 1 up to 60 ms, 2 beyond.
+// 30 ms ticks): 0 up to 30 ms, 1 up to 60 ms, 2 beyond. Without delay on
+// the link the peer is predicted a tick: no rollback goes deeper than 2.
 TEST(SessionDelay, TheAutomaticDelayFollowsTheOneWayTime) {
     for (const auto& [oneWayMs, delay] : {std::pair{0, 0}, std::pair{20, 0}, std::pair{40, 1}, std::pair{55, 1},
                                           std::pair{70, 2}}) {
@@ -333,6 +334,10 @@ TEST(SessionDelay, TheAutomaticDelayFollowsTheOneWayTime) {
         ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(100); }, 20 * SECOND));
         EXPECT_EQ(match.host.session->inputDelay(), delay);
         EXPECT_EQ(match.join.session->inputDelay(), delay);
+        if (oneWayMs == 0) {
+            EXPECT_LE(match.host.session->stats().deepestRollback, 2);
+            EXPECT_LE(match.join.session->stats().deepestRollback, 2);
+        }
     }
 }
 
