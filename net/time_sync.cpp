@@ -40,8 +40,8 @@ bool TimeSync::measure(const Packet& p, int64_t at) {
     if (fresh && p.echoOf != 0) {
         const int64_t rtt = static_cast<int32_t>(stamp(at) - p.echoOf - p.echoHeld);
         if (rtt >= 0 && rtt <= MAX_ROUND_TRIP_US) {
-            // Smoothed over 8 samples, the jitter over 8 (the round trip's
-            // mean deviation, as TCP keeps it, but slower to rise).
+            // The round trip smoothed over 8 samples, and so its jitter: the
+            // samples' mean deviation from it (as TCP keeps it, over 4).
             if (rttSamples_ > 0) jitterUs_ += ((rtt > rttUs_ ? rtt - rttUs_ : rttUs_ - rtt) - jitterUs_) / 8;
             rttUs_ = rttSamples_ == 0 ? rtt : rttUs_ + (rtt - rttUs_) / 8;
             ++rttSamples_;

@@ -23,6 +23,7 @@
 // answers the key in the very tick it is read. At 30 ms ticks and no jitter:
 // 0 up to 30 ms one way, 1 up to 60 ms, 2 beyond.
 inline constexpr int MAX_AUTO_DELAY = 2;
+static_assert(MAX_AUTO_DELAY <= MAX_INPUT_DELAY);
 int automaticDelay(int64_t roundTripUs, int64_t jitterUs, int64_t tickUs);
 // During the match the automatic delay rises (never falls: a tick's input is
 // read only once) when the rule has wanted more for this many ticks in a
@@ -47,9 +48,6 @@ public:
     // The header's times of a packet we send at `at`.
     void stampHeader(Packet& p, int64_t at) const;
     int64_t roundTripUs() const { return rttUs_; }  // 0 before the first measurement
-    // The round trip's jitter: the smoothed deviation of its samples from
-    // the smoothed round trip; 0 before the second measurement.
-    int64_t jitterUs() const { return jitterUs_; }
 
     // The match begins: tick 0 is due at t0.
     void begin(int64_t t0);
@@ -86,7 +84,7 @@ private:
     uint32_t echoOf_ = 0;
     int64_t echoReceivedUs_ = 0;
     int64_t rttUs_ = 0;
-    int64_t jitterUs_ = 0;
+    int64_t jitterUs_ = 0;  // the round trip's smoothed mean deviation
     int rttSamples_ = 0;
     int wantedMoreFor_ = 0;  // ticks in a row the rule wanted a longer delay
     int wantedLeast_ = 0;    // the least it wanted in those ticks
