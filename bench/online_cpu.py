@@ -171,6 +171,20 @@ def online_run(game, assets, seconds):
                 side.close()
 
 
+def game_and_assets(name, args):
+    """(game, assets) as real paths from args.game and args.assets, or None
+    (said on stderr, as `name`) when Xvfb, xdotool or the binary is missing."""
+    missing = [tool for tool in ("Xvfb", "xdotool") if shutil.which(tool) is None]
+    if missing:
+        print(f"{name}: not installed: " + ", ".join(missing), file=sys.stderr)
+        return None
+    game = os.path.realpath(args.game)
+    if not os.access(game, os.X_OK):
+        print(f"{name}: no game binary at {game}", file=sys.stderr)
+        return None
+    return game, os.path.realpath(args.assets)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("game", nargs="?", default=os.path.join(ROOT, "build", "release", "game", "korvastrum"))
@@ -178,15 +192,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--assets", default=os.path.join(ROOT, "assets"))
     args = parser.parse_args()
-    missing = [tool for tool in ("Xvfb", "xdotool") if shutil.which(tool) is None]
-    if missing:
-        print("online_cpu: not installed: " + ", ".join(missing), file=sys.stderr)
+    found = game_and_assets("online_cpu", args)
+    if found is None:
         return 2
-    game = os.path.realpath(args.game)
-    if not os.access(game, os.X_OK):
-        print(f"online_cpu: no game binary at {game}", file=sys.stderr)
-        return 2
-    assets = os.path.realpath(args.assets)
+    game, assets = found
 
     print(f"load average before: {load()}  ({os.cpu_count()} cores)")
     runs = []

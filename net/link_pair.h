@@ -43,6 +43,9 @@ public:
     // Later datagrams in this direction are lost (true) or carried again.
     void cutAToB(bool cut) { aToB_.cut = cut; }
     void cutBToA(bool cut) { bToA_.cut = cut; }
+    // Later datagrams in this direction go under these conditions.
+    void setAToB(const LinkConditions& c) { aToB_.conditions = c; }
+    void setBToA(const LinkConditions& c) { bToA_.conditions = c; }
     // Later datagrams in this direction for which `drops` holds are lost.
     using Dropper = std::function<bool(const uint8_t* data, size_t size)>;
     void dropAToB(Dropper drops) { aToB_.drops = std::move(drops); }

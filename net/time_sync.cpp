@@ -18,7 +18,14 @@ int32_t clampToI32(int64_t v) {
 }  // namespace
 
 TimeSync::TimeSync(int64_t tickUs, int fixedDelay) : tickUs_(tickUs), fixedDelay_(fixedDelay) {
-    delay_ = fixedDelay_ >= 0 ? std::min(fixedDelay_, MAX_INPUT_DELAY) : 1;
+    delay_ = fixedDelay_ >= 0 ? std::min(fixedDelay_, MAX_INPUT_DELAY) : 0;
+}
+
+int automaticDelay(int64_t roundTripUs, int64_t jitterUs, int64_t tickUs) {
+    const int64_t late = roundTripUs / 2 + jitterUs;  // the one-way time, and how much later it may come
+    int delay = 0;
+    while (delay < MAX_AUTO_DELAY && late > (delay + 1) * tickUs) ++delay;
+    return delay;
 }
 
 // Only the newest packet the peer sent measures: an older one arriving again
@@ -33,6 +40,9 @@ bool TimeSync::measure(const Packet& p, int64_t at) {
     if (fresh && p.echoOf != 0) {
         const int64_t rtt = static_cast<int32_t>(stamp(at) - p.echoOf - p.echoHeld);
         if (rtt >= 0 && rtt <= MAX_ROUND_TRIP_US) {
+            // The round trip smoothed over 8 samples, and so its jitter: the
+            // samples' mean deviation from it (as TCP keeps it, over 4).
+            if (rttSamples_ > 0) jitterUs_ += ((rtt > rttUs_ ? rtt - rttUs_ : rttUs_ - rtt) - jitterUs_) / 8;
             rttUs_ = rttSamples_ == 0 ? rtt : rttUs_ + (rtt - rttUs_) / 8;
             ++rttSamples_;
         }
@@ -48,7 +58,7 @@ void TimeSync::stampHeader(Packet& p, int64_t at) const {
 
 void TimeSync::begin(int64_t t0) {
     t0_ = t0;
-    chooseDelay();
+    if (fixedDelay_ < 0 && rttSamples_ > 0) delay_ = automaticDelay(rttUs_, jitterUs_, tickUs_);
 }
 
 void TimeSync::stall() {
@@ -103,6 +113,17 @@ void TimeSync::keepTime(int64_t at) {
 }
 
 void TimeSync::chooseDelay() {
-    if (fixedDelay_ >= 0 || delay_ >= 2 || rttSamples_ == 0) return;
-    if (rttUs_ / 2 > LONG_ONE_WAY_US) delay_ = 2;
+    if (fixedDelay_ >= 0 || rttSamples_ == 0) return;
+    const int wanted = automaticDelay(rttUs_, jitterUs_, tickUs_);
+    if (wanted <= delay_) {
+        wantedMoreFor_ = 0;
+        return;
+    }
+    // The rise is to the least the rule wanted over those ticks: while a
+    // link slows, the jitter runs high for a while.
+    wantedLeast_ = wantedMoreFor_ == 0 ? wanted : std::min(wantedLeast_, wanted);
+    if (++wantedMoreFor_ >= RISE_AFTER_TICKS) {
+        delay_ = wantedLeast_;
+        wantedMoreFor_ = 0;
+    }
 }

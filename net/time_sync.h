@@ -1,7 +1,8 @@
 // TimeSync: the session's sense of time. It measures the round trip from the
 // echoes the two sides' packets carry, keeps the schedule of tick deadlines
 // (moved back when this side waits for the peer, and when it runs ahead of
-// the peer's schedule), and chooses the input delay from the round trip.
+// the peer's schedule), and chooses the input delay from the round trip and
+// its jitter.
 //
 // It has no clock and sends nothing: every call is given the time it is
 // about, and it reads and writes only the timing fields of the packets the
@@ -14,8 +15,21 @@
 #include "net/sync_layer.h"
 #include "net/wire.h"
 
-// The automatic input delay: 1 tick, 2 once the measured one-way time passes this.
-inline constexpr int64_t LONG_ONE_WAY_US = 60'000;
+// The automatic input delay: the fewest ticks, at most MAX_AUTO_DELAY, for
+// which the peer's inputs come within one tick of when they are needed: the
+// one-way time (half the round trip) plus the round trip's jitter at most
+// (delay + 1) ticks. Rollbacks then reach one tick back, two now and then,
+// and on a LAN (one way well under a tick) the delay is 0: the local tank
+// answers the key in the very tick it is read. At 30 ms ticks and no jitter:
+// 0 up to 30 ms one way, 1 up to 60 ms, 2 beyond.
+inline constexpr int MAX_AUTO_DELAY = 2;
+static_assert(MAX_AUTO_DELAY <= MAX_INPUT_DELAY);
+int automaticDelay(int64_t roundTripUs, int64_t jitterUs, int64_t tickUs);
+// During the match the automatic delay rises (never falls: a tick's input is
+// read only once) when the rule has wanted more for this many ticks in a
+// row, to the least it wanted in them, so that one late packet does not
+// cost every later key a tick.
+inline constexpr int RISE_AFTER_TICKS = 16;
 
 struct TimeStats {
     uint64_t stalls = 0;   // times a due tick waited at the prediction cap
@@ -51,6 +65,9 @@ public:
     // After a tick at `at`: the side ahead of the other moves its schedule back.
     void keepTime(int64_t at);
 
+    // Automatic delay only: at the start (begin) the rule's delay for the
+    // round trip of the handshake; after each tick's measurements, a rise
+    // once the rule has wanted more for RISE_AFTER_TICKS ticks in a row.
     void chooseDelay();
     int delay() const { return delay_; }
 
@@ -67,7 +84,10 @@ private:
     uint32_t echoOf_ = 0;
     int64_t echoReceivedUs_ = 0;
     int64_t rttUs_ = 0;
+    int64_t jitterUs_ = 0;  // the round trip's smoothed mean deviation
     int rttSamples_ = 0;
+    int wantedMoreFor_ = 0;  // ticks in a row the rule wanted a longer delay
+    int wantedLeast_ = 0;    // the least it wanted in those ticks
 
     // Time keeping.
     int64_t t0_ = 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "net_test_support.h"
 
@@ -88,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     Links, SessionFaults,
     ::testing::Values(
         FaultCase{"no delay", faults(oneWay(0), oneWay(0), 1, 1)},
+        FaultCase{"no delay, automatic", faults(oneWay(0, 1), oneWay(0, 1))},
+        FaultCase{"no delay, 10% loss", faults(oneWay(0, 1, 10), oneWay(0, 1, 10))},
         FaultCase{"40 ms", faults(oneWay(35, 10), oneWay(35, 10))},
         FaultCase{"80 ms, 10% loss", faults(oneWay(75, 10, 10), oneWay(75, 10, 10))},
         FaultCase{"80 ms, 10% loss, D0", faults(oneWay(75, 10, 10), oneWay(75, 10, 10), 0, 0)},
@@ -320,13 +323,47 @@ TEST(SessionDelay, ALocalKeyActsExactlyItsDelayLater) {
     }
 }
 
-TEST(SessionDelay, TheAutomaticDelayRisesToTwoBeyondSixtyMillisecondsOneWay) {
-    for (const auto& [oneWayMs, delay] : {std::pair{20, 1}, std::pair{55, 1}, std::pair{70, 2}}) {
+// The automatic delay as the one-way time makes it (net/time_sync.h, at
+// 30 ms ticks): 0 up to 30 ms, 1 up to 60 ms, 2 beyond. Without delay on
+// the link the peer is predicted a tick: no rollback goes deeper than 2.
+TEST(SessionDelay, TheAutomaticDelayFollowsTheOneWayTime) {
+    for (const auto& [oneWayMs, delay] : {std::pair{0, 0}, std::pair{20, 0}, std::pair{40, 1}, std::pair{55, 1},
+                                          std::pair{70, 2}}) {
         SCOPED_TRACE(std::to_string(oneWayMs) + " ms one way");
         ToyMatch match(faults(oneWay(oneWayMs), oneWay(oneWayMs)));
         ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(100); }, 20 * SECOND));
         EXPECT_EQ(match.host.session->inputDelay(), delay);
         EXPECT_EQ(match.join.session->inputDelay(), delay);
+        if (oneWayMs == 0) {
+            EXPECT_LE(match.host.session->stats().deepestRollback, 2);
+            EXPECT_LE(match.join.session->stats().deepestRollback, 2);
+        }
+    }
+}
+
+// A link that slows during the match: the delay starts at 0, rises to 1 and
+// then to 2 as the one-way time grows, and both sides still confirm the same
+// ticks, those of a plain run of the inputs confirmed.
+TEST(SessionDelay, TheAutomaticDelayRisesDuringTheMatch) {
+    ToyMatch match(faults(oneWay(2), oneWay(2)));
+    std::vector<int> seen;
+    const auto note = [&] {
+        const int d = match.host.session->inputDelay();
+        if (match.host.session->state() == SessionState::Running && (seen.empty() || seen.back() != d))
+            seen.push_back(d);
+    };
+    for (const auto& [oneWayMs, ticks] : {std::pair{2, 100}, std::pair{45, 300}, std::pair{75, 500}}) {
+        match.pair().setAToB(oneWay(oneWayMs));
+        match.pair().setBToA(oneWay(oneWayMs));
+        ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(ticks); }, 60 * SECOND, note));
+    }
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(match.join.session->inputDelay(), 2);
+    ToyState plain;
+    for (Tick t = 0; t < 500; ++t) {
+        ASSERT_EQ(match.host.confirmedInputs[t], match.join.confirmedInputs[t]) << "tick " << t;
+        plain = stepToy(plain, match.host.confirmedInputs[t]);
+        ASSERT_EQ(match.join.confirmedStates[t], plain) << "tick " << t;
     }
 }
 
@@ -411,7 +448,7 @@ TEST(SessionHostile, OldPacketsAgainDoNotMeasureTheRoundTrip) {
     }));
     // 5 ms each way, and up to a tick (30 ms) held before the answer.
     EXPECT_LE(match.host.session->roundTripUs(), 40'000);
-    EXPECT_EQ(match.host.session->inputDelay(), 1);
+    EXPECT_EQ(match.host.session->inputDelay(), 0);
     for (Tick t = 0; t < 300; ++t) ASSERT_EQ(match.host.confirmedInputs[t], match.join.confirmedInputs[t]);
 }
 

@@ -16,7 +16,11 @@ HOST_TICKS and JOIN_TICKS scripted ticks (the joiner leaves first) must give:
     (of the ticks due once the match ran there: the host's schedule starts
     half a round trip back, so the ticks already due at its start are late
     by that much, and are held to that plus LATE_LIMIT_MS);
-  - at 80 ms one way, an input delay of 2 ticks.
+  - the automatic input delay of the link (net/time_sync.h: the one-way
+    time plus the round trip's jitter within delay + 1 ticks of 30 ms): 0 at
+    0 ms one way, 1 at 40 +- 10 ms, 2 at 80 +- 10 ms;
+  - at 0 ms one way without loss, no rollback deeper than DEEPEST_AT_0_MS
+    ticks (the delay of 0 predicts the peer a tick, now and then two).
 Each cell's ticks, rollbacks, deepest rollback, rollbacks per minute and
 latest tick are printed as a table on stdout. So is each cell's traffic:
 the bytes a second each way on the wire, IP and UDP headers included (what
@@ -40,7 +44,7 @@ as a second peer, the match going on alike; and a forging joiner
 and sends forged datagrams of every kind beside its real ones: the host ends
 with status 0, its trace the plain replay of its recording, both recordings
 the same, its session refusing at least every malformed one, its input delay
-still 1.
+still 0 (the link's: old datagrams again must not make it look long).
 
 The bed comes up once per delay and goes down at the end on every path; the
 tools are killed if they outlive RUN_TIMEOUT_S. Only the namespaces' own
@@ -71,11 +75,11 @@ HOST_ADDRESS = "10.77.0.1"
 HOST_TICKS, JOIN_TICKS = 380, 340
 TICK_MS = 30
 LATE_LIMIT_MS = 45
-# One-way delay and jitter wanted (ms); each link gets half of them.
-DELAYS = [(0, 0), (40, 10), (80, 10)]
+# One-way delay and jitter wanted (ms), each link getting half of them, and
+# the automatic input delay they give.
+DELAYS = [(0, 0, 0), (40, 10, 1), (80, 10, 2)]
 LOSSES = [0, 10]
-# A one-way time past 60 ms raises the automatic input delay to 2.
-LONG_ONE_WAY_MS = 60
+DEEPEST_AT_0_MS = 2
 
 WIRE = re.compile(r"wire: sent (\d+) datagrams of (\d+) bytes, received (\d+) datagrams of (\d+) bytes "
                   r"\(IP and UDP headers included\) in (\d+\.\d+) s of match")
@@ -182,7 +186,7 @@ def check_alike(name, match, replay, assets, traces=True):
     return sides_alike(name, replay, assets, (match.host.out, match.join.out), match.records, traces)
 
 
-def play_cell(name, replay, assets, work, one_way_ms):
+def play_cell(name, replay, assets, work, one_way_ms, loss, delay):
     match = Match(name, replay, assets, work)
     statuses, said = match.finish_measured()
     if statuses != (0, 0):
@@ -203,8 +207,12 @@ def play_cell(name, replay, assets, work, one_way_ms):
         if st["start_late_ms"] > LATE_LIMIT_MS:
             problems.append(f"{name}: the {who} showed a tick due at its start {st['start_late_ms']} ms "
                             f"after its deadline (at most {LATE_LIMIT_MS})")
-        if one_way_ms > LONG_ONE_WAY_MS and st["delay"] != 2:
-            problems.append(f"{name}: the {who}'s input delay is {st['delay']}, want 2 at {one_way_ms} ms one way")
+        if st["delay"] != delay:
+            problems.append(f"{name}: the {who}'s input delay is {st['delay']}, want {delay} at {one_way_ms} ms "
+                            "one way")
+        if one_way_ms == 0 and loss == 0 and st["deepest"] > DEEPEST_AT_0_MS:
+            problems.append(f"{name}: the {who} rolled back {st['deepest']} ticks at once, at most "
+                            f"{DEEPEST_AT_0_MS} on a link without delay")
     return problems, sides
 
 
@@ -459,7 +467,7 @@ def forged(name, replay, assets, work, forger):
         problems.append(f"{name}: the match ended early, after {st['confirmed']} ticks")
     # On a link without delay the round trip is a few ms: old datagrams
     # again must not make it look long.
-    if st["delay"] != 1:
+    if st["delay"] != 0:
         problems.append(f"{name}: the host's input delay rose to {st['delay']} on a link without delay")
     return problems, f"{name}: the forger sent {sent.group(1)}; the host's session refused {st['refused']} " \
                      f"({malformed} malformed sent), input delay {st['delay']}, round trip {st['rtt_ms']} ms, " \
@@ -489,12 +497,12 @@ def run_matrix(bed, replay, assets, work, tool):
     table = ["| link, one way | ticks | input delay | round trip ms | rollbacks | deepest | "
              "rollbacks per minute | stalls | latest tick ms | latest at the start ms |", "|---" * 10 + "|"]
     traffic = ["| link, one way | host to joiner, bytes/s | joiner to host, bytes/s | CPU s |", "|---" * 4 + "|"]
-    for one_way, jitter in DELAYS:
+    for one_way, jitter, delay in DELAYS:
         bed("up", one_way // 2, jitter // 2)
         for loss in LOSSES:
             bed("loss", loss)
             name = f"{one_way} ms" + (f" +- {jitter}" if jitter else "") + (f", {loss}% loss" if loss else "")
-            found, sides = play_cell(name.replace(" ", "_").replace("%", ""), replay, assets, work, one_way)
+            found, sides = play_cell(name.replace(" ", "_").replace("%", ""), replay, assets, work, one_way, loss, delay)
             problems += found
             if sides:
                 table.append(row(name, sides))
