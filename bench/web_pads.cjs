@@ -21,7 +21,7 @@
 
 const os = require("node:os");
 const harness = require("../tests/web/harness.cjs");
-const { sleep, cpuShares } = require("./web_cpu.cjs");
+const { sleep, cpuShares, median, loadAverage: load } = require("./web_cpu.cjs");
 
 const TARGET = 1.15;
 const options = { seconds: "20", runs: "3" };
@@ -32,12 +32,6 @@ if (!options.site) {
 }
 const seconds = Number(options.seconds);
 const runs = Number(options.runs);
-const load = () => os.loadavg().map((n) => n.toFixed(2)).join(" ");
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 // Run in the page before its own scripts: no pad, and no gamepad event.
 function hidePads() {
