@@ -2,6 +2,7 @@
 // wall time, each browser's whole process tree (tests/web/harness.cjs).
 "use strict";
 
+const os = require("node:os");
 const harness = require("../tests/web/harness.cjs");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -17,4 +18,14 @@ async function cpuShares(pids, ms) {
   return after.map((cpu, i) => (100 * (cpu - before[i])) / wall);
 }
 
-module.exports = { sleep, cpuShares };
+// The median of `values` (not empty).
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as text.
+const loadAverage = () => os.loadavg().map((n) => n.toFixed(2)).join(" ");
+
+module.exports = { sleep, cpuShares, median, loadAverage };

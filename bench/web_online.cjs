@@ -26,7 +26,7 @@
 const path = require("node:path");
 const os = require("node:os");
 const harness = require("../tests/web/harness.cjs");
-const { sleep, cpuShares } = require("./web_cpu.cjs");
+const { sleep, cpuShares, median, loadAverage: load } = require("./web_cpu.cjs");
 const { startRelay } = require("../web/relay.js");
 
 const TARGET = 1.5;
@@ -39,12 +39,6 @@ if (!options.site) {
 }
 const seconds = Number(options.seconds);
 const runs = Number(options.runs);
-const load = () => os.loadavg().map((n) => n.toFixed(2)).join(" ");
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 // A browser showing `url`, once the game runs in it.
 async function gameBrowser(url) {
