@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/computer.h"
@@ -194,7 +195,7 @@ int playWebOnline(const WebOnline& online) {
         std::string line = traceFrame(trace, static_cast<long long>(tick) + 1, state, outcome);
         line.pop_back();
         callPageHook("onTraceLine", quoted(line));
-        if (outcome) record.comment("round " + std::to_string(trace.round - 1) + ": " + std::string(outcome->message));
+        if (outcome) record.roundEnded(trace.round - 1, *outcome);
     };
     io.confirmed = [](Tick tick, const Controls& controls) {
         record.read(controls);
@@ -266,12 +267,10 @@ int main(int argc, char** argv) {
         uint64_t clock = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
         const uint64_t seed = options.seed ? *options.seed : nextRandom(clock);
         if (!options.seed) std::printf("korvastrum: the computer plays with --seed %llu\n", static_cast<unsigned long long>(seed));
-        computer = makeComputer(*options.tank, options.level, seed);
-        binding = oneTankBinding(otherTank(*options.tank));
-        title = computerWindowTitle(*options.tank, options.level);
-        source = [](const Match& match, Controls& controls) {
-            controlsOf(controls, computer.tank) = decide(computer, match);
-        };
+        ComputerGame game = setUpComputerGame(computer, *options.tank, options.level, seed);
+        binding = std::move(game.binding);
+        title = std::move(game.title);
+        source = std::move(game.source);
     }
     installScreenBackend(makeWebBackend("#screen", boundKeys(binding)));
     static Match match;
