@@ -20,6 +20,8 @@ import tempfile
 import threading
 import time
 
+from online_replay_test import port_of, stats_in
+
 RUN_TIMEOUT_S = 30
 # "At once": well within the 5 s after which silence would end the match.
 TOLD_WITHIN_S = 2.0
@@ -50,6 +52,11 @@ class Tool:
     def said(self):
         return "".join(self.err)
 
+    def end(self):
+        """The end's name from the stats line, or None before it."""
+        stats = stats_in(list(self.err))
+        return stats and stats.get("end")
+
     def wait_said(self, words, seconds):
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -72,12 +79,12 @@ class Tool:
 
 def match(replay, assets, script):
     host = Tool(replay, assets, [script, "--host", "0"])
-    if not host.wait_said("UDP port ", RUN_TIMEOUT_S):
+    if not host.wait_said("port=", RUN_TIMEOUT_S):
         host.proc.kill()
         host.finish()
         raise RuntimeError("the host never said its port: " + host.said())
+    port = next(p for p in map(port_of, host.err) if p is not None)
     line = next(l for l in host.err if "UDP port " in l)
-    port = int(line.split("UDP port ")[1].split()[0])
     join = Tool(replay, assets, [script, "--join", f"127.0.0.1:{port}"])
     if not join.first_tick.wait(RUN_TIMEOUT_S):
         raise RuntimeError("the match never started: " + join.said())
@@ -94,8 +101,7 @@ def third_player(replay, assets, script):
     status = third.finish()
     took = time.monotonic() - started
     print(f"third-player: told after {took * 1000:.0f} ms")
-    if status != 1 or "The host is already playing a match with someone else." not in third.said() \
-            or took > TOLD_WITHIN_S:
+    if status != 1 or third.end() != "hostBusy" or took > TOLD_WITHIN_S:
         problems.append(f"third player: status {status} after {took:.2f} s, saying:\n{third.said()}")
     if host.proc.poll() is not None or join.proc.poll() is not None:
         problems.append("the match did not go on after the third player was refused")
@@ -115,9 +121,9 @@ def signalled(number):
         join_status = join.finish()
         print(f"{signal.Signals(number).name.lower()}: the host ended {took * 1000:.0f} ms later")
         problems = []
-        if host_status != 0 or "The other player left the match." not in host.said() or took > TOLD_WITHIN_S:
+        if host_status != 0 or host.end() != "peerLeft" or took > TOLD_WITHIN_S:
             problems.append(f"the host: status {host_status} after {took:.2f} s, saying:\n{host.said()}")
-        if join_status != -number or "You left the match." not in join.said():
+        if join_status != -number or join.end() != "localLeft":
             problems.append(f"the signalled side: status {join_status}, saying:\n{join.said()}")
         return problems
     return case
