@@ -355,7 +355,8 @@ TEST(SessionDelay, TheAutomaticDelayRisesDuringTheMatch) {
     for (const auto& [oneWayMs, ticks] : {std::pair{2, 100}, std::pair{45, 300}, std::pair{75, 500}}) {
         match.pair().setAToB(oneWay(oneWayMs));
         match.pair().setBToA(oneWay(oneWayMs));
-        ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(ticks); }, 60 * SECOND, note));
+        const Tick until = static_cast<Tick>(ticks);  // a lambda may not capture a structured binding here
+        ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(until); }, 60 * SECOND, note));
     }
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(match.join.session->inputDelay(), 2);
