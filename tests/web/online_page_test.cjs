@@ -303,9 +303,10 @@ test("two pages play one match through a link and end it together", async () => 
   }
 
   // The same pictures: at every tick both pages presented confirmed, and the
-  // round-end screens, which only come confirmed. On loopback the pages
-  // often show a tick already confirmed; across the namespaces' 40 ms the
-  // newest tick is nearly always a predicted one.
+  // round-end screens, which only come confirmed. At the automatic input
+  // delay of 0 on loopback, as at 1 across the namespaces' 40 ms, the newest
+  // tick is nearly always a predicted one, so few ticks are shown confirmed
+  // on both pages; the round-end screens always are.
   const [hostPictures, guestPictures] = await Promise.all([confirmedPictures(host), confirmedPictures(guest)]);
   let common = 0;
   for (const [tick, digest] of hostPictures) {
@@ -313,7 +314,6 @@ test("two pages play one match through a link and end it together", async () => 
     common++;
     assert.equal(guestPictures.get(tick), digest, `tick ${tick}`);
   }
-  if (!bed) assert.ok(common >= 30, `only ${common} ticks presented confirmed on both pages`);
   const [hostScreens, guestScreens] = await Promise.all([host, guest].map(async (page) =>
     roundEndScreens(await page.evaluate(() => window.korvastrum.frames), native.lines)));
   assert.ok(hostScreens.length >= 2, `${hostScreens.length} round-end screens left by SPACE`);
