@@ -26,7 +26,7 @@
 // connection was lost, never made, refused by a host already playing, or
 // the versions differ (the screen says why, until SPACE, ESC or 4 s). A port
 // that cannot be bound or a host that cannot be resolved is said on stderr,
-// status 1. SIGINT and SIGTERM leave the match as ESC does, and the display
+// status 1. SIGINT, SIGTERM and SIGHUP leave the match as ESC does, and the display
 // going away sends the other side a last goodbye, so that either way the
 // other player is told at once that this one left. Online and against the
 // computer, the waiting screen and the first second of play (until the
@@ -61,18 +61,6 @@
 #endif
 
 namespace {
-
-#ifdef KORVASTRUM_ONLINE
-// The match's transport while a peer may listen: where the last goodbye goes
-// when the display goes away.
-EnetTransport* goodbyeTo = nullptr;
-
-void sayLastGoodbye() {
-    if (goodbyeTo == nullptr) return;
-    // Twice, so that one lost datagram does not leave the other side waiting.
-    for (int i = 0; i < 2; ++i) sendLastGoodbye(*goodbyeTo, PROGRAM_VERSION);
-}
-#endif
 
 constexpr int END_TEXT_MS = 4000;
 
@@ -217,8 +205,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     const std::vector<std::string> addresses =
         online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
     leaveOnStopSignals();
-    goodbyeTo = transport.get();
-    setLostDisplayWords(sayLastGoodbye);
+    setLostDisplayWords(leaveOnlineMatchAtOnce);
 
     installScreenBackend(makeSdlBackend());
     static Match match;
@@ -261,7 +248,6 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
                    onlineStartTexts(online, port, addresses));
     // The session has said what it had to.
     setLostDisplayWords(nullptr);
-    goodbyeTo = nullptr;
     // The end's words stay until SPACE, ESC or a few seconds.
     if (!result.screenText.empty()) {
         for (int waited = 0; waited < END_TEXT_MS; waited += ROUND_END_POLL_MS) {

@@ -37,6 +37,7 @@ public:
           session_(config, callbacks(), transport) {}
 
     OnlineResult play(const OnlineTexts& texts);
+    Session& session() { return session_; }
 
 private:
     GameCallbacks callbacks();
@@ -197,7 +198,7 @@ std::string millis(int64_t us) {
 
 // The match's figures as one line of key=value pairs (game/online.h).
 std::string OnlineMatch::statsLine(EndReason reason) const {
-    const SessionStats& st = session_.stats();
+    const SessionStats st = session_.stats();
     const std::pair<const char*, std::string> pairs[] = {
         {"ticks", std::to_string(session_.currentTick())},
         {"confirmed", std::to_string(session_.confirmedTicks())},
@@ -251,10 +252,23 @@ SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int
     return config;
 }
 
+namespace {
+// The session of the playOnline running: where leaveOnlineMatchAtOnce's goodbye comes from.
+Session* runningSession = nullptr;
+}  // namespace
+
 OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io,
                         const OnlineTexts& texts) {
     OnlineMatch online(match, config, transport, io);
+    struct Running {
+        explicit Running(Session& session) { runningSession = &session; }
+        ~Running() { runningSession = nullptr; }
+    } running(online.session());
     return online.play(texts);
+}
+
+void leaveOnlineMatchAtOnce() {
+    if (runningSession != nullptr) runningSession->leaveAtOnce();
 }
 
 std::string portLine(uint16_t port) {

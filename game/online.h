@@ -117,6 +117,12 @@ struct OnlineResult {
 OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& transport, const OnlineIo& io,
                         const OnlineTexts& texts);
 
+// From a process that ends now and cannot run its match on (its display went
+// away): the session of the playOnline running, if any, says its goodbye at
+// once (Session::leaveAtOnce), so that the other player hears that this one
+// left. Does nothing when no match runs.
+void leaveOnlineMatchAtOnce();
+
 // The screen's words while the peer is late (the end's: game/online_end.h).
 inline constexpr const char* PEER_LATE_TEXT = "Cekam drugog igraca...";
 // The window's title online: whose tank is the local player's.

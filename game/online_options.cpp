@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "game/online.h"
-#include "net/wire.h"
 
 namespace {
 
@@ -168,6 +167,7 @@ void leaveOnStopSignals() {
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal closed
 }
 
 int stopSignal() { return stopSignalSeen; }
@@ -177,14 +177,4 @@ void endByStopSignal() {
     if (signal == 0) return;
     std::signal(signal, SIG_DFL);
     std::raise(signal);
-}
-
-void sendLastGoodbye(Transport& transport, const std::string& gameVersion) {
-    Packet goodbye;
-    goodbye.kind = PacketKind::Goodbye;
-    goodbye.sentAt = static_cast<uint32_t>(steadyClockUs()) | 1u;  // never 0
-    goodbye.reason = GoodbyeReason::Left;
-    goodbye.versions = Versions{PROTOCOL_VERSION, gameVersion};
-    uint8_t bytes[MAX_PACKET_BYTES];
-    if (const size_t size = writePacket(goodbye, bytes, sizeof bytes); size > 0) transport.send(bytes, size);
 }

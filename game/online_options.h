@@ -48,15 +48,12 @@ std::string onlineStartLine(const OnlineOptions& options, uint16_t boundPort,
 // "Ti si zeleni tenk.": the local player's tank, in the game's words.
 std::string whoseTankText(Tank local);
 
-// Online, SIGINT and SIGTERM make the local player leave as ESC does, so that
-// the other side hears of it at once, instead of ending the process without
-// a word; a second one ends it as usual. stopSignal: 0, or the signal that
+// Online, SIGINT, SIGTERM and SIGHUP (the terminal closed) make the local
+// player leave as ESC does, so that the other side hears of it at once,
+// instead of ending the process without a word; a second one ends it as
+// usual. stopSignal: 0, or the signal that
 // came. endByStopSignal: when one came, ends the process as that signal does
 // by default (after the caller has cleaned up); else returns.
 void leaveOnStopSignals();
 int stopSignal();
 void endByStopSignal();
-
-// One goodbye to the peer from a process that ends now and cannot run its
-// session on (its display gone): the other side hears that this player left.
-void sendLastGoodbye(Transport& transport, const std::string& gameVersion);

@@ -259,6 +259,16 @@ void Session::leave() {
     close(GoodbyeReason::Left, EndReason::LocalLeft);
 }
 
+void Session::leaveAtOnce() {
+    if (state_ == SessionState::Ended) return;
+    if (state_ != SessionState::Waiting) {
+        // From Closing too: whatever goodbye it was resending, the peer
+        // hears now that this side is gone.
+        for (int i = 0; i < 2; ++i) sendGoodbye();
+    }
+    finish(EndReason::LocalLeft);
+}
+
 // ---- Ticks --------------------------------------------------------------------
 
 bool Session::tickDue() {
@@ -350,12 +360,13 @@ int64_t Session::waitUs() {
     return std::clamp<int64_t>(due, 0, config_.tickUs);
 }
 
-const SessionStats& Session::stats() const {
+SessionStats Session::stats() const {
+    SessionStats stats = stats_;
     const SyncStats& rollback = sync_.stats();
-    stats_.rollbacks = rollback.rollbacks;
-    stats_.deepestRollback = rollback.deepestRollback;
-    stats_.ticksResimulated = rollback.ticksResimulated;
-    stats_.stalls = time_.stats().stalls;
-    stats_.waitedUs = time_.stats().waitedUs;
-    return stats_;
+    stats.rollbacks = rollback.rollbacks;
+    stats.deepestRollback = rollback.deepestRollback;
+    stats.ticksResimulated = rollback.ticksResimulated;
+    stats.stalls = time_.stats().stalls;
+    stats.waitedUs = time_.stats().waitedUs;
+    return stats;
 }

@@ -134,6 +134,12 @@ public:
     // before the match has started it sends one goodbye and ends at once.
     void leave();
 
+    // The local player leaves from a process that ends now and cannot wait
+    // for an answer (its display went away): one goodbye, sent twice so that
+    // one lost datagram does not leave the peer waiting, and Ended with
+    // LocalLeft. Nothing is sent once the session has ended.
+    void leaveAtOnce();
+
     SessionState state() const { return state_; }
     const SessionEnd& end() const { return end_; }
     Tick currentTick() const { return sync_.tick(); }         // ticks advanced so far
@@ -145,7 +151,7 @@ public:
     // When tick t is due on this side's clock, as the schedule stands now
     // (it moves when this side waits for the peer).
     int64_t deadlineUs(Tick t) const { return time_.deadlineUs(t); }
-    const SessionStats& stats() const;
+    SessionStats stats() const;
     // Why the rollback stopped, when it ended the match (as a desync at
     // end().tick); None otherwise.
     SyncFault syncFault() const { return sync_.fault(); }
@@ -190,5 +196,5 @@ private:
     Tick peerSumAck_ = 0;     // our checksums the peer holds
     uint64_t inputPackets_ = 0;  // Inputs packets sent
 
-    mutable SessionStats stats_;  // the rollback's and the schedule's figures are filled in by stats()
+    SessionStats stats_;  // what this side sent and refused; the rollback's and the schedule's come from stats()
 };

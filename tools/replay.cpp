@@ -59,7 +59,7 @@
 // first tick to its end (the connection and the handshake left out). The
 // exit status is the game's: 0 when a player left, 3 for a desync, 1 for a
 // lost or refused connection (a host already playing among them) or a
-// recording that cannot be written. SIGINT or SIGTERM leaves the match as
+// recording that cannot be written. SIGINT, SIGTERM or SIGHUP leaves the match as
 // the script's end does (the other side is told at once), then ends the
 // tool by that signal; a second one ends it at once.
 //
@@ -591,7 +591,7 @@ constexpr const char* HELP =
     "                            play one side of an online match on the real\n"
     "                            clock, SCRIPT the local player's keys; prints\n"
     "                            the confirmed ticks (PORT 0: any free port);\n"
-    "                            SIGINT or SIGTERM leaves the match\n"
+    "                            SIGINT, SIGTERM or SIGHUP leaves the match\n"
     "      --delay N             online input delay in ticks, 0 to 8 (automatic)\n"
     "      --record FILE         online: write the match as a replay script\n"
     "      --help                display this help and exit\n"

@@ -304,6 +304,28 @@ TEST(SessionLeave, ThePeerIsToldEvenUnderHeavyLoss) {
     EXPECT_EQ(match.join.session->end().reason, EndReason::PeerLeft);
 }
 
+// A process that ends now (its display gone) cannot wait for the answer:
+// it ends at once after two goodbyes, one of them may be lost, and the peer
+// is told all the same.
+TEST(SessionLeave, AtOnceEndsNowAndThePeerIsToldThroughOneLoss) {
+    ToyMatch match(faults(oneWay(30, 10), oneWay(30, 10)));
+    ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(100); }, 30 * SECOND));
+    int goodbyes = 0;
+    match.pair().dropAToB([&](const uint8_t* data, size_t size) {
+        Packet p;
+        if (readPacket(data, size, &p) != PacketRefusal::Accepted || p.kind != PacketKind::Goodbye) return false;
+        return ++goodbyes == 1;
+    });
+    match.host.session->leaveAtOnce();
+    EXPECT_EQ(match.host.session->state(), SessionState::Ended);
+    EXPECT_EQ(match.host.session->end().reason, EndReason::LocalLeft);
+    EXPECT_EQ(goodbyes, 2);
+    ASSERT_TRUE(match.runUntil([&] { return match.bothEnded(); }, 3 * SECOND));
+    EXPECT_EQ(match.join.session->end().reason, EndReason::PeerLeft);
+    match.host.session->leaveAtOnce();  // ended: nothing more is sent
+    EXPECT_EQ(goodbyes, 2);
+}
+
 // At input delay D, a key first held at local tick k shows in the newest
 // state after tick k + D and not before, whatever the peer's delay and
 // whatever the session predicts of the peer.

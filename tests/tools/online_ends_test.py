@@ -5,7 +5,8 @@ A host and a joiner play a long match; then, case by case:
   third-player  a third tool joins the busy host: it is told at once that
                 the host already plays (status 1), and the match goes on;
   sigint        SIGINT ends the joiner by that signal, and the host says at
-  sigterm       once that the other player left (status 0); likewise SIGTERM.
+  sigterm,      once that the other player left (status 0); likewise SIGTERM
+  sighup        and SIGHUP (the terminal closed).
 The host's first line names the addresses to join it at.
 
 usage: online_ends_test.py --replay PATH --assets DIR
@@ -138,6 +139,7 @@ def main():
         ("third-player", third_player),
         ("sigint", signalled(signal.SIGINT)),
         ("sigterm", signalled(signal.SIGTERM)),
+        ("sighup", signalled(signal.SIGHUP)),
     ]
     problems = []
     with tempfile.TemporaryDirectory() as work:
