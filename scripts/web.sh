@@ -76,7 +76,7 @@ install_packages() {
   # The tests take nothing from the npm registry: the relay's test runs on
   # Debian's ws, Chromium is driven by the tests' own driver.
   [ "$command" = test ] && wanted+=(chromium libgtest-dev libgmock-dev node-ws)
-  # Two pages in two network namespaces (the shared tools' netbed.sh): root only.
+  # Pages across the network lab's namespaces (tests/lab/netlab.sh): root only.
   [ "$command" = test ] && [ "$(id -u)" -eq 0 ] && wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping)
   [ "$command" = measure ] && wanted+=(chromium)
   local missing=() p
