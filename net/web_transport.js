@@ -25,7 +25,7 @@ mergeInto(LibraryManager.library, {
   $webLinkReasons: ["relayUnreachable", "relayClosed", "roomRefused", "roomIdle", "peerLeftEarly", "iceFailed",
                     "channelClosed", "closed"],
 
-  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer"],
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair"],
   web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs) {
     var S = webLinkStates;
     Module.webLinks = Module.webLinks || [];
@@ -42,6 +42,7 @@ mergeInto(LibraryManager.library, {
       link.state = S.CLOSED;
       link.reason = reason;
       clearTimeout(link.timer);
+      clearTimeout(link.pairTimer);
       if (link.socket) link.socket.close();
       if (link.channel) link.channel.close();
       if (link.peer) link.peer.close();
@@ -78,6 +79,8 @@ mergeInto(LibraryManager.library, {
       if (message === null || typeof message !== "object") return;
       if (message.relay === "welcome") {
         link.welcomed = true;
+        // The relay's own STUN and TURN, beside those of config.json.
+        if (Array.isArray(message.iceServers)) link.relayIceServers = message.iceServers;
         clearTimeout(link.timer);
         if (message.others > 0) link.connect();
       } else if (message.relay === "arrived") {
@@ -111,9 +114,12 @@ mergeInto(LibraryManager.library, {
     var S = webLinkStates;
     var servers = [];
     try { servers = JSON.parse(link.iceServers); } catch (e) { servers = []; }
+    servers = (Array.isArray(servers) ? servers : []).concat((link.relayIceServers || []).filter(function (entry) {
+      return entry !== null && typeof entry === "object" && typeof entry.urls === "string";
+    }));
     var peer;
     try {
-      peer = new RTCPeerConnection({ iceServers: Array.isArray(servers) ? servers : [] });
+      peer = new RTCPeerConnection({ iceServers: servers });
     } catch (e) {
       console.warn("korvastrum: the ICE servers were refused: " + e.message);
       link.close("iceFailed");
@@ -133,6 +139,7 @@ mergeInto(LibraryManager.library, {
         // left the room; nothing more goes through it.
         clearTimeout(link.timer);
         link.state = S.OPEN;
+        webLinkWatchPair(link);
       };
       channel.onmessage = function (event) {
         if (typeof event.data === "string" || link.queue.length >= link.maxQueued) return;
@@ -174,6 +181,45 @@ mergeInto(LibraryManager.library, {
     } else {
       peer.ondatachannel = function (event) { useChannel(event.channel); };
     }
+  },
+
+  // How the open channel goes, read from the selected candidate pair a few
+  // seconds in and again later (ICE may move to another pair): told to the
+  // page as Module.onConnection({kind: "direct"|"relayed", local, remote}),
+  // local and remote the candidates' types (host, srflx, prflx, relay),
+  // "relayed" when either is a TURN server's, whenever it changes.
+  $webLinkWatchPair__deps: ["$webLinkStates"],
+  $webLinkWatchPair: function (link) {
+    var waitsMs = [2000, 8000];  // the first read, the second after it; then every 30 s
+    var told = "";
+    function readLater() { link.pairTimer = setTimeout(read, waitsMs.length > 0 ? waitsMs.shift() : 30000); }
+    function selectedPair(report) {
+      var pair = null;
+      report.forEach(function (stat) {
+        if (stat.type === "transport" && stat.selectedCandidatePairId) pair = report.get(stat.selectedCandidatePairId);
+      });
+      if (!pair) {
+        report.forEach(function (stat) {
+          if (stat.type === "candidate-pair" && stat.nominated && stat.state === "succeeded") pair = stat;
+        });
+      }
+      return pair;
+    }
+    function read() {
+      if (link.state !== webLinkStates.OPEN) return;
+      link.peer.getStats().then(function (report) {
+        var pair = selectedPair(report);
+        var local = pair && report.get(pair.localCandidateId);
+        var remote = pair && report.get(pair.remoteCandidateId);
+        if (!local || !remote || link.state !== webLinkStates.OPEN) return;
+        var relayed = local.candidateType === "relay" || remote.candidateType === "relay";
+        var info = { kind: relayed ? "relayed" : "direct", local: local.candidateType, remote: remote.candidateType };
+        if (JSON.stringify(info) !== told && typeof Module.onConnection === "function") Module.onConnection(info);
+        told = JSON.stringify(info);
+      }).catch(function () {});
+      readLater();
+    }
+    readLater();
   },
 
   web_link_close: function (handle) {

@@ -42,6 +42,7 @@
 
   const LEVELS = ["easy", "normal", "hard"];
   const ROOM_CODE = globalThis.korvastrumRoomCode.ROOM_CODE;  // web/room_code.js
+  const SITE_CONFIG = globalThis.korvastrumSiteConfig;  // web/site_config.js
   const query = new URLSearchParams(window.location.search);
   const hash = new URLSearchParams(window.location.hash.slice(1));
   const pageAddress = window.location.origin + window.location.pathname;
@@ -92,7 +93,8 @@
   // ticks as the replay tool's trace line, the time from the page's start
   // to the first frame of play, the state with the end's name (reason, and
   // the relay's refusal's) once ended, and the match's end (with its
-  // recording); the picture's scale.
+  // recording), how the pages are connected ({kind: "direct"|"relayed",
+  // local, remote: the selected candidate pair's types}); the picture's scale.
   let game = null;
   const openedAt = performance.now();
   window.korvastrum = {
@@ -105,6 +107,7 @@
     reason: null,
     refusal: null,
     end: null,
+    connection: null,
     pictureScale: null,
   };
   const MAX_FRAMES_KEPT = 200000;
@@ -219,13 +222,19 @@
     return ENDS[reason] ? forRole(ENDS[reason]) : "The match ended (" + reason + ").";
   }
 
+  // How the two pages reach each other, once the program's link has read it.
+  const CONNECTIONS = { direct: "connected directly.", relayed: "connected through the TURN server." };
+
   function showState(state, reason, refusal) {
     window.korvastrum.state = state;
     window.korvastrum.reason = state === "ended" ? reason : null;
     window.korvastrum.refusal = state === "ended" && refusal ? refusal : null;
     status.hidden = false;
     status.className = state;
-    status.textContent = state === "ended" ? endText(reason, refusal) : forRole(STATES[state]);
+    const connection = window.korvastrum.connection;
+    status.textContent = state === "ended" ? endText(reason, refusal)
+      : state === "playing" && connection ? forRole(STATES.playing).replace(/\.$/, ", " + CONNECTIONS[connection.kind])
+      : forRole(STATES[state]);
     // The link is for the friend to join: once he has, or the room is gone, it
     // goes; once the match has ended, a new one may be chosen or made.
     if (state !== "waiting") room.hidden = true;
@@ -234,53 +243,23 @@
 
   // ---- config.json ---------------------------------------------------------
 
-  // Why an entry of iceServers cannot be used, or null when it can.
-  function iceServerProblem(entry) {
-    if (entry === null || typeof entry !== "object" || Array.isArray(entry)) return "it is not an object";
-    const urls = Array.isArray(entry.urls) ? entry.urls : [entry.urls];
-    const scheme = /^(stun|stuns|turn|turns):./;
-    if (urls.length === 0 || !urls.every(function (url) { return typeof url === "string" && scheme.test(url); })) {
-      return "its urls must be stun:, stuns:, turn: or turns: addresses";
-    }
-    try {
-      new RTCPeerConnection({ iceServers: [entry] }).close();
-    } catch (error) {
-      return error.message;
-    }
-    return null;
-  }
-
-  // The site owner's settings, each mistake said once on the console and
-  // left out (the default taken instead).
+  // The site owner's settings (web/site_config.js checks them as web.sh
+  // does), each mistake said once on the console and left out (the default
+  // taken instead); an ICE server the browser itself refuses is left out too.
   function checkedConfig(config) {
-    const defaults = { relay: window.location.origin.replace(/^http/, "ws") + "/relay", iceServers: [] };
     const warn = function (text) { console.warn("korvastrum: config.json: " + text); };
-    if (config === null || typeof config !== "object" || Array.isArray(config)) {
-      warn("it holds no object of settings; the defaults are used");
-      return defaults;
-    }
-    Object.keys(config).forEach(function (key) {
-      if (key !== "relay" && key !== "iceServers") warn("\"" + key + "\" is no setting (relay, iceServers); left out");
-    });
-    const result = { relay: defaults.relay, iceServers: [] };
-    if (config.relay !== undefined && config.relay !== "") {
-      if (typeof config.relay === "string" && /^wss?:\/\/[^/\s]+/.test(config.relay)) {
-        result.relay = config.relay;
-      } else {
-        warn("relay " + JSON.stringify(config.relay) + " is not a ws:// or wss:// address; " +
-             "this page's own relay is used");
+    const checked = SITE_CONFIG.checkConfig(config, window.location.origin.replace(/^http/, "ws") + SITE_CONFIG.RELAY_PATH);
+    checked.problems.forEach(warn);
+    checked.iceServers = checked.iceServers.filter(function (entry) {
+      try {
+        new RTCPeerConnection({ iceServers: [entry] }).close();
+        return true;
+      } catch (error) {
+        warn("the ICE server " + JSON.stringify(entry) + " is left out: " + error.message);
+        return false;
       }
-    }
-    if (config.iceServers !== undefined && !Array.isArray(config.iceServers)) {
-      warn("iceServers is not a list; none are used");
-    } else {
-      (config.iceServers || []).forEach(function (entry) {
-        const why = iceServerProblem(entry);
-        if (why) warn("the ICE server " + JSON.stringify(entry) + " is left out: " + why);
-        else result.iceServers.push(entry);
-      });
-    }
-    return result;
+    });
+    return checked;
   }
 
   // config.json, read once: a missing file means the defaults.
@@ -292,11 +271,9 @@
           if (response.status === 404) return {};
           if (!response.ok) throw new Error("HTTP status " + response.status);
           return response.text().then(function (text) {
-            try {
-              return JSON.parse(text);
-            } catch (error) {
-              throw new Error("it is not JSON (" + error.message + ")");
-            }
+            const parsed = SITE_CONFIG.parseConfigText(text);
+            if (parsed.problem) throw new Error(parsed.problem);
+            return parsed.config;
           });
         })
         .catch(function (error) {
@@ -343,6 +320,10 @@
     }
     game.onOnlineState = function (told) { showState(told.state, told.reason, told.refusal); };
     game.onOnlineEnd = function (end) { window.korvastrum.end = end; };
+    game.onConnection = function (connection) {
+      window.korvastrum.connection = connection;
+      if (window.korvastrum.state === "playing") showState("playing");
+    };
     game.onTraceLine = function (line) {
       if (window.korvastrum.trace.length < MAX_FRAMES_KEPT) window.korvastrum.trace.push(line);
     };

@@ -1,6 +1,7 @@
 // The site and its signalling relay, on one port.
 //
 //   node relay.js [PORT] [--bind ADDRESS] [--site DIR]
+//                 [--turn-secret-file FILE [--turn-host NAME] [--turn-port N]]
 //
 // Serves the files of DIR (when given; nothing outside it) over HTTP and
 // takes WebSocket connections at /relay?room=CODE&as=host|guest. Two pages
@@ -12,6 +13,13 @@
 //
 // Beyond passing messages it says who is there, as JSON text of its own:
 //   {"relay":"welcome","others":N}  to a page that got in (N pages before it)
+//   {"relay":"welcome","others":N,"iceServers":[...]}
+//                                   the same beside a TURN server (--turn-secret-file,
+//                                   the secret it shares with coturn): STUN and TURN
+//                                   entries at the host the page reached the relay at
+//                                   (the Host header's, when it is a plain name or
+//                                   address; else none) or --turn-host NAME, with
+//                                   credentials of their own (web/turn.js)
 //   {"relay":"arrived"}             to the page already there
 //   {"relay":"left"}                to the page that stays when the other goes
 //
@@ -38,6 +46,7 @@ const os = require("node:os");
 const path = require("node:path");
 
 const { ROOM_CODE } = require("./room_code.js");
+const turn = require("./turn.js");
 
 const LIMITS = {
   pagesPerRoom: 2,               // a host and a guest
@@ -136,8 +145,16 @@ function rateKeeper(limit) {
   };
 }
 
+// The ICE servers a page is handed in its welcome, none without a TURN
+// server: options.turn = {secret, host (null: the Host header's), port}.
+function welcomeIceServers(turnOptions, hostHeader) {
+  if (!turnOptions) return null;
+  const host = turnOptions.host || turn.hostOfHeader(hostHeader);
+  return host ? turn.iceServersFor(turnOptions.secret, host, turnOptions.port || turn.TURN.port, Date.now() / 1000) : [];
+}
+
 // Starts the relay. options: {port, bind, site, limits (overrides of
-// LIMITS)}. Resolves to {server, port, rooms, spent, close()} once it
+// LIMITS), turn (see welcomeIceServers)}. Resolves to {server, port, rooms, spent, close()} once it
 // listens; close() ends every connection at once.
 function startRelay(options = {}) {
   const { WebSocketServer } = require("ws");
@@ -159,7 +176,7 @@ function startRelay(options = {}) {
     }, limits.idleMs);
   }
 
-  function enter(socket, code, role) {
+  function enter(socket, code, role, hostHeader) {
     let room = rooms.get(code);
     if (role === "host") {
       if (room) return refuse(socket, "roomExists");
@@ -176,7 +193,10 @@ function startRelay(options = {}) {
     room.entered++;
     if (room.entered >= limits.pagesPerRoom) spent.add(code, Date.now());
     touch(code, room);
-    socket.send(JSON.stringify({ relay: "welcome", others: others.length }));
+    const welcome = { relay: "welcome", others: others.length };
+    const iceServers = welcomeIceServers(options.turn, hostHeader);
+    if (iceServers) welcome.iceServers = iceServers;
+    socket.send(JSON.stringify(welcome));
     for (const other of others) other.send(JSON.stringify({ relay: "arrived" }));
 
     const withinRate = rateKeeper(limits.messagesPerSecond);
@@ -217,7 +237,7 @@ function startRelay(options = {}) {
       const role = url.searchParams.get("as");
       if (!ROOM_CODE.test(code)) return refuse(socket, "badRoom");
       if (role !== "host" && role !== "guest") return refuse(socket, "badRole");
-      enter(socket, code, role);
+      enter(socket, code, role, request.headers.host);
     });
   });
 
@@ -259,17 +279,46 @@ function reachableAt(bind, port) {
 }
 
 function main(argv) {
-  const usage = "usage: node relay.js [PORT] [--bind ADDRESS] [--site DIR]";
+  const usage = "usage: node relay.js [PORT] [--bind ADDRESS] [--site DIR] " +
+    "[--turn-secret-file FILE [--turn-host NAME] [--turn-port N]]";
   const options = { port: 8000, bind: "127.0.0.1", site: null };
+  const valued = { "--bind": "bind", "--site": "site", "--turn-secret-file": "secretFile",
+                   "--turn-host": "turnHost", "--turn-port": "turnPort" };
   for (let i = 0; i < argv.length; i++) {
-    if ((argv[i] === "--bind" || argv[i] === "--site") && i + 1 < argv.length) {
-      options[argv[i].slice(2)] = argv[++i];
+    if (valued[argv[i]] && i + 1 < argv.length) {
+      options[valued[argv[i]]] = argv[++i];
     } else if (/^[0-9]{1,5}$/.test(argv[i]) && Number(argv[i]) <= 65535) {
       options.port = Number(argv[i]);
     } else {
       console.error(`relay: "${argv[i]}" is not an option here\n${usage}`);
       process.exit(2);
     }
+  }
+  if ((options.turnHost || options.turnPort) && !options.secretFile) {
+    console.error(`relay: --turn-host and --turn-port go with --turn-secret-file\n${usage}`);
+    process.exit(2);
+  }
+  if (options.turnHost && !turn.hostOfHeader(options.turnHost)) {
+    console.error(`relay: --turn-host "${options.turnHost}" is not a host name or address`);
+    process.exit(2);
+  }
+  if (options.turnPort && !/^[0-9]{1,5}$/.test(options.turnPort)) {
+    console.error(`relay: --turn-port "${options.turnPort}" is not a port number`);
+    process.exit(2);
+  }
+  if (options.secretFile) {
+    let secret;
+    try {
+      secret = fs.readFileSync(options.secretFile, "utf8").trim();
+    } catch (error) {
+      console.error(`relay: cannot read the TURN secret: ${error.message}`);
+      process.exit(1);
+    }
+    if (!secret) {
+      console.error(`relay: the TURN secret file ${options.secretFile} is empty`);
+      process.exit(1);
+    }
+    options.turn = { secret, host: options.turnHost || null, port: Number(options.turnPort) || turn.TURN.port };
   }
   startRelay(options).then(
     (relay) => {

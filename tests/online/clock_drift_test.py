@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Two replay tools whose machines' clocks run at different rates play a
-three-minute match across the network bed.
+three-minute match across the network lab (tests/lab/netlab.sh, both
+players on its public segment).
 
 The host in np-a keeps the machine's clock; the joiner in np-b runs under
 faketime at FAST_RATE, so that everything it times runs fast: the monotonic
@@ -25,11 +26,11 @@ of about MATCH_TICKS ticks; the joiner leaves first. Checks:
 The largest gap (and where), each side's rollbacks and schedule moves, and
 the match's length are printed on stdout.
 
-The bed goes down and the tools are killed on every path; the match is
+The lab goes down and the tools are killed on every path; the match is
 bounded by MATCH_LIMIT_S. Exits 77 (skipped) unless run as root with the
-bed's programs and faketime installed and the bed's script present.
+lab's programs and faketime installed (under CI=true that is a failure).
 
-usage: clock_drift_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh
+usage: clock_drift_test.py --replay PATH --assets DIR
 """
 import argparse
 import os
@@ -37,8 +38,7 @@ import re
 import sys
 import time
 
-from netbed_matrix_test import TICK_MS, Match, check_alike, ended_within, run_in_bed, stats_of, \
-    unavailable_status
+from netbed_matrix_test import TICK_MS, Match, check_alike, ended_within, netlab, run_in_bed, stats_of
 
 FAST_RATE = 1.01
 FAST = ("faketime", "-f", f"+0 x{FAST_RATE}")
@@ -82,7 +82,7 @@ def moved_ms(side, name):
 
 
 def play(bed, replay, assets, work):
-    bed("up", ONE_WAY_MS // 2, JITTER_MS // 2)
+    bed.up(ONE_WAY_MS // 2, JITTER_MS // 2)
     started = time.monotonic()
     match = Match("clock", replay, assets, work, ticks=(HOST_TICKS, JOIN_TICKS), wrappers=((), FAST))
     took = ended_within((match.host.proc, match.join.proc), MATCH_LIMIT_S)
@@ -132,13 +132,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--replay", required=True)
     parser.add_argument("--assets", required=True)
-    parser.add_argument("--netbed", required=True)
     args = parser.parse_args()
-    status = unavailable_status(args.netbed, tools=("faketime",))
+    status = netlab.unavailable_status(tools=("faketime",))
     if status is not None:
         return status
     replay, assets = os.path.abspath(args.replay), os.path.abspath(args.assets)
-    return run_in_bed(args.netbed, lambda bed, work: play(bed, replay, assets, work),
+    return run_in_bed(lambda bed, work: play(bed, replay, assets, work),
                       "clocks at two rates across the bed")
 
 

@@ -2,10 +2,11 @@
 """Two replay tools play online matches across a network bed of two hosts:
 the matrix of delays and losses (--part matrix) or the faults (--part faults).
 
-The bed (netbed.sh) puts two network namespaces on one bridge: np-a at
-10.77.0.1 hosts, np-b joins it. Each host's link delays both directions
-through wirefilter, so a one-way trip is twice the delay set on a link; loss
-is dropped on the bridge. The matrix: one-way delays of 0, 40 +- 10 and
+The bed is the project's network lab (tests/lab/netlab.sh) with both
+players on its public segment, no NAT between them: np-a at 10.77.0.1
+hosts, np-b at 10.77.0.2 joins it. Each player's link delays both
+directions through wirefilter, so a one-way trip is twice the delay set on
+a link; loss is dropped on the segment's bridge. The matrix: one-way delays of 0, 40 +- 10 and
 80 +- 10 ms, each without loss and with 10% loss. In every cell one match of
 HOST_TICKS and JOIN_TICKS scripted ticks (the joiner leaves first) must give:
   - both tools ending with status 0;
@@ -29,7 +30,8 @@ from its first tick to its end), each at most WIRE_LIMIT_BPS; and each
 side's CPU seconds over the match (its resource usage once reaped), as a
 figure only.
 
-The faults, on a link without delay: the link cut (nftables in np-a) for 2 s
+The faults, on a link without delay: the link cut (nftables on the
+segment's bridge) for 2 s
 once the match runs, after which it goes on with both sides alike, having
 waited at the prediction cap; cut for 10 s, during which both sides end
 with the peer silent (end=peerSilent) and status 1, one trace the other's
@@ -50,28 +52,28 @@ The bed comes up once per delay and goes down at the end on every path; the
 tools are killed if they outlive RUN_TIMEOUT_S. Only the namespaces' own
 addresses are used.
 
-Exits 77 (skipped) unless run as root with ip, vde_switch, wirefilter and nft
-installed and the bed's script present.
+Exits 77 (skipped) unless run as root with the lab's programs installed
+(under CI=true that is a failure).
 
-usage: netbed_matrix_test.py --replay PATH --assets DIR --netbed PATH/netbed.sh --stranger PATH --forger PATH
+usage: netbed_matrix_test.py --replay PATH --assets DIR --stranger PATH --forger PATH
 """
 import argparse
 import os
 import random
 import re
 import resource
-import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "tools"), os.path.join(HERE, "..", "lab")]
+import netlab  # noqa: E402
 from online_replay_test import BLUE_KEYS, GREEN_KEYS, RUN_TIMEOUT_S, SPACE, Side, sides_alike, stats_in  # noqa: E402
 
-SKIP = 77
-HOST_ADDRESS = "10.77.0.1"
+HOST_ADDRESS = netlab.Lab().where["A"]
 HOST_TICKS, JOIN_TICKS = 380, 340
 TICK_MS = 30
 LATE_LIMIT_MS = 45
@@ -85,18 +87,6 @@ WIRE = re.compile(r"wire: sent (\d+) datagrams of (\d+) bytes, received (\d+) da
                   r"\(IP and UDP headers included\) in (\d+\.\d+) s of match")
 # The most each way, IP and UDP headers included.
 WIRE_LIMIT_BPS = 3000
-
-
-class Bed:
-    def __init__(self, script, run_dir):
-        self.script = script
-        self.env = dict(os.environ, NETBED_RUN=run_dir)
-
-    def __call__(self, *args):
-        result = subprocess.run(["bash", self.script, *map(str, args)], env=self.env, capture_output=True,
-                                text=True, timeout=60)
-        if result.returncode != 0:
-            raise RuntimeError(f"netbed.sh {' '.join(map(str, args))} failed: {result.stderr.strip()}")
 
 
 def held_script(path, keys, ticks, seed):
@@ -250,12 +240,6 @@ def row(name, sides):
 # ---- Faults on a link without delay ------------------------------------------
 
 FAULT_AT_TICK = 100
-CUT_TABLE = "korvastrum_cut"
-CUT_RULES = f"""table inet {CUT_TABLE} {{
-    chain in {{ type filter hook input priority 0; policy accept; ip saddr 10.77.0.2 drop; }}
-    chain out {{ type filter hook output priority 0; policy accept; ip daddr 10.77.0.2 drop; }}
-}}
-"""
 # A stranger in np-b sends datagrams of random bytes (half of them starting
 # 'K' 'N') to the host's port, from a port of its own, `rate` a second on a
 # schedule, and says how long the sending took. The junk: JUNK_DATAGRAMS at
@@ -279,15 +263,6 @@ print(f"{time.monotonic() - start:.2f}")
 """
 
 
-def cut(on):
-    """Drops everything between the two hosts, in np-a, or stops dropping."""
-    command = ["ip", "netns", "exec", "np-a", "nft"]
-    if on:
-        subprocess.run(command + ["-f", "-"], input=CUT_RULES, text=True, check=True, timeout=10)
-    else:
-        subprocess.run(command + ["delete", "table", "inet", CUT_TABLE], capture_output=True, timeout=10)
-
-
 def ended_within(procs, seconds):
     """Waits until every process has ended, for at most `seconds`; the
     seconds each took (None for one still running)."""
@@ -301,7 +276,7 @@ def ended_within(procs, seconds):
     return took
 
 
-def partition(name, seconds, replay, assets, work):
+def partition(bed, name, seconds, replay, assets, work):
     """The link cut for `seconds` once the match runs. A cut past the 5 s of
     silence is lifted early once both sides have ended: they must end while
     it lasts."""
@@ -309,13 +284,13 @@ def partition(name, seconds, replay, assets, work):
     took = None
     try:
         if match.running(FAULT_AT_TICK):
-            cut(True)
+            bed.cut(True)
             if seconds < 5:
                 threading.Event().wait(seconds)  # the cut's length, not a wait for something
             else:
                 took = ended_within((match.host.proc, match.join.proc), seconds)
     finally:
-        cut(False)
+        bed.cut(False)
     statuses, said = match.finish()
     host, join = match.host, match.join
     if seconds < 5:
@@ -477,9 +452,9 @@ def forged(name, replay, assets, work, forger):
 
 def run_faults(bed, replay, assets, work, tool):
     problems, said = [], []
-    bed("up")
-    for found, line in (partition("cut_2_s", 2, replay, assets, work),
-                        partition("cut_10_s", 10, replay, assets, work),
+    bed.up()
+    for found, line in (partition(bed, "cut_2_s", 2, replay, assets, work),
+                        partition(bed, "cut_10_s", 10, replay, assets, work),
                         killed_peer("peer_killed", replay, assets, work),
                         hostile("junk", replay, assets, work, JUNK_DATAGRAMS, JUNK_RATE),
                         hostile("flood", replay, assets, work, FLOOD_RATE * FLOOD_SECONDS, FLOOD_RATE),
@@ -498,9 +473,9 @@ def run_matrix(bed, replay, assets, work, tool):
              "rollbacks per minute | stalls | latest tick ms | latest at the start ms |", "|---" * 10 + "|"]
     traffic = ["| link, one way | host to joiner, bytes/s | joiner to host, bytes/s | CPU s |", "|---" * 4 + "|"]
     for one_way, jitter, delay in DELAYS:
-        bed("up", one_way // 2, jitter // 2)
+        bed.up(one_way // 2, jitter // 2)
         for loss in LOSSES:
-            bed("loss", loss)
+            bed.loss(loss)
             name = f"{one_way} ms" + (f" +- {jitter}" if jitter else "") + (f", {loss}% loss" if loss else "")
             found, sides = play_cell(name.replace(" ", "_").replace("%", ""), replay, assets, work, one_way, loss, delay)
             problems += found
@@ -512,32 +487,14 @@ def run_matrix(bed, replay, assets, work, tool):
     return problems, table + [""] + traffic
 
 
-def unavailable_status(netbed, tools=()):
-    """None when the bed can be made (root, its programs and `tools` installed,
-    its script present); else says why not and gives the exit status."""
-    missing = [tool for tool in ("ip", "vde_switch", "wirefilter", "nft", *tools) if shutil.which(tool) is None]
-    why_not = ("the network bed needs root" if os.geteuid() != 0 else
-               "not installed: " + ", ".join(missing) if missing else
-               f"no network bed script at {netbed}" if not os.path.isfile(netbed) else None)
-    if not why_not:
-        return None
-    # CI runs as root with the bed's packages installed: there a bed that
-    # cannot be made is a failure, not a skip.
-    if os.environ.get("CI") == "true":
-        print(f"FAILED: the network bed cannot be made under CI: {why_not}")
-        return 1
-    print(f"skipped: {why_not}")
-    return SKIP
-
-
-def run_in_bed(netbed, play, title):
+def run_in_bed(play, title):
     """Runs play(bed, work) -> (problems, report lines) with the bed and a
     temporary folder, then kills every tool still running and takes the bed
     down, whatever happened; prints the report, the problems and the
     verdict, and gives the exit status."""
     problems, report = [], []
     with tempfile.TemporaryDirectory() as work:
-        bed = Bed(netbed, os.path.join(work, "bed"))
+        bed = netlab.Lab()
         try:
             problems, report = play(bed, work)
         except (RuntimeError, OSError, subprocess.SubprocessError) as error:
@@ -548,7 +505,7 @@ def run_in_bed(netbed, play, title):
                     side.proc.kill()
                     side.proc.wait()
             try:
-                bed("down")
+                bed.down()
             except (RuntimeError, subprocess.TimeoutExpired) as error:
                 problems.append(f"the bed did not come down: {error}")
     print("\n".join(report))
@@ -562,21 +519,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--replay", required=True)
     parser.add_argument("--assets", required=True)
-    parser.add_argument("--netbed", required=True)
     parser.add_argument("--part", choices=("matrix", "faults"), default="matrix")
     parser.add_argument("--stranger", required=True, help="the enet_stranger program")
     parser.add_argument("--forger", required=True, help="the forging_peer program")
     args = parser.parse_args()
     global FORGER
     FORGER = os.path.abspath(args.forger)
-    status = unavailable_status(args.netbed)
+    status = netlab.unavailable_status()
     if status is not None:
         return status
     replay, assets = os.path.abspath(args.replay), os.path.abspath(args.assets)
 
     run = run_matrix if args.part == "matrix" else run_faults
     stranger = os.path.abspath(args.stranger)
-    return run_in_bed(args.netbed, lambda bed, work: run(bed, replay, assets, work, stranger),
+    return run_in_bed(lambda bed, work: run(bed, replay, assets, work, stranger),
                       f"network {args.part} (host / joiner)")
 
 

@@ -15,7 +15,7 @@ const vm = require("node:vm");
 const top = path.resolve(process.argv[process.argv.indexOf("--top") + 1]);
 const read = (file) => fs.readFileSync(path.join(top, file), "utf8");
 
-const SCRIPTS = ["web/room_code.js", "web/page.js", "web/relay.js", "net/web_transport.js", "gfx/web_backend.js"];
+const SCRIPTS = ["web/room_code.js", "web/site_config.js", "web/page.js", "web/relay.js", "web/turn.js", "net/web_transport.js", "gfx/web_backend.js"];
 // Each library and the C++ file that declares its functions.
 const LIBRARIES = [["net/web_transport.js", "net/web_transport.cpp"], ["gfx/web_backend.js", "gfx/web_backend.cpp"]];
 const LONGEST_EM_JS_LINES = 40;

@@ -4,19 +4,18 @@
 // each side's inputs are the ones it sent, the host's leaving reaches the
 // guest, and a link to a room that is not there says so.
 //
-//   node link_test.cjs --relay web/relay.js --site DIR [--netbed NETBED_SH]
+//   node link_test.cjs --relay web/relay.js --site DIR [--lab]
 //
-// DIR holds the probe page (link_probe/). Without --netbed both pages run in
-// one browser on 127.0.0.1. With it the test makes two network namespaces
-// with NETBED_SH (the shared tools' netbed.sh: 40 +- 10 ms one way, 10% of
-// UDP lost), runs the relay in the first and one browser in each, and
-// takes them all down again; it says skipped (status 77) unless it runs as
-// root with NETBED_SH and its tools there. Every browser is driven by
-// ./cdp.cjs, the namespaces made by ./netbed.cjs; ws comes from NODE_PATH.
+// DIR holds the probe page (link_probe/). Without --lab both pages run in
+// one browser on 127.0.0.1. With it the test brings up the project's
+// network lab (./netbed.cjs: both players on its public segment, 40 +- 10
+// ms one way, 10% of UDP lost), runs the relay in the server's namespace
+// and one browser in each player's, and takes them all down again; it says
+// skipped (status 77) unless it runs as root with the lab's tools there.
+// Every browser is driven by ./cdp.cjs; ws comes from NODE_PATH.
 "use strict";
 
 const assert = require("node:assert/strict");
-const childProcess = require("node:child_process");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
@@ -29,33 +28,13 @@ function option(name) {
 const relayFile = path.resolve(option("relay"));
 const { startRelay } = require(relayFile);
 const TICKS = 300;
-const netbed = option("netbed");
 
 let relay;          // {url, close()}
 let hostBrowser;
 let guestBrowser;
 const problems = [];
 
-const bed = netbed ? netbedTools.open(netbed, "link_test") : null;
-
-// The relay in namespace np-a on 10.77.0.1; resolves once it says its port.
-function relayInNamespace() {
-  const child = childProcess.spawn("ip", ["netns", "exec", "np-a", process.execPath, relayFile, "0",
-                                          "--bind", "10.77.0.1", "--site", option("site")],
-                                   { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let said = "";
-    const timer = setTimeout(() => reject(new Error(`the relay said no address: ${said}`)), 20000);
-    child.on("exit", (code) => reject(new Error(`the relay ended with ${code}: ${said}`)));
-    child.stdout.on("data", (data) => {
-      said += data;
-      const found = /http:\/\/10\.77\.0\.1:(\d+)\//.exec(said);
-      if (!found) return;
-      clearTimeout(timer);
-      resolve({ url: found[0], close: async () => { child.kill(); } });
-    });
-  });
-}
+const bed = process.argv.includes("--lab") ? netbedTools.open("link_test") : null;
 
 // The input a probe's player sends at his k-th tick (link_probe.cpp).
 function inputAt(host, k) {
@@ -86,7 +65,9 @@ async function result(page, ms) {
 before(async () => {
   if (bed) {
     await bed.up();
-    relay = await relayInNamespace();
+    const served = await bed.serve(process.execPath, [relayFile, "0", "--bind", bed.where.SERVER,
+                                                      "--site", path.resolve(option("site"))]);
+    relay = { url: served.url, close: async () => {} };
     hostBrowser = await bed.browserIn("np-a");
     guestBrowser = await bed.browserIn("np-b");
   } else {

@@ -1,74 +1,34 @@
-// What the browser tests that play across two network namespaces share: the
-// bed made with the shared tools' netbed.sh (np-a at 10.77.0.1, np-b at
-// 10.77.0.2, 40 +- 10 ms one way and 10% of UDP lost), headless Chromium
-// inside a namespace, and pages that load while the namespaces' addresses
-// settle.
+// What the browser tests across the network lab (tests/lab/netlab.sh) share:
+// the lab, headless Chromium inside a namespace, web.sh serving the site and
+// the relay in the server's namespace, and pages that load while the network
+// settles.
 //
-//   const bed = netbed.open(NETBED_SH, "name_of_test")  // exits 77 (skipped) or 1 (CI)
+//   const bed = netbed.open("name_of_test")  // exits 77 (skipped) or 1 (CI)
 //   await bed.up(); ... await bed.browserIn("np-a") ...; bed.down()
 //
-// open() says skipped (status 77, ctest's SKIP_RETURN_CODE) unless the test
-// runs as root with NETBED_SH and its tools there; under CI (CI=true, where
-// it runs as root with the bed's packages) that is a failure instead.
+// up() with no arguments makes the bed of the page and link tests: both
+// players on the public segment, 40 +- 10 ms one way and 10% of UDP lost.
 "use strict";
 
-const childProcess = require("node:child_process");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const cdp = require("./cdp.cjs");
+const netlab = require("../lab/netlab.cjs");
 
-// Why the namespaces cannot be made here, or null.
-function missing(netbed) {
-  if (typeof process.getuid !== "function" || process.getuid() !== 0) return "not root";
-  if (!fs.existsSync(netbed)) return `${netbed} is not there`;
-  for (const tool of ["ip", "nft", "vde_switch", "wirefilter", "ping"]) {
-    try {
-      childProcess.execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
-    } catch {
-      return `${tool} is not installed`;
-    }
-  }
-  return null;
-}
-
-// Waits until no address in the namespaces is still tentative.
-async function addressesSettled(namespaces, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const tentative = namespaces.some((ns) =>
-      childProcess.execFileSync("ip", ["-n", ns, "addr"]).toString().includes("tentative"));
-    if (!tentative) return;
-    if (Date.now() > end) throw new Error(`the namespaces' addresses did not settle in ${ms} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-function open(netbed, testName) {
-  const skip = missing(netbed);
-  if (skip && process.env.CI === "true") {
-    console.log(`${testName}: FAILED, the namespaces cannot be made under CI: ${skip}`);
-    process.exit(1);
-  }
-  if (skip) {
-    console.log(`${testName}: skipped, the namespaces cannot be made here: ${skip}`);
-    process.exit(77);
-  }
-  // The browsers' HOMEs and profiles, and netbed.sh's own files.
+function open(testName, options) {
+  const lab = netlab.open(testName, options);
+  // The browsers' HOMEs and profiles.
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-netbed-"));
-  const run = (...args) => childProcess.execFileSync("bash", [netbed, ...args], {
-    stdio: ["ignore", "ignore", "inherit"], timeout: 60000,
-    env: { ...process.env, NETBED_RUN: path.join(work, "netbed") },
-  });
-  return {
+  const servers = [];
+  const bed = {
+    lab,
     work,
-    async up() {
-      // 20 +- 5 ms on each host's link: 40 +- 10 ms one way.
-      run("up", "20", "5");
-      run("loss", "10");
-      // A new link's IPv6 address settles a moment after it comes up, and
-      // Chromium drops a request under way when an address changes.
-      await addressesSettled(["np-a", "np-b"], 10000);
+    where: lab.where,
+    // Each player's link gets half the one-way delay and jitter wanted.
+    async up({ oneWayMs = 40, jitterMs = 10, loss = 10, nat = ["none", "none"] } = {}) {
+      lab.up(oneWayMs / 2, jitterMs / 2, nat);
+      lab.loss(loss);
     },
     // Headless Chromium inside `namespace`, over its DevTools pipe (its
     // debugging port would be the namespace's own loopback), with a HOME of
@@ -83,16 +43,41 @@ function open(netbed, testName) {
       return cdp.launch({ executablePath: wrapper, args: ["--no-sandbox", "--mute-audio", ...args],
                          ...(viewport && { viewport }) });
     },
+    // `program args` in the server's namespace, resolving to {url, child}
+    // once it prints its address (http://SERVER:PORT/, PORT `port` or any).
+    serve(program, args, port = "\\d+") {
+      const child = lab.spawnIn("np-srv", program, args, { stdio: ["ignore", "pipe", "inherit"] });
+      servers.push(child);
+      const address = new RegExp(`http://${lab.where.SERVER.replace(/\./g, "\\.")}:${port}/`);
+      return new Promise((resolve, reject) => {
+        let said = "";
+        const timer = setTimeout(() => reject(new Error(`${program} said no address in 30 s: ${said}`)), 30000);
+        child.on("exit", (code) => reject(new Error(`${program} ended with ${code}: ${said}`)));
+        child.stdout.on("data", (data) => {
+          said += data;
+          const found = address.exec(said);
+          if (!found) return;
+          clearTimeout(timer);
+          resolve({ url: found[0], child, said: () => said });
+        });
+      });
+    },
+    // Ends what serve() started and takes the lab down; safe to call more
+    // than once, and the lab may come up again.
     down() {
-      run("down");
-      fs.rmSync(work, { recursive: true, force: true });
+      for (const child of servers.splice(0)) netlab.killGroup(child);
+      lab.down();
     },
   };
+  process.on("exit", () => {
+    bed.down();
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+  return bed;
 }
 
 // Opens `url` in `page`. Chromium gives up a load when it sees the network
-// change under it (an address settling in a namespace); the page is asked
-// for again, a few times.
+// change under it; the page is asked for again, a few times.
 async function goto(page, url) {
   for (let attempt = 1; ; attempt++) {
     try {
@@ -104,4 +89,4 @@ async function goto(page, url) {
   }
 }
 
-module.exports = { open, goto };
+module.exports = { open, goto, killGroup: netlab.killGroup };

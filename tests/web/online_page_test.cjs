@@ -12,26 +12,25 @@
 // the friend has joined.
 //
 //   node online_page_test.cjs --relay web/relay.js --site DIR --native REPLAY --assets DIR
-//                             [--netbed NETBED_SH --web-sh scripts/web.sh]
+//                             [--lab --web-sh scripts/web.sh]
 //
-// Without --netbed both pages play on 127.0.0.1, the relay in this process.
-// With it (./netbed.cjs: 40 +- 10 ms one way, 10% of UDP lost; skipped,
-// status 77, unless root) `web.sh PORT --bind 10.77.0.1 --site DIR` serves
-// the site and the relay in namespace np-a, the host's Chromium runs in
-// np-a and the guest's in np-b; the bed, the browsers and web.sh's node are
+// Without --lab both pages play on 127.0.0.1, the relay in this process.
+// With it, across the project's network lab (./netbed.cjs: both players on
+// its public segment, 40 +- 10 ms one way, 10% of UDP lost; skipped, status
+// 77, unless root), `web.sh PORT --bind SERVER --site DIR` serves the site
+// and the relay in the server's namespace, the host's Chromium runs in np-a
+// and the guest's in np-b; the lab, the browsers and web.sh's node are
 // taken down on every way out. Prints the time from opening the link to the
 // first frame of play, the traffic each way and the ticks compared. ws
 // comes from NODE_PATH; Chromium is driven by ./cdp.cjs.
 "use strict";
 
 const assert = require("node:assert/strict");
-const childProcess = require("node:child_process");
-const fs = require("node:fs");
-const os = require("node:os");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
 const netbedTools = require("./netbed.cjs");
+const online = require("./online_match.cjs");
 
 function option(name) {
   const at = process.argv.indexOf(`--${name}`);
@@ -45,47 +44,8 @@ const GAME_WINDOW = { args: ["--window-size=800,640"], viewport: { width: 800, h
 let relay;
 let browsers = [];  // host's, guest's: each page in a browser of its own, in front
 const problems = [];
-const bed = option("netbed") ? netbedTools.open(option("netbed"), "online_page_test") : null;
-let webSh = null;   // web.sh's process, the leader of its group
-
-// web.sh serving the built site and the relay in np-a on 10.77.0.1;
-// resolves once the relay says its address.
-function webShInNamespace() {
-  webSh = childProcess.spawn("ip", ["netns", "exec", "np-a", "bash", path.resolve(option("web-sh")), String(BED_PORT),
-                                    "--bind", "10.77.0.1", "--site", path.resolve(option("site"))],
-                             { stdio: ["ignore", "pipe", "inherit"], detached: true });
-  return new Promise((resolve, reject) => {
-    let said = "";
-    const timer = setTimeout(() => reject(new Error(`web.sh said no address in 30 s: ${said}`)), 30000);
-    webSh.on("exit", (code) => reject(new Error(`web.sh ended with ${code}: ${said}`)));
-    webSh.stdout.on("data", (data) => {
-      said += data;
-      const found = new RegExp(`http://10\\.77\\.0\\.1:${BED_PORT}/`).exec(said);
-      if (!found) return;
-      clearTimeout(timer);
-      resolve({ url: found[0], close: async () => {} });
-    });
-  });
-}
-
-// Ends web.sh's process group (bash gave way to node) and takes the bed down;
-// safe to call more than once, and from the exit handler.
-function takeDownBed() {
-  if (webSh && webSh.exitCode === null && webSh.signalCode === null) {
-    try {
-      process.kill(-webSh.pid, "SIGKILL");
-    } catch {
-      // already gone
-    }
-  }
-  webSh = null;
-  if (bed && !bed.isDown) {
-    bed.isDown = true;
-    bed.down();
-  }
-}
+const bed = process.argv.includes("--lab") ? netbedTools.open("online_page_test") : null;
 if (bed) {
-  process.on("exit", takeDownBed);
   // The whole run is bounded: past this the test fails, having cleaned up.
   setTimeout(() => {
     console.log("online_page_test: FAILED, the run took longer than 200 s");
@@ -96,7 +56,9 @@ if (bed) {
 before(async () => {
   if (bed) {
     await bed.up();
-    relay = await webShInNamespace();
+    const served = await bed.serve("bash", [path.resolve(option("web-sh")), String(BED_PORT), "--bind", bed.where.SERVER,
+                                            "--site", path.resolve(option("site"))], BED_PORT);
+    relay = { url: served.url, close: async () => {} };
     browsers = [await bed.browserIn("np-a", GAME_WINDOW), await bed.browserIn("np-b", GAME_WINDOW)];
   } else {
     const started = await startRelay({ port: 0, site: option("site") });
@@ -108,51 +70,11 @@ before(async () => {
 after(async () => {
   for (const browser of browsers) await browser.close();
   if (relay) await relay.close();
-  takeDownBed();
+  if (bed) bed.down();
 });
 
-async function gamePage(browser, url) {
-  const page = await browser.newPage();
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
-  });
-  await netbedTools.goto(page, url);
-  await page.waitForFunction(() => window.korvastrum !== undefined);
-  return page;
-}
-
-// Waits for fn to hold on the page; when it does not, says where the page stands.
-async function waitFor(page, fn, ...args) {
-  try {
-    return await page.waitForFunction(fn, { timeout: 30000 }, ...args);
-  } catch (error) {
-    const stands = await page.evaluate(() => {
-      const k = window.korvastrum;
-      const status = document.getElementById("online-status");
-      return JSON.stringify(k ? {
-        state: k.state, status: status && status.textContent, frames: k.frames.slice(-3),
-        tick: k.tick(), reason: k.reason, end: k.end && k.end.line,
-      } : "the page has no window.korvastrum yet");
-    }).catch((e) => `the page could not be read: ${e.message}`);
-    throw new Error(`${error.message} waiting for ${fn}: ${stands}; ${problems.join("; ")}`);
-  }
-}
-const tickAtLeast = (page, tick) => waitFor(page, (t) => window.korvastrum.tick() >= t, tick);
-// Holds `key` on `page` until `fn` holds there.
-async function holdUntil(page, key, fn, ...args) {
-  await page.keyboard.down(key);
-  await waitFor(page, fn, ...args);
-  await page.keyboard.up(key);
-}
-// The page has traced at least `n` frames that ended a round.
-const roundsEnded = (n) => window.korvastrum.trace.filter((line) => !line.endsWith('"outcome":null}')).length >= n;
-// The page has traced a frame of round `r`.
-const inRound = (r) => window.korvastrum.trace.some((line) => line.includes(`"round":${r},`));
-// Waits until `page` has played `ticks` more ticks.
-async function ticksMore(page, ticks) {
-  await tickAtLeast(page, (await page.evaluate(() => window.korvastrum.tick())) + ticks);
-}
+const { gamePage, waitFor, tickAtLeast, holdUntil, roundsEnded, inRound, ticksMore } = online.pageTools(problems);
+const nativeRun = (script) => online.nativeRun(option("native"), option("assets"), script);
 
 // Each tick's picture, from the first frame presented for it once it was confirmed.
 async function confirmedPictures(page) {
@@ -181,23 +103,6 @@ function roundEndScreens(frames, traceLines) {
     screens.push(shown.length > 0 ? shown.at(-1)[2] : null);
   });
   return screens;
-}
-
-// What the native replay tool plays of `script`: its trace lines, the tick
-// of its last frame and the rounds' outcomes in order.
-function nativeRun(script) {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), "korvastrum-online-"));
-  try {
-    fs.writeFileSync(path.join(work, "keys"), script);
-    const out = childProcess.execFileSync(path.resolve(option("native")), [path.join(work, "keys")],
-                                          { cwd: option("assets"), maxBuffer: 256 << 20 });
-    const lines = out.toString().trim().split("\n");
-    const frames = lines.map((line) => JSON.parse(line));
-    return { lines, lastTick: frames.at(-1).line,
-             outcomes: frames.filter((frame) => frame.outcome).map((frame) => frame.outcome.message) };
-  } finally {
-    fs.rmSync(work, { recursive: true, force: true });
-  }
 }
 
 test("two pages play one match through a link and end it together", async () => {
@@ -295,12 +200,7 @@ test("two pages play one match through a link and end it together", async () => 
   // the native replay prints it.
   const [hostTrace, guestTrace] = await Promise.all([host, guest].map((page) =>
     page.evaluate(() => window.korvastrum.trace)));
-  for (const [who, trace] of [["host", hostTrace], ["guest", guestTrace]]) {
-    const differs = native.lines.findIndex((line, i) => trace[i] !== line);
-    assert.ok(differs === -1 && trace.length === native.lines.length,
-              `${who}'s trace (${trace.length} lines) and the native replay's (${native.lines.length}) ` +
-              (differs === -1 ? "differ in length" : `differ first at line ${differs + 1}:\n  ${trace[differs]}\n  ${native.lines[differs]}`));
-  }
+  online.assertTracesNative({ host: hostTrace, guest: guestTrace }, native.lines);
 
   // The same pictures: at every tick both pages presented confirmed, and the
   // round-end screens, which only come confirmed. At the automatic input
