@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <random>
 #include <set>
 
 #include <glib.h>
@@ -801,8 +800,18 @@ struct RtcPeer::Impl {
         }
         p->takeEvents();
         if (p->state == RtcState::Connecting && p->openDeadlineUs && nowUs() > p->openDeadlineUs)
-            p->closeWith(RtcCloseReason::TimedOut);
+            p->closeWith(p->stalledAt());
         return G_SOURCE_CONTINUE;
+    }
+
+    // What did not happen in time: ICE found no pair (no end of candidates
+    // ever comes, so libnice itself never gives up), DTLS or SCTP did not
+    // finish, or the channel was never opened.
+    RtcCloseReason stalledAt() const {
+        if (!iceConnected) return RtcCloseReason::IceFailed;
+        if (!handshakeDone) return RtcCloseReason::DtlsFailed;
+        if (!sctpUp) return RtcCloseReason::SctpFailed;
+        return RtcCloseReason::TimedOut;
     }
 
     void makeLocalDescription(SdpSetup setup) {
@@ -834,8 +843,8 @@ struct RtcPeer::Impl {
                   SSL_CTX_use_certificate(sslContext, certificate.cert) == 1 &&
                   SSL_CTX_use_PrivateKey(sslContext, certificate.key) == 1 &&
                   SSL_CTX_set_cipher_list(sslContext,
-                                          "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-                                          "ECDHE-ECDSA-CHACHA20-POLY1305") == 1;
+                                          "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:"
+                                          "ECDHE-ECDSA-AES256-GCM-SHA384") == 1;
         if (!ok) {
             ERR_clear_error();
             *error = "cannot set up DTLS";
@@ -843,6 +852,10 @@ struct RtcPeer::Impl {
         }
         SSL_CTX_set_verify(sslContext, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verifyPeer);
         SSL_CTX_set_read_ahead(sslContext, 1);
+        // ChaCha20-Poly1305 first, where this side chooses (as the DTLS
+        // server): its records carry no explicit nonce, 8 bytes fewer than
+        // AES-GCM's on every datagram.
+        SSL_CTX_set_options(sslContext, SSL_OP_CIPHER_SERVER_PREFERENCE);
 
         agent = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
         if (!agent) {
@@ -1078,7 +1091,7 @@ bool RtcPeer::receive(uint8_t* buffer, size_t capacity, size_t* size) {
     if (p.received.empty()) return false;
     const std::vector<uint8_t>& d = p.received.front();
     *size = d.size();
-    std::memcpy(buffer, d.data(), std::min(capacity, d.size()));
+    if (!d.empty()) std::memcpy(buffer, d.data(), std::min(capacity, d.size()));
     p.received.pop_front();
     return true;
 }
