@@ -234,6 +234,7 @@ struct RtcPeer::Impl {
     GMainContext* context = nullptr;
     NiceAgent* agent = nullptr;
     guint stream = 0;
+    bool usesRelays = false;
     GSource* tick = nullptr;
     bool sctpHeld = false;
 
@@ -312,7 +313,15 @@ struct RtcPeer::Impl {
         if (agent) {
             nice_agent_attach_recv(agent, stream, 1, context, nullptr, nullptr);
             g_signal_handlers_disconnect_by_data(agent, this);
-            g_object_unref(agent);
+            if (usesRelays) {
+                // The TURN allocations are given back first; the agent goes
+                // once that is done, as the context runs on.
+                g_main_context_push_thread_default(context);
+                nice_agent_close_async(agent, onAgentClosed, nullptr);
+                g_main_context_pop_thread_default(context);
+            } else {
+                g_object_unref(agent);
+            }
             agent = nullptr;
         }
         X509_free(certificate.cert);
@@ -328,6 +337,8 @@ struct RtcPeer::Impl {
     }
 
     // ICE -----------------------------------------------------------------
+
+    static void onAgentClosed(GObject* agent, GAsyncResult*, gpointer) { g_object_unref(agent); }
 
     void iceSend(const void* data, size_t size) {
         if (!agent) return;
@@ -886,8 +897,10 @@ struct RtcPeer::Impl {
                     g_object_set(agent, "stun-server", a.ip.c_str(), "stun-server-port", guint{a.port}, nullptr);
                     haveStun = true;
                 } else if (a.turn) {
-                    nice_agent_set_relay_info(agent, stream, 1, a.ip.c_str(), a.port, server.username.c_str(),
-                                              server.credential.c_str(), a.relay);
+                    usesRelays = nice_agent_set_relay_info(agent, stream, 1, a.ip.c_str(), a.port,
+                                                           server.username.c_str(), server.credential.c_str(),
+                                                           a.relay) ||
+                                 usesRelays;
                 }
             }
         }

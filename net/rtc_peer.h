@@ -178,7 +178,10 @@ public:
     bool receive(uint8_t* buffer, size_t capacity, size_t* size);
 
     // Resets the channel's stream, shuts SCTP and DTLS down (what can be
-    // sent at once is sent) and closes ICE: Closed/LocalClose.
+    // sent at once is sent) and closes ICE: Closed/LocalClose. With TURN
+    // servers, the allocations are handed back and the ICE agent freed once
+    // that is done, as the context keeps running (a context that is never
+    // run again keeps that agent).
     void close();
 
     // The UDP datagrams and bytes this peer's ICE agent sent and received
