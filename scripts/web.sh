@@ -242,10 +242,15 @@ serve_site() {
   fi
   [ -n "$turn" ] || exec "${relay[@]}"
   start_turn
-  relay+=(--turn-secret-file "$turn_dir/secret")
+  # The relay reads the secret through a descriptor of its own, so that the
+  # file goes at once: once both have read it, no secret is left on disk.
+  relay+=(--turn-secret-file /dev/fd/3)
   [ -z "$turn_host" ] || relay+=(--turn-host "$turn_host")
+  exec 3<"$turn_dir/secret"
   "${pdeath[@]}" "${relay[@]}" &
   relay_pid=$!
+  exec 3<&-
+  rm -f "$turn_dir/secret"
   # Whichever stops first, the relay or coturn, ends the serving.
   local status=0
   wait -n "$relay_pid" "$turn_pid" || status=$?
@@ -268,9 +273,10 @@ check_config() {
 }
 
 # coturn for --turn: its settings and the secret it shares with the relay
-# in a private folder (mode 0700, the files 0600), neither on a command
-# line nor in a log; coturn ends with web.sh (its parent's death ends it
-# too), and the folder goes.
+# in a private folder (mode 0700, the files 0600; coturn's log beside
+# them), neither on a command line nor in a log, and removed as soon as
+# coturn and the relay have read them; coturn ends with web.sh (its
+# parent's death ends it too), and the folder goes.
 turn_dir=
 turn_pid=
 relay_pid=
@@ -293,8 +299,10 @@ start_turn() {
   trap 'exit 143' TERM
   local allow=() cidr
   for cidr in "${turn_allow[@]}"; do allow+=(--allow "$cidr"); done
-  node "$top/web/turn.js" setup "$turn_dir" --listen "$bind" "${external[@]}" "${allow[@]}" | sed 's/^/web.sh: /' ||
-    die "the TURN server's settings could not be made"
+  local said status=0
+  said=$(node "$top/web/turn.js" setup "$turn_dir" --listen "$bind" "${external[@]}" "${allow[@]}" 2>&1) || status=$?
+  [ "$status" -eq 0 ] || die "${said//turn: /}"
+  echo "web.sh: $said"
   "${pdeath[@]}" turnserver -c "$turn_dir/turnserver.conf" --log-file="$turn_dir/turnserver.log" \
     >/dev/null 2>&1 </dev/null &
   turn_pid=$!
@@ -310,6 +318,8 @@ start_turn() {
     fi
     sleep 0.1
   done
+  # coturn has read its settings: the secret in them goes from the disk.
+  rm -f "$turn_dir/turnserver.conf"
 }
 stop_serving() {
   local pid

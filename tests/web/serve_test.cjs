@@ -185,14 +185,20 @@ if (withTurn) {
     await until(() => /serving/.test(run.out().stdout) || run.child.exitCode !== null, SERVING_MS, "web.sh serving");
     assert.match(run.out().stdout, /serving/, run.out().stderr);
 
-    // The secret: in coturn's settings in a private folder, in no command line.
-    const [coturn] = childrenOf(run.child.pid).filter((child) => child.name === "turnserver");
-    assert.ok(coturn, `no turnserver under web.sh: ${JSON.stringify(childrenOf(run.child.pid))}\n${run.out().stdout}`);
-    const folder = path.dirname(/-c (\S+)/.exec(coturn.commandLine)[1]);
-    const secret = fs.readFileSync(path.join(folder, "secret"), "utf8").trim();
+    // The secret: handed to the relay in a private folder's file (its
+    // descriptor still open in the relay), gone from the disk once read,
+    // and in no command line.
+    const children = childrenOf(run.child.pid);
+    const coturn = children.find((child) => child.name === "turnserver");
+    const relay = children.find((child) => child.name === "node");
+    assert.ok(coturn && relay, `coturn and the relay under web.sh: ${JSON.stringify(children)}`);
+    const folder = path.dirname(/--log-file=(\S+)/.exec(coturn.commandLine)[1]);
     assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
-    for (const file of ["secret", "turnserver.conf"]) assert.equal(fs.statSync(path.join(folder, file)).mode & 0o777, 0o600, file);
-    for (const child of childrenOf(run.child.pid)) assert.ok(!child.commandLine.includes(secret), child.commandLine);
+    assert.equal(fs.statSync(`/proc/${relay.pid}/fd/3`).mode & 0o777, 0o600);
+    const secret = fs.readFileSync(`/proc/${relay.pid}/fd/3`, "utf8").trim();
+    assert.match(secret, /^[0-9a-f]{64}$/);
+    assert.deepEqual(fs.readdirSync(folder).filter((file) => /secret|\.conf$/.test(file)), []);
+    for (const child of children) assert.ok(!child.commandLine.includes(secret), child.commandLine);
 
     // The welcome: STUN and TURN at --turn-host, for a few hours.
     const { iceServers } = await welcome(address, port);
@@ -239,6 +245,13 @@ if (withTurn) {
     } finally {
       for (const made of clients) made.close();
     }
+
+    // A second server at the same address would share coturn's port without
+    // a word: it is refused.
+    const second = runWebSh([String(await freePort(address)), "--bind", address, "--site", standInSite("{}"), "--turn"],
+                            { limitMs: CHECK_MS });
+    assert.equal(await second.exited, 1);
+    assert.match(second.out().stderr, new RegExp(`a STUN or TURN server answers on ${address.replace(/\./g, "\\.")} port 3478`));
 
     // Nothing printed holds the secret; stopping web.sh ends coturn and
     // takes its folder away.
