@@ -139,11 +139,13 @@ apt_install() {
   printf '%s\n' "$@" | grep -qx coturn && coturn=1
   if [ -n "$coturn" ] && [ ! -e "$policy_rc" ]; then
     policy_ours=1
+    trap forget_policy EXIT
     printf '#!/bin/sh\n# scripts/web.sh: no service starts while it installs packages\nexit 101\n' |
       as_root tee "$policy_rc" >/dev/null && as_root chmod 755 "$policy_rc" || die "cannot write $policy_rc"
   fi
   as_root apt-get install -y -qq --no-install-recommends "$@" >/dev/null || status=$?
   forget_policy
+  trap - EXIT
   [ "$status" -eq 0 ] || die "installing $* failed"
   if [ -n "$coturn" ]; then
     if [ -d /run/systemd/system ]; then

@@ -31,7 +31,7 @@ const TURN = {
   realm: "korvastrum",
   user: "korvastrum",               // the part after the expiry
   lifetimeS: 4 * 60 * 60,           // how long a page's credentials are good
-  userQuota: 4,                     // allocations at once per user name
+  userQuota: 8,                     // allocations at once per user name (pages welcomed in one second share one)
   totalQuota: 100,                  // allocations at once in all
   maxBps: 32000,                    // bytes per second, each way, per allocation
   bpsCapacity: 1000000,             // the whole server's, each way
