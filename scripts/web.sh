@@ -296,9 +296,11 @@ start_turn() {
     external=(--external-ip "$address")
   fi
   turn_dir=$(mktemp -d "${TMPDIR:-/tmp}/korvastrum-turn.XXXXXX") || die "cannot make a private folder for the TURN server"
+  # A second signal (a process group's, as timeout sends) must not cut the
+  # clean-up short: the first one ignores any more.
   trap stop_serving EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  trap 'trap "" INT TERM; exit 130' INT
+  trap 'trap "" INT TERM; exit 143' TERM
   local allow=() cidr
   for cidr in "${turn_allow[@]}"; do allow+=(--allow "$cidr"); done
   local said status=0
@@ -324,6 +326,7 @@ start_turn() {
   rm -f "$turn_dir/turnserver.conf"
 }
 stop_serving() {
+  trap '' INT TERM
   local pid
   for pid in $relay_pid $turn_pid; do kill "$pid" 2>/dev/null || true; done
   for pid in $relay_pid $turn_pid; do wait "$pid" 2>/dev/null || true; done
