@@ -131,7 +131,7 @@ async function playCell(cell) {
       const tookMs = Date.now() - opened;
       for (const [reason, status] of reasons) {
         assert.equal(reason, "iceFailed", `${name}: ${status}`);
-        assert.match(status, /could not reach each other/, name);
+        assert.match(status, /could not reach each other.*TURN server/, name);
       }
       assert.ok(tookMs <= CONNECT_MS + CONNECT_SLACK_MS, `${name}: iceFailed after ${tookMs} ms`);
       rows.push([name, "no (iceFailed on both pages)", "-", `${tookMs} (to iceFailed)`, "-", "-", "-"]);
