@@ -111,16 +111,15 @@ int32_t envelope(const SoundVoice& v, int32_t age) {
     return static_cast<int32_t>(v.peak * left * left / (fall * fall));
 }
 
-// Cuts short the voices of the shot in bullet slot `owner` - 1.
-void cutShot(SoundState& sound, uint8_t owner) {
-    bool cut = false;
+// The shot in bullet slot `owner` - 1 was taken back: its voices, if they
+// still sound, are cut short.
+void takeBackShot(SoundState& sound, uint8_t owner) {
     for (SoundVoice& voice : sound.voices) {
         if (voice.wave == Silent || voice.owner != owner || voice.cutAge >= 0) continue;
         voice.cutLevel = envelope(voice, voice.age);
         voice.cutAge = voice.age;
-        cut = true;
     }
-    if (cut) ++sound.counts.takenBack;
+    ++sound.counts.takenBack;
 }
 
 // What the change from `before` to `after` in one tank's slots sounds like.
@@ -140,7 +139,7 @@ void bulletEvents(SoundState& sound, const BulletSlots& before, const BulletSlot
                 start(sound, LEFT_FIELD, bulletPan(was));
                 ++sound.counts.left;
             } else {
-                cutShot(sound, owner);
+                takeBackShot(sound, owner);
             }
         }
     }

@@ -72,7 +72,7 @@ struct SoundEngine {
 // What the mixer started, for whoever watches it (tests, the window's hook).
 struct SoundCounts {
     uint32_t shots = 0;       // shot voices started
-    uint32_t takenBack = 0;   // shots cut short because their bullet was taken back
+    uint32_t takenBack = 0;   // bullets taken back (their shots cut short where they still sounded)
     uint32_t left = 0;        // bullets heard leaving the field
     uint32_t tankHits = 0;
     uint32_t birdHits = 0;
