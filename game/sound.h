@@ -27,15 +27,18 @@
 #include "game/frame_loop.h"
 #include "game/match.h"
 
-inline constexpr int SOUND_RATE = 48000;                                     // frames per second
+// 8000 frames a second: the sounds' pitches all lie below 2 kHz, and at
+// this rate a tick's mixing stays a small part of the frame's work.
+inline constexpr int SOUND_RATE = 8000;                                      // frames per second
 inline constexpr int SOUND_CHANNELS = 2;                                     // left, right
-inline constexpr int SOUND_FRAMES_PER_TICK = SOUND_RATE / 1000 * FRAME_DELAY_MS;  // 1440
+inline constexpr int SOUND_FRAMES_PER_TICK = SOUND_RATE / 1000 * FRAME_DELAY_MS;  // 240
 inline constexpr int SOUND_SAMPLES_PER_TICK = SOUND_FRAMES_PER_TICK * SOUND_CHANNELS;
 inline constexpr int SOUND_VOICE_COUNT = 12;
 
 // One sounding voice: a square, triangle or noise wave whose pitch slides
 // from its start to its end step over its length, under an envelope that
 // rises over `attack` samples and falls (quadratically) to 0 at `length`.
+// Each tank's shots sound on one voice: a new shot restarts it.
 struct SoundVoice {
     uint32_t phase = 0;      // one turn of the wave is 2^32
     uint32_t stepFrom = 0;   // phase step per sample at the start

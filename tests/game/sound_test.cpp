@@ -220,8 +220,9 @@ TEST(SoundTest, ARollbackNeverPlaysAShotTwiceAndCutsOneTakenBack) {
     mixShownTick(copy, rest, samples.data());
     EXPECT_EQ(copy.counts.takenBack, 1u);
     EXPECT_EQ(copy.counts.left, 0u);
-    // Faded out within 6 ms (288 frames), the rest of the tick silent.
-    EXPECT_TRUE(std::all_of(samples.begin() + 288 * SOUND_CHANNELS, samples.end(), [](int16_t s) { return s == 0; }));
+    // Faded out within 6 ms, the rest of the tick silent.
+    const int fade = SOUND_RATE * 6 / 1000;
+    EXPECT_TRUE(std::all_of(samples.begin() + fade * SOUND_CHANNELS, samples.end(), [](int16_t s) { return s == 0; }));
     EXPECT_GT(std::abs(samples[0]) + std::abs(samples[1]), 0);
     EXPECT_TRUE(soundIsSilent(copy));
 }

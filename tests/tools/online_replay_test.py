@@ -40,8 +40,8 @@ PORT_LINE = re.compile(r": port=(\d+)$")
 STATS_WORD = "stats"
 # The mixer's line with --audio (tools/replay.cpp): "sound shots=N ...".
 SOUND_WORD = "sound"
-# A tick of sound: 1440 frames of two 16-bit samples.
-TICK_BYTES = 1440 * 4
+# A tick of sound: 240 frames (30 ms at 8000 Hz) of two 16-bit samples.
+TICK_BYTES = 240 * 4
 # Ticks a side may show past the last confirmed one (the session's
 # prediction window) or hide while a hit awaits confirmation; each holds at
 # most one shot per tank.

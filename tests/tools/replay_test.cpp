@@ -352,7 +352,7 @@ uint32_t littleEndian(const std::string& bytes, size_t at, int count) {
     return value;
 }
 
-// --audio: a 16-bit stereo PCM WAV at 48000 Hz holding 30 ms (1440 frames
+// --audio: a 16-bit stereo PCM WAV at 8000 Hz holding 30 ms (240 frames
 // of 4 bytes) for each frame line printed, none for the round-end screen's
 // polls.
 TEST_F(ReplayTest, AudioIsAWavWithOneTickOfSamplesPerFrameLine) {
@@ -368,7 +368,7 @@ TEST_F(ReplayTest, AudioIsAWavWithOneTickOfSamplesPerFrameLine) {
     ASSERT_EQ(hits, 1u);
     ASSERT_LT(r.lines.size(), 60u);  // the polls printed nothing
     const std::string wav = readText(dir / "sound.wav");
-    const size_t dataBytes = r.lines.size() * 1440 * 4;
+    const size_t dataBytes = r.lines.size() * 240 * 4;
     ASSERT_EQ(wav.size(), 44 + dataBytes);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(littleEndian(wav, 4, 4), 36 + dataBytes);
@@ -376,8 +376,8 @@ TEST_F(ReplayTest, AudioIsAWavWithOneTickOfSamplesPerFrameLine) {
     EXPECT_EQ(littleEndian(wav, 16, 4), 16u);
     EXPECT_EQ(littleEndian(wav, 20, 2), 1u);  // PCM
     EXPECT_EQ(littleEndian(wav, 22, 2), 2u);  // stereo
-    EXPECT_EQ(littleEndian(wav, 24, 4), 48000u);
-    EXPECT_EQ(littleEndian(wav, 28, 4), 48000u * 4);
+    EXPECT_EQ(littleEndian(wav, 24, 4), 8000u);
+    EXPECT_EQ(littleEndian(wav, 28, 4), 8000u * 4);
     EXPECT_EQ(littleEndian(wav, 32, 2), 4u);
     EXPECT_EQ(littleEndian(wav, 34, 2), 16u);
     EXPECT_EQ(wav.substr(36, 4), "data");
@@ -385,7 +385,7 @@ TEST_F(ReplayTest, AudioIsAWavWithOneTickOfSamplesPerFrameLine) {
     // The first tick holds the shot; the last ones, at rest with nothing
     // flying and the sting cut by the round-end screen's polls, are silent.
     const auto tickSilent = [&wav](size_t tick) {
-        const std::string ticks = wav.substr(44 + tick * 5760, 5760);
+        const std::string ticks = wav.substr(44 + tick * 960, 960);
         return ticks.find_first_not_of('\0') == std::string::npos;
     };
     EXPECT_FALSE(tickSilent(0));
