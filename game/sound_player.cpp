@@ -53,8 +53,15 @@ void SoundPlayer::toggle() {
 
 void SoundPlayer::tick(const PlayState& shown) {
     const bool mHeld = keyDown(MUTE_KEY) != 0;
-    if (mHeld && !mHeld_) toggle();
+    if (mHeld && !mHeld_ && mode_ != SoundMode::NoDevice) {
+        toggle();
+        device_->tellMuted(mode_ == SoundMode::Muted);
+    }
     mHeld_ = mHeld;
+    if (device_) {
+        const int outside = device_->mutedOutside();
+        if (outside >= 0 && (outside == 1) != (mode_ == SoundMode::Muted)) toggle();
+    }
     lastShown_ = shown;
     if (mode_ != SoundMode::On) {
         if (!paused_) {

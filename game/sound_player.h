@@ -34,7 +34,9 @@ public:
     const std::string& openError() const { return error_; }
 
     // tick: once for every tick shown, with the state shown. Reads the M
-    // key (a press since the last read toggles), then, when on, mixes the
+    // key (a press since the last read toggles, and the device's own mute
+    // control is told) and follows that control where there is one (the
+    // page's button: gfx/audio.h), then, when on, mixes the
     // tick and queues it; the device is paused while nothing sounds and
     // nothing is left to play, and resumed when something does.
     void tick(const PlayState& shown);

@@ -3,7 +3,7 @@
 // A backend plays 16-bit interleaved samples it is handed, in order, at the
 // rate it was opened with, from a queue of its own, so that handing them over
 // never waits for the device. The SDL2 device (gfx/sdl_audio.cpp) is the
-// window's; the page plays the mixer's samples through Web Audio on its own.
+// window's, Web Audio (gfx/web_audio.cpp) the page's.
 // Every call comes from the game's thread.
 #pragma once
 
@@ -34,4 +34,10 @@ public:
 
     // Closes the device; nothing when none is open.
     virtual void close() = 0;
+
+    // The platform's own mute control, where it has one (the page's
+    // button): 1 while it says muted, 0 while not, -1 when there is none.
+    virtual int mutedOutside() { return -1; }
+    // Tells that control that the game muted (true) or unmuted the sound.
+    virtual void tellMuted(bool muted) { (void)muted; }
 };
