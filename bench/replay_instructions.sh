@@ -36,8 +36,8 @@ frames=$(wc -l <"$dir/frames.jsonl")
 # Inclusive counts; a function inlined into others shows on several lines,
 # its own (the largest) holding them all.
 callgrind_annotate --inclusive=yes --threshold=100 "$dir/callgrind.out" >"$dir/annotated.txt"
-largest() { grep -E "$1" "$dir/annotated.txt" | awk '{ gsub(",", "", $1); if ($1 + 0 > n) n = $1 + 0 } END { print n + 0 }'; }
-frame_total=$(largest ':playFrame\(Match&, FrameObserver const&\) \[')
+largest() { { grep -E "$1" "$dir/annotated.txt" || true; } | awk '{ gsub(",", "", $1); if ($1 + 0 > n) n = $1 + 0 } END { print n + 0 }'; }
+frame_total=$(largest ':playFrame\(Match&, Controls const&, FrameObserver const&\) \[')
 observer=$(largest ':\(anonymous namespace\)::onFrameDone\(')
 [ "$frames" -gt 0 ] && [ "$frame_total" -gt 0 ] && [ "$observer" -gt 0 ] ||
   { echo "replay_instructions.sh: playFrame or onFrameDone not found in the profile" >&2; exit 2; }
