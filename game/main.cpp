@@ -36,8 +36,8 @@
 //
 // Sound (game/sound.h) plays on the default audio device; M turns it off
 // and on, in play and on the round-end screen. --mute starts with it off.
-// stdout says how it stands at the start and after every M ("korvastrum:
-// sound on", "... muted", "... off"). Where no device can be opened the game
+// stdout says how it stands after every M ("korvastrum: sound on", "...
+// muted"). Where no device can be opened the game
 // plays silently and, unless --mute was given, says so on stderr in one line
 // of its own ("korvastrum: sound is off: REASON"); the audio libraries' own
 // messages never reach stderr.
@@ -211,14 +211,12 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The sound, once the screen is open: how it stands said on stdout, and
-// where no device could be opened (unless the player asked for none) why
-// on stderr.
+// The sound, once the screen is open; where no device could be opened
+// (unless the player asked for no sound) why, on stderr.
 SoundPlayer& startSound(bool mute) {
     static SoundPlayer player(makeSdlAudio(), mute);
     if (player.mode() == SoundMode::NoDevice && !mute)
         std::fprintf(stderr, "korvastrum: sound is off: %s\n", player.openError().c_str());
-    say(std::string("sound ") + soundModeName(player.mode()));
     return player;
 }
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """The game's sound in a window on an Xvfb of its own, driven by xdotool.
 
-The game says how its sound stands on stdout ("korvastrum: sound on",
-"... muted", "... off") at the start and after every M; that is what this
-watches. For each case the game starts, plays (the green tank drives into
-the bird, so that a round ends), and ends with ESC, status 0:
-  - SDL's dummy audio driver: sound on; M mutes it in play and turns it on
-    again on the round-end screen; nothing on stderr;
-  - --mute under the dummy driver: sound muted from the start, M turns it on;
-    nothing on stderr;
-  - an audio driver that does not exist (no device at all): sound off, and
-    stderr holds exactly one line, the game's own, saying so.
+The game says how its sound stands on stdout after every M ("korvastrum:
+sound on", "... muted"); that is what this watches. For each case the game
+starts, plays (the green tank drives into the bird, so that a round ends),
+and ends with ESC, status 0:
+  - SDL's dummy audio driver: the sound is on, M mutes it in play and turns
+    it on again on the round-end screen; nothing on stderr;
+  - --mute under the dummy driver: the sound is off, M turns it on; nothing
+    on stderr;
+  - an audio driver that does not exist (no device at all): M changes
+    nothing, and stderr holds exactly one line, the game's own, saying that
+    the sound is off.
 
   sound_window_test.py --game PATH --assets DIR
 Exits 77 (skipped) when Xvfb or xdotool is missing.
@@ -43,6 +44,10 @@ class Game:
             self.process = subprocess.Popen([args.game, "--record", self.record, *extra], cwd=args.assets, env=env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
         session._started.append(self.process)
+        # It plays once the recording holds a tick (a line that is no comment).
+        running = wait_for(lambda: os.path.exists(self.record) and
+                           any(not l.startswith("#") for l in self.read(self.record).splitlines()), PATIENCE)
+        check(running, f"the game did not start playing: {self.read(self.err)!r}")
 
     def read(self, path):
         with open(path, errors="replace") as f:
@@ -86,31 +91,30 @@ def drive_into_the_bird(game):
 
 def dummy_driver(session, args, display):
     game = Game(session, args, display, "dummy", [])
-    game.wait_said(["korvastrum: sound on"], "dummy driver")
     game.xdotool("key", "m")
-    game.wait_said(["korvastrum: sound on", "korvastrum: sound muted"], "M in play")
+    game.wait_said(["korvastrum: sound muted"], "M in play")
     drive_into_the_bird(game)
     game.xdotool("key", "m")
-    game.wait_said(["korvastrum: sound on", "korvastrum: sound muted", "korvastrum: sound on"],
-                   "M on the round-end screen")
+    game.wait_said(["korvastrum: sound muted", "korvastrum: sound on"], "M on the round-end screen")
     err = game.finish()
     check(err == "", f"dummy driver: stderr was {err!r}")
 
 
 def muted(session, args, display):
     game = Game(session, args, display, "dummy", ["--mute"])
-    game.wait_said(["korvastrum: sound muted"], "--mute")
     drive_into_the_bird(game)
     game.xdotool("key", "m")
-    game.wait_said(["korvastrum: sound muted", "korvastrum: sound on"], "M after --mute")
+    game.wait_said(["korvastrum: sound on"], "M after --mute")
     err = game.finish()
     check(err == "", f"--mute: stderr was {err!r}")
 
 
 def no_device(session, args, display):
     game = Game(session, args, display, "korvastrum-no-such-driver", [])
-    game.wait_said(["korvastrum: sound off"], "no device")
+    game.xdotool("key", "m")
+    # The round's end comes after the tick that read M.
     drive_into_the_bird(game)
+    check("sound" not in game.said(), f"no device: M said {game.said()!r}")
     err = game.finish()
     check(err.startswith("korvastrum: sound is off: ") and err.count("\n") == 1,
           f"no device: stderr was {err!r}, not one line of the game's")
