@@ -22,7 +22,7 @@ if (!options.site) {
 let site;
 let browser;
 let page;
-const problems = [];
+let problems = [];
 
 // Counts the sounds the page starts: every tick played is one AudioBuffer.
 function countPlayedTicks() {
@@ -57,10 +57,7 @@ before(async () => {
   site = await harness.serveSite(options.site);
   browser = await harness.launchBrowser();
   page = await browser.newPage();
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
-  });
+  problems = harness.collectProblems(page);
   await page.evaluateOnNewDocument(countPlayedTicks);
   await page.goto(site.url);
   await waitForGame();
