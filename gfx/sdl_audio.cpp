@@ -46,7 +46,8 @@ public:
         want.freq = rate;
         want.format = AUDIO_S16SYS;
         want.channels = static_cast<Uint8>(channels);
-        want.samples = 1024;
+        // 256 frames: 32 ms at 8000 Hz, about one tick of the game.
+        want.samples = 256;
         want.callback = nullptr;  // queued: SDL_QueueAudio
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
         if (device_ == 0) {
