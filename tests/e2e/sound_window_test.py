@@ -40,6 +40,8 @@ class Game:
         self.err = session.log_path(f"game-{driver}-err")
         self.record = os.path.join(session.folder, f"{driver}.keys")
         env = game_env(dict(session.env, DISPLAY=display, SDL_AUDIODRIVER=driver))
+        # Under the sanitizers stderr is the game's alone: no list of suppressions.
+        env["LSAN_OPTIONS"] += ":print_suppressions=0"
         with open(self.out, "wb") as out, open(self.err, "wb") as err:
             self.process = subprocess.Popen([args.game, "--record", self.record, *extra], cwd=args.assets, env=env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)
