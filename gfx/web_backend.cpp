@@ -42,6 +42,9 @@ int web_screen_open(const char* selector, int width, int height, const uint8_t* 
 // at most `capacity`, as records of 1 + buttons + axes int32s at `out`: the
 // pad's id, then its buttons and axes in SDL's order. Returns how many.
 int web_screen_read_pads(int32_t* out, int capacity, int buttons, int axes);
+// Hands control back to the browser for `ms` milliseconds, or less when the
+// page calls Module.wakeSleep() (gfx/web_backend.h).
+void web_screen_sleep(int ms);
 }
 
 // Removes every listener web_screen_open added; the canvas keeps its picture.
@@ -264,7 +267,8 @@ void WebBackend::changePad(Pad& pad, const PadState& state) {
 // first slice waits until the sleep's end and the others find it over. Keys
 // need no sampling in between (the page records every press and release as
 // it comes, and the layer reads them all), and each time the browser wakes
-// the program costs the whole browser more than the frame's own work.
+// the program costs the whole browser more than the frame's own work. The
+// page may end that wait early (Module.wakeSleep): the sleep is then over.
 void WebBackend::beginSleep(int ms) {
     sleepEnd_ = emscripten_get_now() + ms;
     handedBack_ = false;
@@ -276,7 +280,7 @@ void WebBackend::wait(int) {
     // Even a sleep that is over already hands control back: only then do the
     // page's events and painting run.
     const double left = sleepEnd_ - emscripten_get_now();
-    emscripten_sleep(left > 0 ? static_cast<unsigned>(left + 0.5) : 0);
+    web_screen_sleep(left > 0 ? static_cast<int>(left + 0.5) : 0);
 }
 
 }  // namespace

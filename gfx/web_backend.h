@@ -16,6 +16,9 @@
 //     each read takes their state then, as the SDL window's pads give theirs
 //     (gfx/pad_mapping.h), seated in the order they showed up; an input
 //     that went down between two reads is reported pressed;
+//   - a sleep hands control to the browser once, until its end or until
+//     something on the page calls Module.wakeSleep() (the browser
+//     transport does when a datagram arrives), which ends that sleep;
 //   - Module.presentedFrames counts the frames presented; Module.onPresented,
 //     when set, is called with a digest of each presented picture;
 //   - closing the screen removes every listener it added.

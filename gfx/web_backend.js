@@ -2,6 +2,10 @@
 // holds the short ones), linked into the program as an emscripten library
 // (--js-library). The screen's state lives on the module object
 // (Module.webScreen).
+//
+// web_screen_sleep needs -sASYNCIFY with it among the ASYNCIFY_IMPORTS
+// (web/CMakeLists.txt): it hands control back to the browser as
+// emscripten_sleep does.
 
 mergeInto(LibraryManager.library, {
   // KeyboardEvent.code to USB HID usage (keyboard page).
@@ -130,5 +134,26 @@ mergeInto(LibraryManager.library, {
     }
     for (var index in screen.pads) if (!present[index]) delete screen.pads[index];
     return count;
+  },
+
+  // Hands control to the browser for `ms` milliseconds, or until something
+  // on the page calls Module.wakeSleep() (the browser transport does when a
+  // datagram arrives: net/web_transport.js). As emscripten_sleep, the
+  // program is resumed through callUserCallback and kept alive meanwhile,
+  // so that it may end (EXIT_RUNTIME) from whatever runs after the sleep.
+  web_screen_sleep__deps: ["$callUserCallback", "$runtimeKeepalivePush", "$runtimeKeepalivePop"],
+  web_screen_sleep: function (ms) {
+    Asyncify.handleSleep(function (wakeUp) {
+      {{{ runtimeKeepalivePush() }}}
+      var timer = setTimeout(wake, ms);
+      function wake() {
+        if (Module.wakeSleep !== wake) return;
+        Module.wakeSleep = null;
+        clearTimeout(timer);
+        {{{ runtimeKeepalivePop() }}}
+        callUserCallback(wakeUp);
+      }
+      Module.wakeSleep = wake;
+    });
   },
 });
