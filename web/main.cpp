@@ -184,12 +184,11 @@ int playWebOnline(const WebOnline& online) {
         // link opening or closing) ends it at once (gfx/web_backend.h).
         sleepMs(static_cast<int>(std::max<int64_t>((us + 999) / 1000, 0)));
     };
-    io.say = [](const std::string& line) {
+    io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
+    io.sayEnd = [](EndReason reason, const std::string& line) {
         // A wait that the link ended is no leaving of the player's: its own
         // line is said after the match.
-        SessionEnd left;
-        left.reason = EndReason::LocalLeft;
-        if (!linkEnded.empty() && line == onlineEndWords(left).line) return;
+        if (!linkEnded.empty() && reason == EndReason::LocalLeft) return;
         std::printf("korvastrum: %s\n", line.c_str());
     };
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
