@@ -74,6 +74,32 @@ TEST(EnetTransport, TwoEndpointsOnLoopbackExchangeDatagrams) {
     EXPECT_EQ(link.join->packetThrottle(), 32u);
 }
 
+// A wait lasts as long as asked, to the microsecond (a shorter one would
+// have the online loop spin through the rest), unless a datagram ends it.
+TEST(EnetTransport, AWaitLastsItsTimeUnlessADatagramEndsIt) {
+    using std::chrono::steady_clock;
+    const auto waited = [](EnetTransport& end, int64_t us) {
+        const auto from = steady_clock::now();
+        end.waitForDatagram(us);
+        return std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - from).count();
+    };
+    std::string error;
+    const std::unique_ptr<EnetTransport> alone = EnetTransport::listen("127.0.0.1", 0, &error);
+    ASSERT_NE(alone, nullptr) << error;
+    for (const int64_t us : {0, 300, 1'500, 2'700}) EXPECT_GE(waited(*alone, us), us) << us << " us asked";
+
+    Loopback link;
+    ASSERT_TRUE(link.host && link.join);
+    uint8_t buffer[64];
+    size_t size;
+    ASSERT_TRUE(within(
+        5, [&] { (void)link.host->receive(buffer, sizeof buffer, &size), (void)link.join->receive(buffer, sizeof buffer, &size); },
+        [&] { return link.host->connected() && link.join->connected(); }));
+    const uint8_t datagram[1] = {7};
+    link.join->send(datagram, sizeof datagram);
+    EXPECT_LT(waited(*link.host, 10'000'000), 5'000'000);
+}
+
 // A host hears only its first peer: a stranger connecting while it is
 // there, or from another port once it went, is refused by name, and the
 // stranger's datagrams never reach the host's caller.
