@@ -4,8 +4,8 @@
 // (Module.webScreen).
 //
 // web_screen_sleep needs -sASYNCIFY with it among the ASYNCIFY_IMPORTS
-// (web/CMakeLists.txt): it hands control back to the browser as
-// emscripten_sleep does.
+// (gfx/CMakeLists.txt sets both for every program that links the backend):
+// it hands control back to the browser as emscripten_sleep does.
 
 mergeInto(LibraryManager.library, {
   // KeyboardEvent.code to USB HID usage (keyboard page).
@@ -61,10 +61,10 @@ mergeInto(LibraryManager.library, {
       nextPadId: 0,
       // The pads are read while one is there, and for webScreenPadLookMs
       // after the screen opened, a key, a click, the page focused or shown
-      // again, or the last pad gone. Between those the
-      // page does not call getGamepads, and the browser stops its gamepad
-      // service, which otherwise polls the devices every few milliseconds
-      // for as long as the page is shown.
+      // again, or the last pad gone. Between those the page does not call
+      // getGamepads, and the browser stops its gamepad service, which
+      // otherwise polls the devices every few milliseconds for as long as
+      // the page is shown.
       padsLookUntil: performance.now() + webScreenPadLookMs,
       padsRead: false,  // getGamepads called since the service last stopped
     };

@@ -39,17 +39,23 @@ struct Loopback {
         if (host) join = EnetTransport::connect("127.0.0.1", host->localPort(), "127.0.0.1", &error);
         EXPECT_NE(join, nullptr) << error;
     }
+
+    // Both ends connected within 5 s: ENet's own handshake, which receive()
+    // drives.
+    bool connect() {
+        uint8_t buffer[64];
+        size_t size;
+        return host && join &&
+               within(5, [&] { (void)host->receive(buffer, sizeof buffer, &size), (void)join->receive(buffer, sizeof buffer, &size); },
+                      [&] { return host->connected() && join->connected(); });
+    }
 };
 
 TEST(EnetTransport, TwoEndpointsOnLoopbackExchangeDatagrams) {
     Loopback link;
-    ASSERT_TRUE(link.host && link.join);
+    ASSERT_TRUE(link.connect());
     uint8_t buffer[64];
     size_t size;
-    // Connecting is ENet's own handshake; receive() drives it.
-    ASSERT_TRUE(within(
-        5, [&] { (void)link.host->receive(buffer, sizeof buffer, &size), (void)link.join->receive(buffer, sizeof buffer, &size); },
-        [&] { return link.host->connected() && link.join->connected(); }));
 
     constexpr int COUNT = 50;
     std::set<int> atHost, atJoin;
@@ -89,12 +95,7 @@ TEST(EnetTransport, AWaitLastsItsTimeUnlessADatagramEndsIt) {
     for (const int64_t us : {0, 300, 1'500, 2'700}) EXPECT_GE(waited(*alone, us), us) << us << " us asked";
 
     Loopback link;
-    ASSERT_TRUE(link.host && link.join);
-    uint8_t buffer[64];
-    size_t size;
-    ASSERT_TRUE(within(
-        5, [&] { (void)link.host->receive(buffer, sizeof buffer, &size), (void)link.join->receive(buffer, sizeof buffer, &size); },
-        [&] { return link.host->connected() && link.join->connected(); }));
+    ASSERT_TRUE(link.connect());
     const uint8_t datagram[1] = {7};
     link.join->send(datagram, sizeof datagram);
     EXPECT_LT(waited(*link.host, 10'000'000), 5'000'000);
