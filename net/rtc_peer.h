@@ -9,9 +9,9 @@
 // made at creation (the peer's certificate is asked for and must have the
 // SHA-256 fingerprint of its SDP), SCTP through usrsctp on port 5000, and the
 // channel opened by DATA_CHANNEL_OPEN / ACK (RFC 8832). The offerer is the
-// DTLS server and opens the channel; an answerer to an `actpass` offer is the
-// DTLS client and waits for the offerer's DATA_CHANNEL_OPEN (it also opens
-// one itself if the offer was `passive`).
+// DTLS server (unless its answer says passive) and opens the channel; an
+// answerer to an `actpass` offer is the DTLS client and waits for the
+// offerer's DATA_CHANNEL_OPEN.
 //
 // Signalling is the caller's: it carries localDescription() and the local
 // candidates to the peer, and hands the peer's to setRemoteDescription() and
@@ -146,7 +146,9 @@ public:
     bool localDescription(RtcDescription* out) const;
 
     // Takes the oldest local candidate not yet taken, as they are gathered
-    // (sdpMid "0", sdpMLineIndex 0, this side's ufrag). False when none waits.
+    // (sdpMid the description's, sdpMLineIndex 0, this side's ufrag). False
+    // when none waits, and always before the local description is ready, so
+    // that the description goes out first.
     bool takeLocalCandidate(RtcCandidate* out);
 
     // The peer's description. An answerer needs an "offer" (its answer is
