@@ -10,9 +10,15 @@ namespace {
 
 int64_t nowUs() { return steadyClockUs(); }
 
-// Runs `context` until `done()` or `us` microseconds have passed.
+// Runs `context` until `done()` or `us` microseconds have passed, as the
+// thread's default context (libsoup's dispatch looks for its own there).
 template <typename Done>
 void iterateFor(GMainContext* context, int64_t us, Done done) {
+    g_main_context_push_thread_default(context);
+    struct Pop {
+        GMainContext* context;
+        ~Pop() { g_main_context_pop_thread_default(context); }
+    } pop{context};
     const int64_t until = nowUs() + us;
     while (!done()) {
         const int64_t left = until - nowUs();
