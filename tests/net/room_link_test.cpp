@@ -10,7 +10,7 @@
 namespace {
 
 struct LinkCase {
-    const char* text;
+    std::string text;
     RoomLinkRefusal expected;
 };
 
