@@ -13,7 +13,7 @@ play_packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-de
                libsoup-3.0-dev glib-networking)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
                clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3
-               openbox icewm xfwm4 mutter dbus-daemon weston)
+               openbox icewm xfwm4 mutter dbus-daemon weston nodejs node-ws)
 # The Debian package: what builds it, and what the tests check it with.
 package_packages=(dpkg-dev file)
 package_check_packages=(lintian desktop-file-utils appstream)
