@@ -244,7 +244,10 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     if (room) {
         for (const std::string& note : room->notes) std::fprintf(stderr, "korvastrum: %s\n", note.c_str());
         say(room->line);
-        if (online.role == Role::Host) std::printf("%s\n", room->link.c_str());
+        if (online.role == Role::Host) {
+            std::printf("%s\n", room->link.c_str());
+            std::fflush(stdout);
+        }
     } else {
         say(onlineStartLine(online, port, addresses));
         if (online.role == Role::Host) say(portLine(port));
