@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <random>
 #include <set>
 
 #include <glib.h>
@@ -235,6 +234,7 @@ struct RtcPeer::Impl {
     GMainContext* context = nullptr;
     NiceAgent* agent = nullptr;
     guint stream = 0;
+    bool usesRelays = false;
     GSource* tick = nullptr;
     bool sctpHeld = false;
 
@@ -313,7 +313,15 @@ struct RtcPeer::Impl {
         if (agent) {
             nice_agent_attach_recv(agent, stream, 1, context, nullptr, nullptr);
             g_signal_handlers_disconnect_by_data(agent, this);
-            g_object_unref(agent);
+            if (usesRelays) {
+                // The TURN allocations are given back first; the agent goes
+                // once that is done, as the context runs on.
+                g_main_context_push_thread_default(context);
+                nice_agent_close_async(agent, onAgentClosed, nullptr);
+                g_main_context_pop_thread_default(context);
+            } else {
+                g_object_unref(agent);
+            }
             agent = nullptr;
         }
         X509_free(certificate.cert);
@@ -329,6 +337,8 @@ struct RtcPeer::Impl {
     }
 
     // ICE -----------------------------------------------------------------
+
+    static void onAgentClosed(GObject* agent, GAsyncResult*, gpointer) { g_object_unref(agent); }
 
     void iceSend(const void* data, size_t size) {
         if (!agent) return;
@@ -801,8 +811,18 @@ struct RtcPeer::Impl {
         }
         p->takeEvents();
         if (p->state == RtcState::Connecting && p->openDeadlineUs && nowUs() > p->openDeadlineUs)
-            p->closeWith(RtcCloseReason::TimedOut);
+            p->closeWith(p->stalledAt());
         return G_SOURCE_CONTINUE;
+    }
+
+    // What did not happen in time: ICE found no pair (no end of candidates
+    // ever comes, so libnice itself never gives up), DTLS or SCTP did not
+    // finish, or the channel was never opened.
+    RtcCloseReason stalledAt() const {
+        if (!iceConnected) return RtcCloseReason::IceFailed;
+        if (!handshakeDone) return RtcCloseReason::DtlsFailed;
+        if (!sctpUp) return RtcCloseReason::SctpFailed;
+        return RtcCloseReason::TimedOut;
     }
 
     void makeLocalDescription(SdpSetup setup) {
@@ -834,8 +854,8 @@ struct RtcPeer::Impl {
                   SSL_CTX_use_certificate(sslContext, certificate.cert) == 1 &&
                   SSL_CTX_use_PrivateKey(sslContext, certificate.key) == 1 &&
                   SSL_CTX_set_cipher_list(sslContext,
-                                          "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-                                          "ECDHE-ECDSA-CHACHA20-POLY1305") == 1;
+                                          "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256:"
+                                          "ECDHE-ECDSA-AES256-GCM-SHA384") == 1;
         if (!ok) {
             ERR_clear_error();
             *error = "cannot set up DTLS";
@@ -843,6 +863,10 @@ struct RtcPeer::Impl {
         }
         SSL_CTX_set_verify(sslContext, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verifyPeer);
         SSL_CTX_set_read_ahead(sslContext, 1);
+        // ChaCha20-Poly1305 first, where this side chooses (as the DTLS
+        // server): its records carry no explicit nonce, 8 bytes fewer than
+        // AES-GCM's on every datagram.
+        SSL_CTX_set_options(sslContext, SSL_OP_CIPHER_SERVER_PREFERENCE);
 
         agent = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_ICE_TRICKLE);
         if (!agent) {
@@ -873,8 +897,10 @@ struct RtcPeer::Impl {
                     g_object_set(agent, "stun-server", a.ip.c_str(), "stun-server-port", guint{a.port}, nullptr);
                     haveStun = true;
                 } else if (a.turn) {
-                    nice_agent_set_relay_info(agent, stream, 1, a.ip.c_str(), a.port, server.username.c_str(),
-                                              server.credential.c_str(), a.relay);
+                    usesRelays = nice_agent_set_relay_info(agent, stream, 1, a.ip.c_str(), a.port,
+                                                           server.username.c_str(), server.credential.c_str(),
+                                                           a.relay) ||
+                                 usesRelays;
                 }
             }
         }
@@ -1078,7 +1104,7 @@ bool RtcPeer::receive(uint8_t* buffer, size_t capacity, size_t* size) {
     if (p.received.empty()) return false;
     const std::vector<uint8_t>& d = p.received.front();
     *size = d.size();
-    std::memcpy(buffer, d.data(), std::min(capacity, d.size()));
+    if (!d.empty()) std::memcpy(buffer, d.data(), std::min(capacity, d.size()));
     p.received.pop_front();
     return true;
 }

@@ -67,13 +67,13 @@ enum class RtcState : uint8_t {
 
 enum class RtcCloseReason : uint8_t {
     None,
-    IceFailed,            // no candidate pair worked, or ICE lost the peer
-    DtlsFailed,           // the handshake failed or timed out, or DTLS broke
+    IceFailed,            // no candidate pair worked within OPEN_TIMEOUT_MS, or ICE lost the peer
+    DtlsFailed,           // the handshake failed or did not finish in time
     FingerprintMismatch,  // the peer's certificate is not the SDP's fingerprint
-    SctpFailed,           // the association could not be made or was aborted
+    SctpFailed,           // the association could not be made (in time) or was aborted
     ChannelRefused,       // the peer's DATA_CHANNEL_OPEN was not ours (label, type)
     ChannelClosed,        // the peer reset the channel's stream or shut SCTP down
-    TimedOut,             // not open within OPEN_TIMEOUT_MS of the remote description
+    TimedOut,             // SCTP up, but the channel not open within OPEN_TIMEOUT_MS
     LocalClose,           // close() here
 };
 
@@ -129,7 +129,8 @@ public:
     static constexpr size_t LINK_MTU = 1200;
     // Datagrams received and not yet taken; more are dropped (counted).
     static constexpr size_t MAX_QUEUED = 1024;
-    // From the remote description to the channel's opening, or Closed/TimedOut.
+    // From the remote description to the channel's opening, or Closed with
+    // the step that did not finish (IceFailed, DtlsFailed, SctpFailed, TimedOut).
     static constexpr int OPEN_TIMEOUT_MS = 30'000;
 
     // A peer with its certificate and ICE agent; an offerer's local
@@ -177,7 +178,10 @@ public:
     bool receive(uint8_t* buffer, size_t capacity, size_t* size);
 
     // Resets the channel's stream, shuts SCTP and DTLS down (what can be
-    // sent at once is sent) and closes ICE: Closed/LocalClose.
+    // sent at once is sent) and closes ICE: Closed/LocalClose. With TURN
+    // servers, the allocations are handed back and the ICE agent freed once
+    // that is done, as the context keeps running (a context that is never
+    // run again keeps that agent).
     void close();
 
     // The UDP datagrams and bytes this peer's ICE agent sent and received

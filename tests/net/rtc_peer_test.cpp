@@ -4,6 +4,15 @@
 // that is not the SDP's fingerprint, and closes when either side goes.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include <functional>
 #include <set>
@@ -19,17 +28,26 @@ constexpr int64_t WAIT_US = 20'000'000;  // a slow 2-core machine
 
 struct Pair {
     GMainContext* context = g_main_context_new();
+    std::vector<RtcIceServer> iceServers;
     std::unique_ptr<RtcPeer> offerer, answerer;
     // Rewrites an SDP on its way across (the default passes it as it is).
     std::function<std::string(const std::string&)> edit = [](const std::string& s) { return s; };
+    // Only relayed candidates cross, as between two symmetric NATs.
+    bool relayedOnly = false;
 
-    Pair() {
+    explicit Pair(std::vector<RtcIceServer> servers = {}) : iceServers(std::move(servers)) {
         offerer = make(RtcRole::Offerer);
         answerer = make(RtcRole::Answerer);
     }
     ~Pair() {
         offerer.reset();
         answerer.reset();
+        // A peer that used TURN gives its allocations back as the loop runs.
+        if (!iceServers.empty()) {
+            int64_t end = g_get_monotonic_time() + 300'000;
+            while (g_get_monotonic_time() < end)
+                if (!g_main_context_iteration(context, FALSE)) g_usleep(1000);
+        }
         g_main_context_unref(context);
     }
 
@@ -37,6 +55,7 @@ struct Pair {
         RtcPeerConfig config;
         config.role = role;
         config.context = context;
+        config.iceServers = iceServers;
         config.localAddresses = {"127.0.0.1"};
         std::string error;
         auto peer = RtcPeer::create(config, &error);
@@ -61,16 +80,19 @@ struct Pair {
         int64_t deadline = g_get_monotonic_time() + WAIT_US;
         while (!done()) {
             if (g_get_monotonic_time() > deadline) return false;
-            carry(*offerer, *answerer);
-            carry(*answerer, *offerer);
+            carry(*offerer, *answerer, relayedOnly);
+            carry(*answerer, *offerer, relayedOnly);
             if (!g_main_context_iteration(context, FALSE)) g_usleep(1000);
         }
         return true;
     }
 
-    static void carry(RtcPeer& from, RtcPeer& to) {
+    static void carry(RtcPeer& from, RtcPeer& to, bool relayedOnly) {
         RtcCandidate c;
-        while (from.takeLocalCandidate(&c)) EXPECT_EQ(to.addRemoteCandidate(c), RtcRefusal::None) << c.candidate;
+        while (from.takeLocalCandidate(&c)) {
+            if (relayedOnly && c.candidate.find(" typ relay") == std::string::npos) continue;
+            EXPECT_EQ(to.addRemoteCandidate(c), RtcRefusal::None) << c.candidate;
+        }
     }
 
     bool bothOpen() { return offerer->state() == RtcState::Open && answerer->state() == RtcState::Open; }
@@ -198,6 +220,102 @@ TEST(RtcPeer, RefusesDescriptionsAndCandidatesByName) {
     EXPECT_EQ(pair.offerer->setRemoteDescription("answer", actpassAnswer), RtcRefusal::SetupConflict);
     pair.offerer->close();
     EXPECT_EQ(pair.offerer->setRemoteDescription("answer", answer.sdp), RtcRefusal::Closed);
+}
+
+// coturn on 127.0.0.1 at a free port, with one user, for as long as it lives.
+class TurnServer {
+public:
+    TurnServer() {
+        gchar* path = g_find_program_in_path("turnserver");
+        if (!path) return;
+        program_ = path;
+        g_free(path);
+        port_ = freeUdpPort();
+        gchar* dir = g_dir_make_tmp("rtc-turn-XXXXXX", nullptr);
+        if (!dir) return;
+        dir_ = dir;
+        g_free(dir);
+        std::string log = dir_ + "/turn.log";
+        std::string port = std::to_string(port_);
+        std::string minPort = std::to_string(port_ + 1), maxPort = std::to_string(port_ + 40);
+        std::vector<std::string> args = {program_, "-n", "--listening-ip", "127.0.0.1", "--relay-ip", "127.0.0.1",
+                                         "-p", port, "--min-port", minPort, "--max-port", maxPort,
+                                         "--allow-loopback-peers", "--lt-cred-mech", "--user", "user:secret",
+                                         "--realm", "korvastrum", "--no-tcp", "--no-tls", "--no-dtls", "--no-cli",
+                                         "--no-tcp-relay", "--simple-log", "--log-file", log,
+                                         "--pidfile", dir_ + "/turn.pid"};
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (!freopen("/dev/null", "w", stdout)) _exit(127);
+            execv(program_.c_str(), argv.data());
+            _exit(127);
+        }
+        // Ready once it says its servers are up.
+        int64_t end = g_get_monotonic_time() + WAIT_US;
+        while (g_get_monotonic_time() < end && !ready_) {
+            std::ifstream in(log);
+            std::stringstream text;
+            text << in.rdbuf();
+            ready_ = text.str().find("Total General servers") != std::string::npos;
+            if (!ready_) g_usleep(10'000);
+        }
+    }
+    ~TurnServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) {
+            for (const char* f : {"/turn.log", "/turn.pid"}) std::remove((dir_ + f).c_str());
+            rmdir(dir_.c_str());
+        }
+    }
+    bool installed() const { return !program_.empty(); }
+    bool ready() const { return ready_; }
+    std::vector<RtcIceServer> iceServers() const {
+        std::string at = "127.0.0.1:" + std::to_string(port_);
+        return {RtcIceServer{{"stun:" + at, "turn:" + at + "?transport=udp"}, "user", "secret"}};
+    }
+
+private:
+    // A UDP port free now, and the 40 above it likely so, on loopback.
+    static uint16_t freeUdpPort() {
+        for (int tries = 0; tries < 50; ++tries) {
+            uint16_t port = static_cast<uint16_t>(g_random_int_range(20000, 40000));
+            int s = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(s);
+            if (free) return port;
+        }
+        return 34780;
+    }
+
+    std::string program_, dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+TEST(RtcPeer, OpensThroughATurnServerWhenOnlyRelayedCandidatesCross) {
+    TurnServer turn;
+    if (!turn.installed()) GTEST_SKIP() << "coturn's turnserver is not installed";
+    ASSERT_TRUE(turn.ready()) << "the TURN server did not start";
+    Pair pair(turn.iceServers());
+    pair.relayedOnly = true;
+    pair.negotiate();
+    ASSERT_TRUE(pair.runUntil([&] { return pair.bothOpen(); }))
+        << rtcCloseReasonName(pair.offerer->closeReason()) << " / " << rtcCloseReasonName(pair.answerer->closeReason());
+    EXPECT_EQ(pair.offerer->path(), RtcPath::Relayed);
+    EXPECT_EQ(pair.answerer->path(), RtcPath::Relayed);
+    exchange(pair, *pair.offerer, *pair.answerer, {1, 48, RtcPeer::MAX_DATAGRAM});
+    exchange(pair, *pair.answerer, *pair.offerer, {1, 48, RtcPeer::MAX_DATAGRAM});
 }
 
 }  // namespace
