@@ -66,8 +66,8 @@ private:
             if (const JsonRefusal r = string(key); r != JsonRefusal::Accepted) return r;
             if (out.member(key) != nullptr) return JsonRefusal::DuplicateKey;
             if (!take(':')) return JsonRefusal::BadStructure;
-            out.members.emplace_back(std::move(key), JsonValue{});
-            if (const JsonRefusal r = value(out.members.back().second, depth); r != JsonRefusal::Accepted) return r;
+            out.members.push_back(JsonMember{std::move(key), JsonValue{}});
+            if (const JsonRefusal r = value(out.members.back().value, depth); r != JsonRefusal::Accepted) return r;
         } while (take(','));
         return take('}') ? JsonRefusal::Accepted : JsonRefusal::BadStructure;
     }

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 enum class JsonRefusal : uint8_t {
@@ -46,6 +45,8 @@ struct JsonLimits {
     size_t maxItems = 1024;
 };
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind : uint8_t { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
@@ -53,7 +54,7 @@ struct JsonValue {
     double number = 0;
     std::string text;                                      // String
     std::vector<JsonValue> items;                          // Array
-    std::vector<std::pair<std::string, JsonValue>> members;  // Object, in the text's order
+    std::vector<JsonMember> members;                       // Object, in the text's order
 
     bool isString() const { return kind == Kind::String; }
     bool isNumber() const { return kind == Kind::Number; }
@@ -61,6 +62,11 @@ struct JsonValue {
     bool isObject() const { return kind == Kind::Object; }
     // The member named `key` of an object, or nullptr (also for a non-object).
     const JsonValue* member(std::string_view key) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // Reads `text` into `out` (left as a Null on a refusal).
