@@ -67,6 +67,9 @@ struct OnlineIo {
     // A line about the match (connected, the end, the figures; see
     // STATS_WORD): stdout for the game, stderr for the replay tool.
     std::function<void(const std::string& line)> say;
+    // Optional: the end's line (OnlineResult::line) with its reason, in
+    // place of say.
+    std::function<void(EndReason reason, const std::string& line)> sayEnd;
     // Every frame of a confirmed tick, in order, with the tick (from 0).
     std::function<void(Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome)> frame;
     // Every confirmed tick with its controls, once, in order; the tick that
@@ -76,6 +79,11 @@ struct OnlineIo {
     // with the newest tick and its state. Only the screen changes: nothing
     // that is played, confirmed or recorded.
     std::function<void(Tick tick, const PlayState& shown)> overlay;
+    // Optional: once for every tick played here, after it was shown, with
+    // the state the screen shows then: the newest tick's, the confirmed
+    // round-end's, or the last one shown while a hit awaits confirmation.
+    // The sound follows it (game/sound.h).
+    std::function<void(const PlayState& shown)> shown;
 };
 
 // The lines the programs say for other programs, beside the player's words.

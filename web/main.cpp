@@ -38,6 +38,10 @@
 // the line the replay tool prints for that frame when it replays the
 // recording (game/frame_trace.h, without its newline). The program then
 // ends with the match's status (game/online.h).
+//
+// Sound plays through Web Audio (gfx/web_audio.h) from the player's first
+// key or click on; Module.soundMuted (the page's button) and the M key turn
+// it off and on, Module.onSoundMuted(muted) hearing of M.
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -54,7 +58,9 @@
 #include "game/key_record.h"
 #include "game/online.h"
 #include "game/playfield.h"
+#include "game/sound_player.h"
 #include "gfx/screen.h"
+#include "gfx/web_audio.h"
 #include "gfx/web_backend.h"
 #include "net/web_transport.h"
 #include "program_info.h"
@@ -137,6 +143,7 @@ int playWebOnline(const WebOnline& online) {
 
     setPageValue("onlineTick", -1);
     setPageValue("onlineConfirmed", 0);
+    static SoundPlayer sound(makeWebAudio(), false);
     static WebTransport transport(online.link);
     // The state the page was told last: waiting, connecting, playing.
     static std::string told;
@@ -145,6 +152,7 @@ int playWebOnline(const WebOnline& online) {
     static Tick shown = 0;
     static FrameTrace trace;
     OnlineIo io;
+    io.shown = [](const PlayState& state) { sound.tick(state); };
     io.read = [] {
         if (told != "playing") tellState("playing");
         told = "playing";
@@ -169,16 +177,16 @@ int playWebOnline(const WebOnline& online) {
             told = now;
             tellState(now.c_str());
         }
-        // Datagrams are delivered only while the page has control: a slice
-        // of at most 10 ms, so that one waits no longer than that.
-        sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, MAX_SLEEP_SLICE_MS)));
+        // Datagrams are delivered only while the page has control: the
+        // sleep lasts until the tick is due, and one that arrives (or the
+        // link opening or closing) ends it at once (gfx/web_backend.h).
+        sleepMs(static_cast<int>(std::max<int64_t>((us + 999) / 1000, 0)));
     };
-    io.say = [](const std::string& line) {
+    io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
+    io.sayEnd = [](EndReason reason, const std::string& line) {
         // A wait that the link ended is no leaving of the player's: its own
         // line is said after the match.
-        SessionEnd left;
-        left.reason = EndReason::LocalLeft;
-        if (!linkEnded.empty() && line == onlineEndWords(left).line) return;
+        if (!linkEnded.empty() && reason == EndReason::LocalLeft) return;
         std::printf("korvastrum: %s\n", line.c_str());
     };
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
@@ -269,6 +277,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n", screenOpenError());
         std::exit(1);
     }
-    playRounds(match, FrameObserver{}, source);
+    static SoundPlayer sound(makeWebAudio(), false);
+    FrameObserver observer;
+    observer.tickDone = [] { sound.tick(match); };
+    playRounds(match, observer, source);
     shutDown(match.sprites);
 }
