@@ -393,7 +393,8 @@ struct RtcPeer::Impl {
             s.relatedPort = static_cast<uint16_t>(nice_address_get_port(&c->base_addr));
         }
         s.ufrag = p->localUfrag;
-        p->localCandidates.push_back(RtcCandidate{writeCandidate(s), p->localMid(), 0, p->localUfrag});
+        // sdpMid is filled in when taken: an answerer's comes with the offer.
+        p->localCandidates.push_back(RtcCandidate{writeCandidate(s), "", 0, p->localUfrag});
     }
 
     static void onSelectedPair(NiceAgent*, guint, guint, NiceCandidate* local, NiceCandidate* remote, gpointer self) {
@@ -1019,6 +1020,7 @@ bool RtcPeer::takeLocalCandidate(RtcCandidate* out) {
     if (!impl_->localReady || impl_->localCandidates.empty()) return false;
     *out = std::move(impl_->localCandidates.front());
     impl_->localCandidates.pop_front();
+    out->sdpMid = impl_->localMid();
     return true;
 }
 

@@ -15,6 +15,7 @@ const test = require("node:test");
 const harness = require(path.join(__dirname, "..", "web", "harness.cjs"));
 
 const probePath = process.argv[process.argv.indexOf("--probe") + 1];
+
 const MAX_DATAGRAM = 1024;
 const WAIT_MS = 30000;
 
@@ -153,8 +154,17 @@ async function match(browser, site, pageOffers) {
 }
 
 test("the desktop's peer and a Chromium page open the page's channel", async (t) => {
+  // The release build's tests may run before the browser build's set-up has
+  // installed Chromium: skipped then (status 77).
+  let browser;
+  try {
+    browser = await harness.launchBrowser();
+  } catch (error) {
+    if (!/no Chromium found/.test(error.message)) throw error;
+    console.log(`skipped: ${error.message}`);
+    process.exit(77);
+  }
   const site = await harness.serveSite(path.join(__dirname, "rtc_page"));
-  const browser = await harness.launchBrowser();
   try {
     await t.test("the page offers, the desktop answers", () => match(browser, site, true));
     await t.test("the desktop offers, the page answers", () => match(browser, site, false));
