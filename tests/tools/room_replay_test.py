@@ -7,8 +7,10 @@ line of stderr; the joiner is given that link (--join LINK). As over ENet
 (online_replay_test.py, whose helpers this uses): both exit 0, the side
 whose script ends first having left and the other told so; both traces and
 both recordings are the same, and the plain replay of the recording prints
-the same frames. Then the played room's link, joined again, is refused by
-the relay by name (roomSpent), status 1.
+the same frames. Then links that end before the match say why by the
+page's names, status 1: the played room's link joined again (roomRefused,
+roomSpent), a room that is not there (roomRefused, noRoom) and a relay
+that does not answer (relayUnreachable).
 
 Without --lab, on 127.0.0.1, the relay started here. With --lab, across the
 project's network lab (tests/lab/netlab.py; root only, else skipped with
@@ -24,6 +26,7 @@ Every run is bounded in time; the relay and the lab are taken down on every way 
 import argparse
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -145,17 +148,28 @@ def play(name, replay, assets, work, relay, namespaces=(None, None), host_ticks=
     return problems, link
 
 
-def spent_link_refused(replay, assets, work, link, namespace=None):
-    """The played room's link, joined again: the relay refuses it by name."""
+def ends_before_the_match(replay, assets, work, relay, link, namespace=None):
+    """Links that end before the match, each named as the page names it (status 1):
+    the played room's link joined again, a room that is not there, a relay that
+    does not answer (a closed port)."""
     script = os.path.join(work, "late.keys")
     key_script(script, BLUE_KEYS, 10, seed=5)
-    late = tool(replay, assets, [script, "--join", link], namespace)
-    status = late.finish()
-    said = "".join(late.err)
-    if status != 1 or "the link ended before the match: roomRefused" not in said or \
-            "the relay refused the room: roomSpent" not in said:
-        return [f"the spent link: status {status}, want 1 with roomRefused and roomSpent:\n{said}"]
-    return []
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    cases = [("the spent link", ["--join", link], "roomRefused", "the relay refused the room: roomSpent")]
+    if namespace is None:
+        cases += [("no such room", ["--join", relay.url + "#room=noSuchRoom1"], "roomRefused",
+                   "the relay refused the room: noRoom"),
+                  ("no relay", ["--room", f"http://127.0.0.1:{closed.getsockname()[1]}/"], "relayUnreachable", "why: ")]
+    problems = []
+    for name, args, reason, detail in cases:
+        late = tool(replay, assets, [script] + args, namespace)
+        status = late.finish()
+        said = "".join(late.err)
+        if status != 1 or f"the link ended before the match: {reason}" not in said or detail not in said:
+            problems.append(f"{name}: status {status}, want 1 with {reason} and \"{detail}\":\n{said}")
+    closed.close()
+    return problems
 
 
 def main():
@@ -189,7 +203,8 @@ def main():
                                relay, namespaces)
             problems += found
             if link and not found:
-                problems += spent_link_refused(os.path.abspath(args.replay), args.assets, work, link, namespaces[1])
+                problems += ends_before_the_match(os.path.abspath(args.replay), args.assets, work, relay, link,
+                                                  namespaces[1])
             relay.close()
             relay = None
     finally:
