@@ -115,16 +115,6 @@ std::string linkEnd(const WebTransport& transport) {
     return reason == "channelClosed" || reason == "closed" ? "peerLeftEarly" : reason;
 }
 
-// The game's words on the screen for those ends.
-const char* linkEndScreenText(const std::string& reason) {
-    if (reason == "relayUnreachable") return "Server za povezivanje se ne javlja.";
-    if (reason == "relayClosed") return "Veza sa serverom je prekinuta.";
-    if (reason == "roomRefused") return "Ova veza vise ne vazi.";
-    if (reason == "roomIdle") return "Drugi igrac nije dosao na vreme.";
-    if (reason == "peerLeftEarly") return "Drugi igrac je otisao pre pocetka igre.";
-    return "Racunari nisu mogli da se povezu.";  // iceFailed
-}
-
 std::string readRecording() {
     std::string text;
     if (std::FILE* file = std::fopen(RECORDING_FILE, "rb")) {
@@ -227,9 +217,10 @@ int playWebOnline(const WebOnline& online) {
     std::string line = result.line;
     if (!reason.empty()) {
         status = 1;
-        line = "the link ended before the match: " + reason;
+        const OnlineEndWords words = linkEndWords(reason);
+        line = words.line;
         std::printf("korvastrum: %s\n", line.c_str());
-        drawMessageScreen(linkEndScreenText(reason));
+        drawMessageScreen(words.screenText);
     } else {
         reason = endReasonName(result.reason);
     }
