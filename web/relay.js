@@ -37,7 +37,8 @@
 // Watchers. Once the match runs, the host names a watch code for it, a code
 // of its own (not the room's), and the relay takes watchers at
 // /relay?watch=CODE. A host's message {"watch":KIND,...} is for the relay
-// and its watchers, never passed to the guest:
+// and its watchers, never passed to the guest (the relay reads a message as
+// one when its text starts with {"watch":):
 //   {"watch":"open","code":CODE}   names the room's watch code, once
 //   {"watch":"snapshot","data":H}  the newest confirmed state, for the
 //                                  watchers that arrived since the last one
@@ -254,8 +255,9 @@ function startRelay(options = {}) {
       if (!withinRate(Date.now())) return deny(socket, "flood");
       touch(code, room);
       const text = data.toString("utf8");
-      const message = text.startsWith("{") ? parsed(text) : null;
-      if (message && "watch" in message) return watchMessage(socket, code, room, message);
+      // Only what starts as a watch message is read here; the rest passes as it came.
+      const message = text.startsWith('{"watch":') ? parsed(text) : null;
+      if (message) return watchMessage(socket, code, room, message);
       for (const other of room.pages) if (other !== socket) other.send(text);
     });
     socket.on("close", () => {
