@@ -106,6 +106,14 @@ test("watchers follow a match from the moment they open its link to its end", as
   const roomLink = await host.evaluate(() => document.getElementById("room-link").textContent);
   const guest = await gamePage(browsers[1], roomLink);
   for (const page of [host, guest]) await waitFor(page, () => window.korvastrum.state === "playing");
+  // The players' figures (game/online.h's stats line, on the console).
+  const stats = {};
+  for (const [who, page] of [["host", host], ["guest", guest]]) {
+    page.on("console", (message) => {
+      const found = /korvastrum: stats (.*)/.exec(message.text());
+      if (found) stats[who] = Object.fromEntries(found[1].split(" ").map((pair) => pair.split("=")));
+    });
+  }
 
   // Both players' pages show one watch link: the site's address and a code
   // of its own, as text and as the link's target; the room's link is gone.
@@ -235,11 +243,17 @@ test("watchers follow a match from the moment they open its link to its end", as
     assert.equal(w.end(), "localLeft");
   }
   assert.deepEqual(started.refused, { watcherSent: 1 });
+  // Feeding the watchers does not make the host's ticks later than the
+  // guest's, which feeds none: by a tick at most.
+  assert.ok(stats.host && stats.guest, "no stats line");
+  assert.ok(Number(stats.host.late_ms) <= Number(stats.guest.late_ms) + TICK_MS,
+            `the host's ticks ${stats.host.late_ms} ms late, the guest's ${stats.guest.late_ms} ms`);
 
   const figures = watchers.map((w, i) => `watcher ${i + 1}${w.delay ? ` (delay ${w.delay} s)` : ""}: ` +
     (w.delay ? "" : `first frame ${w.firstFrameMs.toFixed(0)} ms after opening, ${w.firstLagTicks * TICK_MS} ms behind; `) +
     `lag median ${w.lagMs.median} ms, most ${w.lagMs.most} ms; from line ${w.fromLine + 1}; ended ${w.endMs} ms after the players`);
-  console.log(`# ${figures.join("\n# ")}\n# ${LIGHT_WATCHERS} light watchers equal; host sent ${hostEnd.bytesSent} B to the guest over ${hostEnd.ticks} ticks`);
+  console.log(`# ${figures.join("\n# ")}\n# ${LIGHT_WATCHERS} light watchers equal; host sent ${hostEnd.bytesSent} B to the guest over ${hostEnd.ticks} ticks; ` +
+              `ticks late at most: host ${stats.host.late_ms} ms, guest ${stats.guest.late_ms} ms`);
 });
 
 test("the pages reported no error", () => {
