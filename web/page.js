@@ -240,7 +240,8 @@
     roomIdle: "No one opened the link for a long while, so the relay closed the room: " + NEW_LINK.host + ".",
     peerLeftEarly: { host: "Your friend's page left before the game started: " + NEW_LINK.host + " and send it again.",
                      guest: "Your friend's page left before the game started: " + NEW_LINK.guest + "." },
-    iceFailed: "The two machines could not reach each other: try again, or from another network.",
+    iceFailed: "The two machines could not reach each other: a router on the way lets no direct path through. " +
+      "A TURN server on the site would relay the game (its operator can start one); or try again from another network.",
     linkInvalid: "This link is not valid: check that it was copied whole, or ask your friend to send it again.",
   };
   // The relay's refusals (web/relay.js), for roomRefused.
