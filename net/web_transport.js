@@ -25,7 +25,13 @@ mergeInto(LibraryManager.library, {
   $webLinkReasons: ["relayUnreachable", "relayClosed", "roomRefused", "roomIdle", "peerLeftEarly", "iceFailed",
                     "channelClosed", "closed"],
 
-  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair"],
+  // The relay's refusal's name from its socket's close event (a code of
+  // 4000 to 4999, the name as the reason), else "".
+  $relayRefusalName: function (event) {
+    return event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason) ? event.reason : "";
+  },
+
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair", "$relayRefusalName"],
   web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs) {
     var S = webLinkStates;
     Module.webLinks = Module.webLinks || [];
@@ -114,8 +120,8 @@ mergeInto(LibraryManager.library, {
     };
     link.socket.onclose = function (event) {
       if (link.state === S.OPEN || link.state === S.CLOSED) return;
-      var named = event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason);
-      if (named) link.refusal = event.reason;
+      link.refusal = relayRefusalName(event);
+      var named = link.refusal !== "";
       if (named && event.reason === "idle") link.close("roomIdle");
       else if (named) link.close("roomRefused");
       else link.close(link.welcomed ? "relayClosed" : "relayUnreachable");

@@ -10,7 +10,7 @@ mergeInto(LibraryManager.library, {
   $webWatchStates: { WAITING: 0, OPEN: 1, CLOSED: 2 },
   $webWatchKinds: ["snapshot", "inputs", "end"],
 
-  web_watch_open__deps: ["$webWatchStates", "$webWatchKinds"],
+  web_watch_open__deps: ["$webWatchStates", "$webWatchKinds", "$relayRefusalName"],
   web_watch_open: function (relayUrl, code, delayMs, maxQueued, maxRecordBytes, relayAnswerMs) {
     var S = webWatchStates;
     Module.webWatches = Module.webWatches || [];
@@ -60,8 +60,8 @@ mergeInto(LibraryManager.library, {
     };
     link.socket.onclose = function (event) {
       if (link.state === S.CLOSED) return;
-      var named = event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason);
-      if (named) link.refusal = event.reason;
+      link.refusal = relayRefusalName(event);  // net/web_transport.js
+      var named = link.refusal !== "";
       var ended = link.held.some(function (record) { return record.kind === "end"; });
       link.close(ended ? "ended" : named ? "watchRefused" : link.state === S.OPEN ? "relayClosed" : "relayUnreachable");
     };
