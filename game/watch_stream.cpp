@@ -46,8 +46,11 @@ void WatchFeed::confirmed(Tick tick, const Controls& controls, const FrameTrace&
     batch_.insert(batch_.end(), inputs.begin(), inputs.end());
     advanceTick(state_, controls);
     next_ = tick + 1;
-    if (watchersArrived) {
-        flush();
+    snapshotWanted_ = snapshotWanted_ || watchersArrived;
+    if (next_ - batchFrom_ < BATCH_TICKS) return;
+    flush();
+    if (snapshotWanted_) {
+        snapshotWanted_ = false;
         std::vector<uint8_t> snapshot;
         appendU32(snapshot, static_cast<uint32_t>(next_));
         appendU32(snapshot, static_cast<uint32_t>(trace.round));
@@ -56,8 +59,6 @@ void WatchFeed::confirmed(Tick tick, const Controls& controls, const FrameTrace&
         savePlayState(state_, state);
         snapshot.insert(snapshot.end(), state.begin(), state.end());
         send_(WatchKind::Snapshot, snapshot);
-    } else if (next_ - batchFrom_ >= BATCH_TICKS) {
-        flush();
     }
 }
 

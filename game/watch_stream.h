@@ -37,9 +37,10 @@ inline constexpr uint16_t MAX_BATCH_TICKS = 1024;
 
 // The host's side. Every confirmed tick goes into the next inputs record,
 // sent every BATCH_TICKS ticks; when watchers have arrived since the last
-// snapshot, the pending inputs go first and then one snapshot for all of
-// them, of the state after every tick sent. So the host sends each tick
-// once, whatever the number of watchers.
+// snapshot, one snapshot for all of them follows the record, of the state
+// after every tick sent. So the host sends each tick once and at most one
+// snapshot a batch, whatever the number of watchers and however often they
+// come and go.
 class WatchFeed {
 public:
     using Send = std::function<void(WatchKind kind, const std::vector<uint8_t>& bytes)>;
@@ -63,6 +64,7 @@ private:
     Tick next_ = 0;       // the next tick to be confirmed
     Tick batchFrom_ = 0;  // the first tick in `batch_`
     std::vector<uint8_t> batch_;
+    bool snapshotWanted_ = false;
     bool ended_ = false;
 };
 

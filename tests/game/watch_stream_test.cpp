@@ -78,17 +78,22 @@ std::vector<std::string> follow(const std::vector<Record>& records, size_t from,
 
 TEST(WatchStream, WatchersFromTheStartAndMidMatchTraceTheHostsLines) {
     const std::vector<Controls> controls = matchControls(900);
+    // Watchers at the first tick, at two ticks of one batch (one snapshot
+    // for both), and later.
     const Played host = play(controls, {0, 333, 334, 610});
-    ASSERT_EQ(host.snapshotAt.size(), 4u);
+    ASSERT_EQ(host.snapshotAt.size(), 3u);
     int roundEnds = 0;
     for (const std::string& line : host.lines) roundEnds += line.find("\"outcome\":null") == std::string::npos;
     ASSERT_GE(roundEnds, 3);  // the round-end screens are crossed
 
-    const Tick asked[] = {0, 333, 334, 610};
+    // Each snapshot comes with the first batch's end after its watchers came.
+    const Tick served[] = {4, 336, 612};
     for (size_t s = 0; s < host.snapshotAt.size(); ++s) {
+        const std::vector<uint8_t>& snapshot = host.records[host.snapshotAt[s]].second;
+        EXPECT_EQ(snapshot[0] | snapshot[1] << 8, served[s]);
         WatchFollower watcher;
         const std::vector<std::string> lines = follow(host.records, host.snapshotAt[s], watcher);
-        const size_t first = host.linesBefore[asked[s] + 1];
+        const size_t first = host.linesBefore[served[s]];
         EXPECT_EQ(watcher.ticks(), controls.size() - 1) << s;  // all but the ESC tick stepped
         ASSERT_TRUE(watcher.finished());
         EXPECT_EQ(*watcher.end(), "peerLeft");
@@ -103,8 +108,8 @@ TEST(WatchStream, WatchersFromTheStartAndMidMatchTraceTheHostsLines) {
 
 TEST(WatchStream, MalformedAndMisplacedRecordsAreRefusedByName) {
     const Played host = play(matchControls(40), {5});
-    const std::vector<uint8_t> snapshot = host.records[host.snapshotAt[0]].second;
-    const std::vector<uint8_t> next = host.records[host.snapshotAt[0] + 1].second;  // the inputs from tick 6
+    const std::vector<uint8_t> snapshot = host.records[host.snapshotAt[0]].second;  // after 8 ticks
+    const std::vector<uint8_t> next = host.records[host.snapshotAt[0] + 1].second;  // the inputs from tick 8
     auto cut = [](std::vector<uint8_t> bytes, size_t drop) { bytes.resize(bytes.size() - drop); return bytes; };
     auto with = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) { bytes[at] = value; return bytes; };
     const struct {
@@ -118,8 +123,8 @@ TEST(WatchStream, MalformedAndMisplacedRecordsAreRefusedByName) {
         {"no inputs in a record", WatchKind::Inputs, {6, 0, 0, 0, 0, 0}, "badInputs"},
         {"fewer inputs than counted", WatchKind::Inputs, cut(next, 1), "badInputs"},
         {"more than a batch", WatchKind::Inputs, {6, 0, 0, 0, 0x01, 0x04}, "badInputs"},
-        {"a gap after the snapshot", WatchKind::Inputs, with(next, 0, 7), "inputsOutOfStep"},
-        {"ticks again", WatchKind::Inputs, with(next, 0, 5), "inputsOutOfStep"},
+        {"a gap after the snapshot", WatchKind::Inputs, with(next, 0, 9), "inputsOutOfStep"},
+        {"ticks again", WatchKind::Inputs, with(next, 0, 7), "inputsOutOfStep"},
         {"an end without a name", WatchKind::End, {}, "badEnd"},
         {"an end of other characters", WatchKind::End, {'p', '"', 'x'}, "badEnd"},
         {"an end too long", WatchKind::End, std::vector<uint8_t>(33, 'a'), "badEnd"},
@@ -134,10 +139,10 @@ TEST(WatchStream, MalformedAndMisplacedRecordsAreRefusedByName) {
     EXPECT_EQ(watcher.take(WatchKind::Inputs, next.data(), next.size()), "");
     EXPECT_FALSE(watcher.started());
     EXPECT_EQ(watcher.take(WatchKind::Snapshot, snapshot.data(), snapshot.size()), "");
-    EXPECT_EQ(watcher.ticks(), 6u);
+    EXPECT_EQ(watcher.ticks(), 8u);
     EXPECT_EQ(watcher.take(WatchKind::Inputs, next.data(), next.size()), "");
     EXPECT_EQ(watcher.take(WatchKind::Snapshot, snapshot.data(), snapshot.size()), "");
-    EXPECT_EQ(watcher.ticks(), 6u);
+    EXPECT_EQ(watcher.ticks(), 8u);
     EXPECT_EQ(watcher.pending(), (next.size() - 6) / 2);
 }
 
