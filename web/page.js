@@ -211,6 +211,12 @@
   watchLink.addEventListener("click", function (event) {
     if (event.button === 0 && !event.ctrlKey && !event.metaKey && !event.shiftKey) event.preventDefault();
   });
+  function showKeys(shown) {
+    document.getElementById("legend").hidden = !shown;
+    document.querySelectorAll("#keys li").forEach(function (item) {
+      if (!item.querySelector("#full-screen")) item.hidden = !shown;
+    });
+  }
   function showWatchLink(code) {
     if (!/^[A-Za-z0-9_-]{8,64}$/.test(code) || window.korvastrum.state === "ended") return;
     watchLink.textContent = watchLink.href = pageAddress + "#watch=" + code;
@@ -298,6 +304,8 @@
     // goes; once the match has ended, a new one may be chosen or made.
     if (state !== "waiting") room.hidden = true;
     if (state === "ended") watchBox.hidden = true;
+    // A watcher's keys steer nothing: the keys' legend goes while it watches.
+    if (watching) showKeys(state !== "watching");
     if (state === "ended") document.getElementById("choice").hidden = playOnline.hidden = false;
   }
 
