@@ -43,6 +43,10 @@
 //
 // Watching (--watch CODE RELAY_URL DELAY_MS, from a watch link): the match
 // at that watch code shown as it is played, steered by no key (web/watch.h).
+//
+// Sound plays through Web Audio (gfx/web_audio.h) from the player's first
+// key or click on; Module.soundMuted (the page's button) and the M key turn
+// it off and on, Module.onSoundMuted(muted) hearing of M.
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -59,7 +63,9 @@
 #include "game/key_record.h"
 #include "game/online.h"
 #include "game/playfield.h"
+#include "game/sound_player.h"
 #include "gfx/screen.h"
+#include "gfx/web_audio.h"
 #include "gfx/web_backend.h"
 #include "net/web_transport.h"
 #include "page_hooks.h"
@@ -137,6 +143,7 @@ int playWebOnline(const WebOnline& online) {
 
     setPageValue("onlineTick", -1);
     setPageValue("onlineConfirmed", 0);
+    static SoundPlayer sound(makeWebAudio(), false);
     static WebTransport transport(online.link);
     // The state the page was told last: waiting, connecting, playing.
     static std::string told;
@@ -147,6 +154,7 @@ int playWebOnline(const WebOnline& online) {
     // The host's watchers follow the confirmed ticks (the guest's feed sends nothing).
     static WatchFeed watchers = hostWatchFeed(transport, match);
     OnlineIo io;
+    io.shown = [](const PlayState& state) { sound.tick(state); };
     io.read = [] {
         if (told != "playing") tellState("playing");
         told = "playing";
@@ -273,6 +281,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n", screenOpenError());
         std::exit(1);
     }
-    playRounds(match, FrameObserver{}, source);
+    static SoundPlayer sound(makeWebAudio(), false);
+    FrameObserver observer;
+    observer.tickDone = [] { sound.tick(match); };
+    playRounds(match, observer, source);
     shutDown(match.sprites);
 }
