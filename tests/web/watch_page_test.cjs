@@ -26,7 +26,7 @@ const path = require("node:path");
 const { after, before, test } = require("node:test");
 const harness = require("./harness.cjs");
 const online = require("./online_match.cjs");
-const { watcher } = require("./watch_client.cjs");
+const { watcher, relayPage } = require("./watch_client.cjs");
 
 function option(name) {
   const at = process.argv.indexOf(`--${name}`);
@@ -164,10 +164,11 @@ test("watchers follow a match from the moment they open its link to its end", as
   const [plain1, plain2, late] = watchers;
   for (const w of [plain1, plain2]) {
     await waitWithin(w.page, 10000, () => window.korvastrum.firstPlayFrameMs !== null);
-    const first = await w.page.evaluate(() => [performance.timeOrigin + window.korvastrum.firstPlayFrameMs,
-                                                window.korvastrum.frames.find(([tick]) => tick >= 0)[0]]);
-    w.firstFrameMs = first[0] - w.opened;
-    w.firstLagTicks = confirmedAt(await host.evaluate(() => window.samples), first[0]) - (first[1] + 1);
+    w.firstFrameMs = await w.page.evaluate(() => performance.timeOrigin + window.korvastrum.firstPlayFrameMs) - w.opened;
+    // The first tick shown against the host's confirmed tick then, both on Date.now()'s clock.
+    await waitFor(w.page, () => window.samples.some(([, tick]) => tick >= 0));
+    const [when, tick] = await w.page.evaluate(() => window.samples.find(([, tick]) => tick >= 0));
+    w.firstLagTicks = confirmedAt(await host.evaluate(() => window.samples), when) - (tick + 1);
   }
   assert.match(await late.page.evaluate(() => document.getElementById("online-status").textContent), /3 s late/);
 
@@ -254,6 +255,56 @@ test("watchers follow a match from the moment they open its link to its end", as
     `lag median ${w.lagMs.median} ms, most ${w.lagMs.most} ms; from line ${w.fromLine + 1}; ended ${w.endMs} ms after the players`);
   console.log(`# ${figures.join("\n# ")}\n# ${LIGHT_WATCHERS} light watchers equal; host sent ${hostEnd.bytesSent} B to the guest over ${hostEnd.ticks} ticks; ` +
               `ticks late at most: host ${stats.host.late_ms} ms, guest ${stats.guest.late_ms} ms`);
+});
+
+test("a watcher page ends, by name, on what is not the match", async () => {
+  // A snapshot of zeroed state after 8 ticks, round 1, 5 frames: the
+  // counts, then the PlayState's 609 bytes (game/play_state_bytes.h).
+  const snapshotOf = (stateBytes) => {
+    const bytes = Buffer.alloc(12 + stateBytes);
+    bytes.writeUInt32LE(8, 0);
+    bytes.writeUInt32LE(1, 4);
+    bytes.writeUInt32LE(5, 8);
+    return JSON.stringify({ watch: "snapshot", data: bytes.toString("hex") });
+  };
+  const inputsFrom = (first) => JSON.stringify({ watch: "inputs", data: Buffer.from([first, 0, 0, 0, 1, 0, 0, 0]).toString("hex") });
+  const cases = [
+    ["no match at the code", null, "watchRefused", "noMatch", /No match is being played/],
+    ["a snapshot of another size", [snapshotOf(608)], "badSnapshot", "", /not the match/],
+    ["ticks out of step", [snapshotOf(609), inputsFrom(9)], "inputsOutOfStep", "", /not the match/],
+    ["the host gone before the end", [snapshotOf(609), inputsFrom(8), "leave"], "watchRefused", "hostGone",
+     /host went away/],
+  ];
+  let n = 0;
+  for (const [what, records, reason, refusal, said] of cases) {
+    const room = `roomFAKE${n}`;
+    const code = `watchFAKE${n++}`;
+    let host = null;
+    if (records) {
+      host = relayPage(started.port, room, "host");
+      sockets.push(host.socket);
+      await host.next();
+      const guest = relayPage(started.port, room, "guest");
+      sockets.push(guest.socket);
+      await guest.next();
+      await host.next();
+      host.send(JSON.stringify({ watch: "open", code }));
+    }
+    const page = await gamePage(browsers[2], `${relay.url}#watch=${code}`);
+    if (host) {
+      assert.deepEqual(await host.next(), { relay: "watcher" }, what);
+      for (const record of records) {
+        if (record === "leave") host.socket.close();
+        else host.send(record);
+      }
+    }
+    await waitFor(page, () => window.korvastrum.state === "ended");
+    const ended = await page.evaluate(() => [window.korvastrum.end.reason, window.korvastrum.end.refusal,
+                                              document.getElementById("online-status").textContent]);
+    assert.deepEqual(ended.slice(0, 2), [reason, refusal], what);
+    assert.match(ended[2], said, what);
+    await page.close();
+  }
 });
 
 test("the pages reported no error", () => {
