@@ -16,7 +16,8 @@ A figure is the user plus system time of the game process (/proc/PID/stat)
 over the wall time of the phase, in percent of one core; the X server's
 share is printed beside it. The two online games are measured over the same
 wall time. After the runs come the medians per phase, the ratio of each
-online side to the local game, and whether it is within the target of 1.5.
+online side to the local game, and whether it is within the phase's target
+(TARGETS: 1.3 standing still, 1.5 driving).
 The machine's load average is printed before and after.
 
   bench/online_cpu.py [GAME_BINARY] [--runs N] [--seconds S] [--assets DIR]
@@ -25,8 +26,8 @@ GAME_BINARY defaults to build/release/game/korvastrum, --runs to 3,
 --seconds (each phase) to 10, --assets to assets/ (the games run in it).
 Needs Xvfb and xdotool.
 
-Exit status: 0 measured, every ratio within 1.5; 1 measured, some ratio
-above 1.5 (the figures say which); 2 nothing to measure (a tool or the
+Exit status: 0 measured, every ratio within its target; 1 measured, some
+ratio above it (the figures say which); 2 nothing to measure (a tool or the
 binary missing, a game that did not start or connect).
 """
 import argparse
@@ -44,7 +45,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 from online_replay_test import port_of  # noqa: E402
 from session import Failure, Session, game_env, stop, wait_for  # noqa: E402
 
-TARGET = 1.5
+TARGETS = {"idle": 1.3, "driving": 1.5}
 PATIENCE = 30
 WIDTH, HEIGHT = 640, 480
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
@@ -221,10 +222,10 @@ def main():
         verdicts = []
         for side, share in sides.items():
             ratio = share / local if local > 0 else float("inf")
-            within = ratio <= TARGET
+            within = ratio <= TARGETS[phase]
             missed |= not within
             verdicts.append(f"{'joiner' if side == 'join' else side} {share:6.2f} % = {ratio:5.2f} x local "
-                            f"({'within' if within else 'ABOVE'} {TARGET})")
+                            f"({'within' if within else 'ABOVE'} {TARGETS[phase]})")
         print(f"  {phase:8} local {local:6.2f} %   " + "   ".join(verdicts))
     return 1 if missed else 0
 

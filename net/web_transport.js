@@ -31,7 +31,16 @@ mergeInto(LibraryManager.library, {
     return event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason) ? event.reason : "";
   },
 
-  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair", "$relayRefusalName"],
+  // The program's sleep ends when a datagram arrives or the link opens or
+  // closes, where the program sleeps in a way that the page may end
+  // (Module.wakeSleep, gfx/web_backend.js); elsewhere it takes them after
+  // its sleep.
+  $webLinkWake: function () {
+    if (typeof Module.wakeSleep === "function") Module.wakeSleep();
+  },
+
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair", "$webLinkWake",
+                        "$relayRefusalName"],
   web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs) {
     var S = webLinkStates;
     Module.webLinks = Module.webLinks || [];
@@ -65,6 +74,7 @@ mergeInto(LibraryManager.library, {
       if (link.socket && !(link.watchOpened && reason === "channelClosed")) link.socket.close();
       if (link.channel) link.channel.close();
       if (link.peer) link.peer.close();
+      webLinkWake();
     };
     link.signal = function (message) {
       if (link.socket && link.socket.readyState === 1) link.socket.send(JSON.stringify(message));
@@ -133,7 +143,7 @@ mergeInto(LibraryManager.library, {
   // makes the channel and offers, the guest answers; candidates that come
   // before the other's description wait for it. link.peer.take(message)
   // takes what the other page signals.
-  $webLinkPeer__deps: ["$webLinkStates", "$webLinkOpenWatch", "$webLinkHearWatch"],
+  $webLinkPeer__deps: ["$webLinkStates", "$webLinkWake", "$webLinkOpenWatch", "$webLinkHearWatch"],
   $webLinkPeer: function (link) {
     var S = webLinkStates;
     var servers = [];
@@ -164,6 +174,7 @@ mergeInto(LibraryManager.library, {
         clearTimeout(link.timer);
         link.state = S.OPEN;
         webLinkWatchPair(link);
+        webLinkWake();
         if (link.host) webLinkOpenWatch(link);
       };
       channel.onmessage = function (event) {
@@ -173,6 +184,7 @@ mergeInto(LibraryManager.library, {
         }
         if (link.queue.length >= link.maxQueued) return;
         link.queue.push(new Uint8Array(event.data));
+        webLinkWake();
       };
       channel.onclose = function () { link.close(link.state === S.OPEN ? "channelClosed" : "iceFailed"); };
     }

@@ -7,7 +7,9 @@
 // MAX_RECORD_BYTES; anything else closes the link (badMessage), and so does
 // a queue past MAX_QUEUED records (tooMuch). Records are held `delayMs`
 // from their arrival before receive() gives them, so that the match is
-// shown so much later; they can still be taken after the link closed.
+// shown so much later; they can still be taken after the link closed. A
+// record that becomes due, and the link closing, end the program's sleep
+// (Module.wakeSleep, gfx/web_backend.h).
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,9 @@ mergeInto(LibraryManager.library, {
   $webWatchStates: { WAITING: 0, OPEN: 1, CLOSED: 2 },
   $webWatchKinds: ["snapshot", "inputs", "end"],
 
-  web_watch_open__deps: ["$webWatchStates", "$webWatchKinds", "$relayRefusalName"],
+  // The program's sleep ends when a record becomes due or the link closes
+  // (webLinkWake, net/web_transport.js).
+  web_watch_open__deps: ["$webWatchStates", "$webWatchKinds", "$relayRefusalName", "$webLinkWake"],
   web_watch_open: function (relayUrl, code, delayMs, maxQueued, maxRecordBytes, relayAnswerMs) {
     var S = webWatchStates;
     Module.webWatches = Module.webWatches || [];
@@ -24,6 +26,7 @@ mergeInto(LibraryManager.library, {
       link.reason = reason;
       clearTimeout(link.timer);
       if (link.socket) link.socket.close();
+      webLinkWake();
     };
     // A record as the relay sends it, or null: a known kind, even hex.
     function recordOf(message) {
@@ -57,6 +60,7 @@ mergeInto(LibraryManager.library, {
       if (record === null) return link.close("badMessage");
       if (link.held.length >= maxQueued) return link.close("tooMuch");
       link.held.push(record);
+      setTimeout(webLinkWake, link.delayMs);
     };
     link.socket.onclose = function (event) {
       if (link.state === S.CLOSED) return;

@@ -23,6 +23,7 @@ constexpr int64_t TICK_US = int64_t{FRAME_DELAY_MS} * 1000;
 // watcher has caught up (a batch of the host's is BATCH_TICKS).
 constexpr size_t CATCH_UP_TICKS = 3 * WatchFeed::BATCH_TICKS;
 constexpr int MAX_DELAY_MS = 600'000;
+constexpr int64_t IDLE_WAIT_US = 1'000'000;
 
 const char* const WATCH_TITLE = "Korvastrum - DEATHMATCH | gledas utakmicu";
 const char* const WAITING_TEXT = "Cekam utakmicu...";
@@ -120,8 +121,10 @@ int playWebWatch(const WebWatch& watch) {
             refused = link.closeReason();
             break;
         }
-        const int64_t waitUs = shown && follower.pending() > 0 ? due - now : int64_t{MAX_SLEEP_SLICE_MS} * 1000;
-        sleepMs(static_cast<int>(std::clamp<int64_t>((waitUs + 999) / 1000, 1, MAX_SLEEP_SLICE_MS)));
+        // Until the next tick is due; with none to show, until a record is
+        // due or the link closes, which end the sleep at once.
+        const int64_t waitUs = shown && follower.pending() > 0 ? due - now : IDLE_WAIT_US;
+        sleepMs(static_cast<int>(std::clamp<int64_t>((waitUs + 999) / 1000, 0, IDLE_WAIT_US / 1000)));
     }
     int status = 0;
     std::string reason, line;
