@@ -23,8 +23,9 @@
 #                        layer and time sync, the wire format, the tests' link
 #                        pair): links nothing of ours
 #   korvastrum_enet      net/enet_transport.cpp, desktop; ENet, privately
-#   korvastrum_webrtc    net/web_transport.cpp, browser: the WebRTC data
-#                        channel, with its JavaScript library net/web_transport.js
+#   korvastrum_webrtc    net/web_transport.cpp and net/web_watch.cpp, browser:
+#                        the WebRTC data channel and a watcher's relay socket,
+#                        with their JavaScript libraries (net/web_*.js)
 #
 # The programs add a backend and a transport to the game: korvastrum links
 # korvastrum_sdl and korvastrum_enet, the browser's korvastrum-web (web/)
