@@ -1,9 +1,11 @@
 #include "game/watch_stream.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "game/online_input.h"
 #include "game/play_state_bytes.h"
+#include "game/tank.h"
 #include "net/wire_cursor.h"
 
 namespace {
@@ -26,6 +28,32 @@ bool isEndName(const std::string& name) {
 // first, blue's from the second, SPACE and ESC in both (tickControls).
 NetInputs inputsOf(const Controls& c) {
     return {packInput(c.green, c.space, c.escape), packInput(c.blue, c.space, c.escape)};
+}
+
+bool within(double value, double low, double high) {
+    return std::isfinite(value) && value >= low && value <= high;
+}
+
+// What a state of play can hold: the tanks on the screen, a speed near the
+// limit (a step may pass it), headings in whole turns, the bullets' slots near it (a slot that expired keeps the place one
+// step past a wall), a hit rule or none. A snapshot beyond that is no
+// match's, and stepping or drawing it could go outside the field.
+bool plausible(const PlayState& s) {
+    constexpr double MARGIN = 64;
+    for (const TankState* tank : {&s.green, &s.blue}) {
+        if (!within(tank->x, 0, LAST_FIELD_COLUMN) || !within(tank->y, 0, 479) ||
+            !within(tank->speed, -2 * SPEED_LIMIT, 2 * SPEED_LIMIT) || tank->heading < 0 || tank->heading > 359)
+            return false;
+    }
+    for (const BulletSlots* slots : {&s.greenBullets, &s.blueBullets}) {
+        for (const BulletSlot& slot : *slots) {
+            if (!within(slot.x, -MARGIN, LAST_FIELD_COLUMN + MARGIN) || !within(slot.y, -MARGIN, 479 + MARGIN) ||
+                slot.heading < 0 || slot.heading > 359 || slot.active > 1)
+                return false;
+        }
+    }
+    constexpr uint16_t SLOT_BITS = (1u << BULLET_SLOT_COUNT) - 1;
+    return s.endRule <= 6 && (s.greenMoved & ~SLOT_BITS) == 0 && (s.blueMoved & ~SLOT_BITS) == 0;
 }
 
 }  // namespace
@@ -99,7 +127,8 @@ std::string WatchFollower::take(WatchKind kind, const uint8_t* data, size_t size
         const size_t length = in.remaining();
         in.bytes(length, &bytes);
         PlayState state;
-        if (!loadPlayState(state, std::vector<uint8_t>(bytes, bytes + length))) return "badSnapshot";
+        if (!loadPlayState(state, std::vector<uint8_t>(bytes, bytes + length)) || !plausible(state))
+            return "badSnapshot";
         if (started_) return "";
         started_ = true;
         state_ = state;

@@ -73,7 +73,9 @@ private:
 class WatchFollower {
 public:
     // Takes one record: "" when taken, else why it is refused (a name):
-    // badSnapshot, badInputs, badEnd, inputsOutOfStep (a gap or an overlap
+    // badSnapshot (also a state no match can be in: a tank off the screen,
+    // a heading past 359, a number that is no number, ...), badInputs,
+    // badEnd, inputsOutOfStep (a gap or an overlap
     // with the ticks before), tooManyTicks (more than MAX_PENDING waiting).
     // Inputs before the first snapshot, and a snapshot once following, are
     // let go: they were meant for the watchers before this one.

@@ -120,6 +120,11 @@ TEST(WatchStream, MalformedAndMisplacedRecordsAreRefusedByName) {
     } cases[] = {
         {"a short snapshot", WatchKind::Snapshot, cut(snapshot, 1), "badSnapshot"},
         {"a snapshot of round 0", WatchKind::Snapshot, with(with(snapshot, 4, 0), 5, 0), "badSnapshot"},
+        // The green tank's x, the first field: a NaN's top byte, then one far off the field.
+        {"a tank at no number", WatchKind::Snapshot, with(with(snapshot, 12 + 7, 0x7f), 12 + 6, 0xf8), "badSnapshot"},
+        {"a tank off the field", WatchKind::Snapshot, with(snapshot, 12 + 7, 0x41), "badSnapshot"},
+        {"a heading of 360", WatchKind::Snapshot, with(with(snapshot, 12 + 24, 0x68), 12 + 25, 0x01), "badSnapshot"},
+        {"a hit rule of 7", WatchKind::Snapshot, with(snapshot, snapshot.size() - 5, 7), "badSnapshot"},
         {"no inputs in a record", WatchKind::Inputs, {6, 0, 0, 0, 0, 0}, "badInputs"},
         {"fewer inputs than counted", WatchKind::Inputs, cut(next, 1), "badInputs"},
         {"more than a batch", WatchKind::Inputs, {6, 0, 0, 0, 0x01, 0x04}, "badInputs"},
