@@ -23,6 +23,8 @@
 #                        layer and time sync, the wire format, the tests' link
 #                        pair): links nothing of ours
 #   korvastrum_enet      net/enet_transport.cpp, desktop; ENet, privately
+#   korvastrum_rtc       net/rtc_peer.cpp, desktop: the page's WebRTC data
+#                        channel; libnice, OpenSSL and usrsctp, privately
 #   korvastrum_webrtc    net/web_transport.cpp and net/web_watch.cpp, browser:
 #                        the WebRTC data channel and a watcher's relay socket,
 #                        with their JavaScript libraries (net/web_*.js)

@@ -9,7 +9,7 @@ set -euo pipefail
 what=${1:-play}
 # libdecor's cairo plugin draws the window's frame on Wayland.
 play_packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev libfmt-dev
-               libdecor-0-plugin-1-cairo libenet-dev)
+               libdecor-0-plugin-1-cairo libenet-dev libnice-dev libusrsctp-dev libssl-dev libglib2.0-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
                clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3
                openbox icewm xfwm4 mutter dbus-daemon weston)
