@@ -37,7 +37,13 @@
 // (game/room_start.h), against a page or another desktop: --room makes the
 // room at the site's relay and shows its link on the screen and alone on a
 // line of stdout; --join LINK joins a link's room. The screen and stdout say
-// why a link that could not be made ended (status 1).
+// why a link that could not be made ended (status 1). Once the match runs,
+// its watch link goes alone on a line of stdout (the host makes it; the
+// guest hears it from the host).
+// --watch LINK [--watch-delay S]: watch the match of a page's watch link
+// (game/watch_start.h) in the window, keys steering nothing, ESC leaving;
+// stdout says how it ended. Status 0 when the match's end was shown (or the
+// watcher left), 1 when the watch ended before it.
 //
 // Sound (game/sound.h) plays on the default audio device; M turns it off
 // and on, in play and on the round-end screen. --mute starts with it off.
@@ -65,6 +71,7 @@
 #include "game/online_options.h"
 #include "game/playfield.h"
 #include "game/room_start.h"
+#include "game/watch_start.h"
 #include "game/round_end.h"
 #include "game/sound_player.h"
 #include "game/sprite_folder.h"
@@ -85,6 +92,7 @@ constexpr const char* USAGE =
     "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE] [--mute]\n"
     "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE] [--mute]\n"
     "       korvastrum (--room SITE_URL | --join LINK) [--delay N] [--record FILE] [--mute]\n"
+    "       korvastrum --watch LINK [--watch-delay S] [--mute]\n"
     "       korvastrum --help | --version\n";
 
 // What --help prints after USAGE.
@@ -135,6 +143,10 @@ constexpr const char* HELP_TEXT =
     "      --room SITE_URL          make a room at the site of the game's page at\n"
     "                               SITE_URL (http(s)://HOST[:PORT]/...) and show its link\n"
     "      --delay N                input delay in ticks, 0 to 8 (automatic)\n"
+    "Watching:\n"
+    "      --watch LINK             watch the match of a page's watch link\n"
+    "                               (http(s)://HOST[:PORT]/...#watch=CODE); ESC leaves\n"
+    "      --watch-delay S          watch it S seconds late (0 to 600)\n"
     "Information:\n"
     "      --help                   display this help and exit\n"
     "      --version                output version information and exit\n";
@@ -142,6 +154,7 @@ constexpr const char* HELP_TEXT =
 struct GameOptions {
     ComputerOptions computer;
     OnlineOptions online;
+    WatchOptions watch;
     std::string record;
     bool recordGiven = false;
     bool mute = false;
@@ -162,6 +175,9 @@ GameOptions parseArguments(int argc, char** argv) {
         const OptionTaken online = takeOnlineOption(argc, argv, i, options.online, error);
         if (online == OptionTaken::Taken) continue;
         if (online == OptionTaken::Bad) refuse(error);
+        const OptionTaken watch = takeWatchOption(argc, argv, i, options.watch, error);
+        if (watch == OptionTaken::Taken) continue;
+        if (watch == OptionTaken::Bad) refuse(error);
         const std::string arg = argv[i];
         if (arg == "--record") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') refuse("--record needs a file name");
@@ -179,6 +195,9 @@ GameOptions parseArguments(int argc, char** argv) {
     if (const std::string why = checkComputerOptions(options.computer); !why.empty()) refuse(why);
     if (const std::string why = checkOnlineOptions(options.online); !why.empty()) refuse(why);
     if (options.online.role && options.computer.tank) refuse("--computer does not go with --host, --join or --room");
+    if (const std::string why = checkWatchOptions(options.watch, options.online); !why.empty()) refuse(why);
+    if (options.watch.link && (options.computer.tank || options.recordGiven))
+        refuse("--watch does not go with --computer or --record");
     return options;
 }
 
@@ -313,9 +332,19 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
         };
     }
     if (room) followRoomLink(io, *room);
+    // The match's watchers: its watch link alone on its line, as the room's.
+    std::optional<RoomWatchers> watchers;
+    if (room) {
+        watchers.emplace(*room, online, match, [](const std::string& link) {
+            std::printf("%s\n", link.c_str());
+            std::fflush(stdout);
+        });
+        watchers->follow(io);
+    }
     OnlineResult result =
         playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), transport, io,
                    room ? room->texts : onlineStartTexts(online, port, addresses));
+    if (watchers) watchers->end(result);
     if (room) result = roomResult(*room, std::move(result), say);
     // The session has said what it had to.
     setLostDisplayWords(nullptr);
@@ -339,6 +368,36 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
 #endif
 }
 
+// Watching a page's match in a window of its own; the status to end with.
+int watchGame(const GameOptions& options) {
+    leaveOnStopSignals();
+    installScreenBackend(makeSdlBackend());
+    static Match match;
+    if (!startUp(match, {}, "Korvastrum - DEATHMATCH | gledas utakmicu")) {
+        const char* reason = screenOpenError();
+        std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n",
+                     reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
+        return 1;
+    }
+    SoundPlayer& sound = startSound(options.mute);
+    WatchIo io;
+    io.trace = [&sound](const std::string&) { soundOfTick(sound, match); };
+    io.say = say;
+    io.leaving = [] { return readRoundEndControls().escape || stopSignal() != 0; };
+    io.serviced = [] { sleepMs(0); };
+    const WatchResult result = watchMatch(options.watch, match, io);
+    // The end's words stay until SPACE, ESC or a few seconds.
+    for (int waited = 0; result.reason != "left" && waited < END_TEXT_MS; waited += ROUND_END_POLL_MS) {
+        const Controls controls = readRoundEndControls();
+        if (controls.escape || controls.space || stopSignal() != 0) break;
+        sleepMs(ROUND_END_POLL_MS);
+    }
+    releaseSprites(match.sprites);
+    closeScreen();
+    endByStopSignal();
+    return result.status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -359,6 +418,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (options.watch.link) return watchGame(options);
     if (options.online.role) {
         record.comment("korvastrum-replay FILE");
         return playOnlineGame(options, record);

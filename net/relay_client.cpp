@@ -40,6 +40,31 @@ int64_t nowUs() { return g_get_monotonic_time(); }
 
 }  // namespace
 
+void iterateContext(GMainContext* context, int64_t us, const std::function<bool()>& done) {
+    OnContext on(context);
+    const int64_t until = nowUs() + us;
+    while (!done()) {
+        const int64_t left = until - nowUs();
+        if (left <= 0) {
+            g_main_context_iteration(context, FALSE);
+            return;
+        }
+        bool fired = false;
+        GSource* timer = g_timeout_source_new(static_cast<guint>((left + 999) / 1000));
+        g_source_set_callback(
+            timer,
+            [](gpointer data) -> gboolean {
+                *static_cast<bool*>(data) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &fired, nullptr);
+        g_source_attach(timer, context);
+        while (!fired && !done()) g_main_context_iteration(context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
+}
+
 struct RelayClient::Impl {
     GMainContext* context;
     std::function<void(const RelayMessage&)> onMessage;

@@ -29,6 +29,11 @@ typedef struct _GMainContext GMainContext;
 
 inline constexpr int RELAY_SEND_PER_SECOND = 40;
 
+// Runs `context` until `done()` or `us` microseconds have passed (at least
+// one iteration that does not block), as the thread's default context
+// (libsoup's dispatch looks for its own there).
+void iterateContext(GMainContext* context, int64_t us, const std::function<bool()>& done);
+
 enum class RelayState : uint8_t {
     Connecting,  // the socket is opening
     Open,        // the socket is open (the welcome may still be on its way)

@@ -79,8 +79,15 @@ RelayMessageRefusal readRelayWord(const JsonValue& message, const JsonValue& wor
         out.kind = RelayMessageKind::Arrived;
     } else if (word.text == "left") {
         out.kind = RelayMessageKind::Left;
+    } else if (word.text == "watcher") {
+        out.kind = RelayMessageKind::Watcher;
     } else if (word.text == "welcome") {
         out.kind = RelayMessageKind::Welcome;
+        if (const JsonValue* watching = message.member("watching"); watching != nullptr) {
+            if (watching->kind != JsonValue::Kind::Bool || !watching->boolean) return RelayMessageRefusal::BadWelcome;
+            out.watching = true;
+            return RelayMessageRefusal::Accepted;
+        }
         const JsonValue* others = message.member("others");
         if (others == nullptr || !others->isNumber() || others->number < 0 || others->number > 1000 ||
             std::floor(others->number) != others->number)
@@ -89,6 +96,27 @@ RelayMessageRefusal readRelayWord(const JsonValue& message, const JsonValue& wor
         if (const JsonValue* servers = message.member("iceServers")) out.iceServers = readIceServers(*servers);
     } else {
         return RelayMessageRefusal::UnknownRelayWord;
+    }
+    return RelayMessageRefusal::Accepted;
+}
+
+int lowerHexDigit(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// {"watch":KIND,"data":HEX}, as the relay passes a record on.
+RelayMessageRefusal readWatchRecord(const JsonValue& message, const JsonValue& kind, RelayMessage& out) {
+    out.kind = RelayMessageKind::Watch;
+    const JsonValue* data = message.member("data");
+    if (!kind.isString() || (kind.text != "snapshot" && kind.text != "inputs" && kind.text != "end") ||
+        data == nullptr || !data->isString() || data->text.size() % 2 != 0)
+        return RelayMessageRefusal::BadWatch;
+    out.watchKind = kind.text;
+    out.watchData.reserve(data->text.size() / 2);
+    for (size_t i = 0; i < data->text.size(); i += 2) {
+        const int high = lowerHexDigit(data->text[i]), low = lowerHexDigit(data->text[i + 1]);
+        if (high < 0 || low < 0) return RelayMessageRefusal::BadWatch;
+        out.watchData.push_back(static_cast<uint8_t>(high * 16 + low));
     }
     return RelayMessageRefusal::Accepted;
 }
@@ -105,6 +133,7 @@ const char* relayMessageRefusalName(RelayMessageRefusal refusal) {
         case RelayMessageRefusal::BadDescription: return "badDescription";
         case RelayMessageRefusal::BadCandidate: return "badCandidate";
         case RelayMessageRefusal::BadLeaving: return "badLeaving";
+        case RelayMessageRefusal::BadWatch: return "badWatch";
         case RelayMessageRefusal::Unknown: return "unknown";
     }
     return "unknown";
@@ -144,6 +173,8 @@ RelayMessageRead readRelayMessage(std::string_view text, RelayMessage& out) {
     } else if (const JsonValue* candidate = message.member("candidate")) {
         out.kind = RelayMessageKind::Candidate;
         refusal = readCandidate(*candidate, out.candidate);
+    } else if (const JsonValue* watch = message.member("watch")) {
+        refusal = readWatchRecord(message, *watch, out);
     } else if (const JsonValue* leaving = message.member("leaving")) {
         out.kind = RelayMessageKind::Leaving;
         refusal = leaving->isString() && isName(leaving->text) ? RelayMessageRefusal::Accepted
@@ -170,4 +201,18 @@ std::string candidateMessage(const RtcCandidate& candidate) {
 
 std::string leavingMessage(std::string_view reason) {
     return "{\"leaving\":" + jsonQuoted(reason) + "}";
+}
+
+std::string watchOpenMessage(std::string_view code) {
+    return "{\"watch\":\"open\",\"code\":" + jsonQuoted(code) + "}";
+}
+
+std::string watchRecordMessage(std::string_view kind, const uint8_t* data, size_t size) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text = "{\"watch\":" + jsonQuoted(kind) + ",\"data\":\"";
+    for (size_t i = 0; i < size; ++i) {
+        text += DIGITS[data[i] >> 4];
+        text += DIGITS[data[i] & 15];
+    }
+    return text + "\"}";
 }

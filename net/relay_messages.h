@@ -9,6 +9,12 @@
 //                                                         one of its ICE candidates
 //   {"leaving":"iceFailed"}                               it gave up on reaching this side
 //
+// and those of a match's watch (web/relay.js):
+//   {"relay":"welcome","watching":true}                   the relay let this watcher in
+//   {"relay":"watcher"}                                   (to the host) a watcher arrived
+//   {"watch":"snapshot"|"inputs"|"end","data":"HEX"}      (to a watcher) one record of the
+//                                                         match's watch (game/watch_stream.h)
+//
 // Every one comes from outside: readRelayMessage takes a text of at most
 // RELAY_MESSAGE_BYTES (the relay's own limit) through the one JSON reader
 // (net/json_reader.h) and refuses by name anything else. Members it does not
@@ -38,7 +44,7 @@ inline constexpr size_t MAX_ICE_SERVERS = 16;
 // RtcCandidate (its line without "a=", may be empty: the end of candidates;
 // sdpMid and usernameFragment "" and sdpMLineIndex 0 where the page sent none).
 
-enum class RelayMessageKind : uint8_t { Welcome, Arrived, Left, Description, Candidate, Leaving };
+enum class RelayMessageKind : uint8_t { Welcome, Arrived, Left, Description, Candidate, Leaving, Watcher, Watch };
 
 struct RelayMessage {
     RelayMessageKind kind = RelayMessageKind::Welcome;
@@ -47,6 +53,9 @@ struct RelayMessage {
     RtcDescription description;        // Description
     RtcCandidate candidate;            // Candidate
     std::string leaving;               // Leaving: the name of why
+    bool watching = false;             // Welcome: a watcher's (no others)
+    std::string watchKind;             // Watch: "snapshot", "inputs" or "end"
+    std::vector<uint8_t> watchData;    // Watch: the record's bytes
 };
 
 enum class RelayMessageRefusal : uint8_t {
@@ -58,6 +67,7 @@ enum class RelayMessageRefusal : uint8_t {
     BadDescription,    // not {type: offer|answer, sdp: text}
     BadCandidate,      // candidate not text, sdpMid, sdpMLineIndex or usernameFragment of the wrong kind
     BadLeaving,        // the reason is not a name (1 to 32 letters)
+    BadWatch,          // a watch record of no known kind, or its data not even lower-case hex
     Unknown,           // none of relay, description, candidate or leaving
 };
 
@@ -79,3 +89,7 @@ std::vector<RtcIceServer> readIceServers(const JsonValue& list);
 std::string descriptionMessage(const RtcDescription& description);
 std::string candidateMessage(const RtcCandidate& candidate);
 std::string leavingMessage(std::string_view reason);
+// The host's, for the relay and the watchers: the match's watch code, and
+// one record ("snapshot", "inputs", "end") as hex.
+std::string watchOpenMessage(std::string_view code);
+std::string watchRecordMessage(std::string_view kind, const uint8_t* data, size_t size);

@@ -1,9 +1,5 @@
 #include "net/room_link.h"
 
-namespace {
-
-constexpr std::string_view RELAY_PATH = "/relay";
-
 bool isRoomCode(std::string_view code) {
     if (code.size() < 8 || code.size() > 64) return false;
     for (const char c : code)
@@ -11,6 +7,10 @@ bool isRoomCode(std::string_view code) {
             return false;
     return true;
 }
+
+namespace {
+
+constexpr std::string_view RELAY_PATH = "/relay";
 
 bool isHostName(std::string_view host) {
     if (host.size() > 253) return false;
@@ -141,6 +141,9 @@ const char* roomLinkRefusalName(RoomLinkRefusal refusal) {
         case RoomLinkRefusal::BadRoomCode: return "badRoomCode";
         case RoomLinkRefusal::HostsLink: return "hostsLink";
         case RoomLinkRefusal::RoomInSite: return "roomInSite";
+        case RoomLinkRefusal::NoWatch: return "noWatch";
+        case RoomLinkRefusal::BadWatchCode: return "badWatchCode";
+        case RoomLinkRefusal::BadWatchDelay: return "badWatchDelay";
     }
     return "unknown";
 }
@@ -160,6 +163,12 @@ std::string roomLinkRefusalText(RoomLinkRefusal refusal) {
             return "it is the link of the page that made the room (?host=); the friend's link ends in #room=CODE";
         case RoomLinkRefusal::RoomInSite:
             return "it is a room's link (#room=): join it with --join, or give the site's address alone";
+        case RoomLinkRefusal::NoWatch:
+            return "it has no match to watch (#watch=CODE at its end): ask a player for the match's watch link";
+        case RoomLinkRefusal::BadWatchCode:
+            return "its watch code is not valid (8 to 64 letters, digits, '_' or '-'): the link may be cut short";
+        case RoomLinkRefusal::BadWatchDelay:
+            return "its delay is not a number of seconds from 0 to " + std::to_string(MAX_WATCH_DELAY_S);
     }
     return "it is not valid";
 }
@@ -190,6 +199,44 @@ RoomLinkRefusal readSiteUrl(std::string_view text, RoomLink& out) {
     if (const RoomLinkRefusal r = readAddress(text, out, query, fragment); r != RoomLinkRefusal::Accepted) return r;
     if (formValue(fragment, "room", nullptr)) return RoomLinkRefusal::RoomInSite;
     return RoomLinkRefusal::Accepted;
+}
+
+RoomLinkRefusal readWatchLink(std::string_view text, WatchLink& out) {
+    std::string_view query, fragment;
+    out = WatchLink{};
+    if (const RoomLinkRefusal r = readAddress(text, out.page, query, fragment); r != RoomLinkRefusal::Accepted) return r;
+    if (formValue(query, "host", nullptr)) return RoomLinkRefusal::HostsLink;
+    if (!formValue(fragment, "watch", &out.code)) return RoomLinkRefusal::NoWatch;
+    if (!isRoomCode(out.code)) return RoomLinkRefusal::BadWatchCode;
+    std::string delay = "0";
+    formValue(fragment, "delay", &delay);
+    out.delayMs = readWatchDelay(delay);
+    return out.delayMs < 0 ? RoomLinkRefusal::BadWatchDelay : RoomLinkRefusal::Accepted;
+}
+
+int readWatchDelay(std::string_view text) {
+    // 1 to 3 digits, then '.' and 1 to 3 more, as the page takes them.
+    const size_t dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    const std::string_view part = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    const auto digits = [](std::string_view d, size_t most) {
+        if (d.empty() || d.size() > most) return false;
+        for (const char c : d)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    if (!digits(whole, 3) || (dot != std::string_view::npos && !digits(part, 3))) return -1;
+    int ms = std::stoi(std::string(whole)) * 1000;
+    for (size_t i = 0, scale = 100; i < part.size(); ++i, scale /= 10) ms += (part[i] - '0') * static_cast<int>(scale);
+    return ms > MAX_WATCH_DELAY_S * 1000 ? -1 : ms;
+}
+
+std::string watchLinkOf(const RoomLink& page, const std::string& code) {
+    return pageAddress(page) + "#watch=" + code;
+}
+
+std::string relayWatchUrl(const std::string& relayUrl, const std::string& code) {
+    return relayUrl + (relayUrl.find('?') == std::string::npos ? "?" : "&") + "watch=" + code;
 }
 
 std::string pageAddress(const RoomLink& page) {

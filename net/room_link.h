@@ -32,6 +32,9 @@ enum class RoomLinkRefusal : uint8_t {
     BadRoomCode,   // #room= with no room code
     HostsLink,     // ?host=CODE: the link of the page that made the room, not the friend's
     RoomInSite,    // a site's address with a #room=: that is a room link (--join)
+    NoWatch,       // no #watch= in a watch link
+    BadWatchCode,  // #watch= with no watch code
+    BadWatchDelay, // &delay= not a number of seconds from 0 to MAX_WATCH_DELAY_S (up to 3 decimals)
 };
 
 // The refusal's name ("badRoomCode", ...); "accepted" for Accepted.
@@ -46,6 +49,9 @@ struct RoomLink {
     std::string path;     // from its '/'; "/" when the link has none
     std::string room;     // the room code; "" for a site
 };
+
+// A room or watch code: 8 to 64 letters, digits, '_' and '-'.
+bool isRoomCode(std::string_view code);
 
 // Whether `text` is meant as a link (it starts with a scheme and "://"),
 // not HOST[:PORT].
@@ -64,6 +70,24 @@ std::string pageConfigUrl(const RoomLink& page);
 std::string ownRelayUrl(const RoomLink& page);
 // The address of the room at `relayUrl`, with this side's role.
 std::string relayRoomUrl(const std::string& relayUrl, const std::string& room, bool host);
+
+// A watch link is what the players' pages show for watchers:
+// `http(s)://HOST[:PORT]/PATH#watch=CODE[&delay=S]`, CODE a watch code (as a
+// room code), S seconds (0 to MAX_WATCH_DELAY_S, at most three decimals) the
+// watcher sees the match late, as the page reads it (web/page.js).
+inline constexpr int MAX_WATCH_DELAY_S = 600;
+struct WatchLink {
+    RoomLink page;  // its room ""
+    std::string code;
+    int delayMs = 0;
+};
+RoomLinkRefusal readWatchLink(std::string_view text, WatchLink& out);
+// Seconds as &delay= and --watch-delay take them: milliseconds, or -1.
+int readWatchDelay(std::string_view text);
+// The page's link for the watchers of `code`.
+std::string watchLinkOf(const RoomLink& page, const std::string& code);
+// The address at which the relay takes the watchers of `code`.
+std::string relayWatchUrl(const std::string& relayUrl, const std::string& code);
 
 // A room code made of 8 random bytes, as the page makes one (base64url,
 // unpadded: 11 characters).

@@ -3,44 +3,13 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "net/relay_client.h"
 
 namespace {
 
 int64_t nowUs() { return steadyClockUs(); }
-
-// Runs `context` until `done()` or `us` microseconds have passed, as the
-// thread's default context (libsoup's dispatch looks for its own there).
-template <typename Done>
-void iterateFor(GMainContext* context, int64_t us, Done done) {
-    g_main_context_push_thread_default(context);
-    struct Pop {
-        GMainContext* context;
-        ~Pop() { g_main_context_pop_thread_default(context); }
-    } pop{context};
-    const int64_t until = nowUs() + us;
-    while (!done()) {
-        const int64_t left = until - nowUs();
-        if (left <= 0) {
-            g_main_context_iteration(context, FALSE);
-            return;
-        }
-        bool fired = false;
-        GSource* timer = g_timeout_source_new(static_cast<guint>((left + 999) / 1000));
-        g_source_set_callback(
-            timer,
-            [](gpointer data) -> gboolean {
-                *static_cast<bool*>(data) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &fired, nullptr);
-        g_source_attach(timer, context);
-        while (!fired && !done()) g_main_context_iteration(context, TRUE);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-    }
-}
 
 }  // namespace
 
@@ -61,6 +30,10 @@ struct RoomTransport::Impl {
     size_t heldSize = 0;
     bool holding = false;
     uint64_t bytesSent = 0, bytesReceived = 0;
+    std::string watchCode;       // the host's, or the one the host told the guest
+    bool watchOpened = false;    // named to the relay
+    int64_t watchToldUs = 0;     // when the guest was told last
+    int watchersArrived = 0;
 
     ~Impl() {
         peer.reset();
@@ -76,6 +49,11 @@ struct RoomTransport::Impl {
     }
 
     void onMessage(const RelayMessage& message) {
+        // Once open, the relay only says that a watcher arrived.
+        if (message.kind == RelayMessageKind::Watcher) {
+            if (config.host) ++watchersArrived;
+            return;
+        }
         if (state == WebLinkState::Open || state == WebLinkState::Closed) return;
         switch (message.kind) {
             case RelayMessageKind::Welcome:
@@ -97,6 +75,8 @@ struct RoomTransport::Impl {
                 // One the peer cannot use is dropped without a word, as the page drops it.
                 if (peer != nullptr) peer->addRemoteCandidate(message.candidate);
                 break;
+            case RelayMessageKind::Watcher:
+            case RelayMessageKind::Watch: break;
         }
     }
 
@@ -157,9 +137,30 @@ struct RoomTransport::Impl {
                 detail = rtcCloseReasonName(peer->closeReason());
                 close(state == WebLinkState::Open ? "channelClosed" : "iceFailed");
             }
+            followWatch();
         }
         if (state != WebLinkState::Closed && state != WebLinkState::Open && deadlineUs != 0 && nowUs() > deadlineUs)
             close(deadlineReason);
+    }
+
+    // The watch code: the host's to the relay once and to the guest now and
+    // then; the guest's taken from the host's text messages.
+    void followWatch() {
+        if (peer == nullptr || state != WebLinkState::Open) return;
+        if (config.host && !watchCode.empty()) {
+            if (!watchOpened) watchOpened = relay->send(watchOpenMessage(watchCode));
+            if (nowUs() - watchToldUs >= int64_t{WATCH_REPEAT_MS} * 1000) {
+                peer->sendText("{\"watch\":" + jsonQuoted(watchCode) + "}");
+                watchToldUs = nowUs();
+            }
+        }
+        std::string text;
+        while (peer->takeText(&text)) {
+            JsonValue message;
+            if (config.host || !watchCode.empty() || readJson(text, message) != JsonRefusal::Accepted) continue;
+            const JsonValue* code = message.member("watch");
+            if (code != nullptr && code->isString() && isRoomCode(code->text)) watchCode = code->text;
+        }
     }
 
     bool datagramWaits() {
@@ -184,7 +185,7 @@ SiteConfig findSite(const RoomLink& page) {
                             else if (status == 0) problem = failure;
                             if (status == 200 && !failure.empty()) problem = failure;
                         });
-        iterateFor(context, int64_t{SITE_FETCH_S} * 1'000'000 + 500'000, [&] { return done; });
+        iterateContext(context, int64_t{SITE_FETCH_S} * 1'000'000 + 500'000, [&] { return done; });
         if (!done) problem = "no answer within " + std::to_string(SITE_FETCH_S) + " s";
     }
     g_main_context_unref(context);
@@ -214,7 +215,7 @@ RoomTransport::~RoomTransport() {
     Impl& impl = *impl_;
     impl.close("closed");
     // What the peer and the socket can send at once goes out.
-    iterateFor(impl.context, 0, [] { return false; });
+    iterateContext(impl.context, 0, [] { return false; });
 }
 
 void RoomTransport::send(const uint8_t* data, size_t size) {
@@ -237,7 +238,7 @@ bool RoomTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
 bool RoomTransport::waitForDatagram(int64_t us) {
     Impl& impl = *impl_;
     impl.follow();
-    iterateFor(impl.context, std::max<int64_t>(us, 0), [&impl] {
+    iterateContext(impl.context, std::max<int64_t>(us, 0), [&impl] {
         impl.follow();
         return impl.datagramWaits();
     });
@@ -266,9 +267,29 @@ std::string RoomTransport::endBeforeMatch(bool noAnswer) {
     impl.relay->send(leavingMessage(reason));
     impl.close(reason);
     // Let the word go out.
-    iterateFor(impl.context, 200'000, [&impl] { return impl.relay->waiting() == 0; });
-    iterateFor(impl.context, 0, [] { return false; });
+    iterateContext(impl.context, 200'000, [&impl] { return impl.relay->waiting() == 0; });
+    iterateContext(impl.context, 0, [] { return false; });
     return reason;
+}
+
+void RoomTransport::openWatch(const std::string& code) {
+    if (impl_->config.host && impl_->watchCode.empty()) impl_->watchCode = code;
+}
+
+void RoomTransport::watchSend(const char* kind, const uint8_t* data, size_t size) {
+    Impl& impl = *impl_;
+    if (!impl.watchOpened || impl.relay->state() != RelayState::Open) return;
+    impl.relay->send(watchRecordMessage(kind, data, size));
+    if (std::string(kind) == "end")
+        iterateContext(impl.context, 1'000'000, [&impl] { return impl.relay->waiting() == 0; });
+}
+
+int RoomTransport::watchersArrived() {
+    return std::exchange(impl_->watchersArrived, 0);
+}
+
+std::string RoomTransport::watchCode() const {
+    return impl_->config.host || !impl_->watchCode.empty() ? impl_->watchCode : "";
 }
 
 uint64_t RoomTransport::bytesSent() const { return impl_->bytesSent; }

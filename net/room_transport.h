@@ -79,6 +79,21 @@ public:
     // iceFailed), which the other side then hears through the relay.
     std::string endBeforeMatch(bool noAnswer);
 
+    // The match's watch (web/relay.js), as the page keeps it
+    // (net/web_transport.h). The host's: once the channel is open, `code`
+    // (a room code, not the room's) is named to the relay and told to the
+    // guest over the channel as a text message {"watch":CODE}, again every
+    // WATCH_REPEAT_MS while it is open; watchSend passes a record ("snapshot",
+    // "inputs", "end") to the relay while its socket is open (after "end" it
+    // waits at most a second for what is queued to go out); watchersArrived
+    // is how many watchers came since the last call. The guest's: the code
+    // the host told, "" until one came.
+    static constexpr int WATCH_REPEAT_MS = 2000;
+    void openWatch(const std::string& code);
+    void watchSend(const char* kind, const uint8_t* data, size_t size);
+    int watchersArrived();
+    std::string watchCode() const;
+
     // The session's bytes handed to the channel and taken from it; the UDP
     // datagrams and bytes under them (ICE, DTLS, SCTP; no IP/UDP headers).
     uint64_t bytesSent() const;

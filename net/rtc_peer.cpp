@@ -282,6 +282,7 @@ struct RtcPeer::Impl {
     bool partialTooLarge = false;
 
     std::deque<std::vector<uint8_t>> received;
+    std::deque<std::string> texts;  // text messages, apart from the datagrams
     uint64_t packetsSent = 0, bytesSent = 0, packetsReceived = 0, bytesReceived = 0, dropped = 0;
 
     ~Impl() { teardown(); }
@@ -774,8 +775,10 @@ struct RtcPeer::Impl {
         // A datagram before the ACK also says the channel is open (RFC 8832).
         if (!channelOpen && openSent) openChannel();
         if (!channelOpen) return;
-        if (m.ppid == PPID_BINARY || m.ppid == PPID_STRING) queueReceived(std::move(m.data));
-        else if (m.ppid == PPID_BINARY_EMPTY || m.ppid == PPID_STRING_EMPTY) queueReceived({});
+        if (m.ppid == PPID_BINARY) queueReceived(std::move(m.data));
+        else if (m.ppid == PPID_BINARY_EMPTY) queueReceived({});
+        else if (m.ppid == PPID_STRING && m.data.size() <= MAX_TEXT && texts.size() < MAX_TEXTS)
+            texts.emplace_back(m.data.begin(), m.data.end());
     }
 
     void openChannel() {
@@ -1101,6 +1104,14 @@ void RtcPeer::send(const uint8_t* data, size_t size) {
     p.takeEvents();
 }
 
+void RtcPeer::sendText(const std::string& text) {
+    Impl& p = *impl_;
+    if (p.state != RtcState::Open || text.empty() || text.size() > MAX_TEXT) return;
+    const bool sent = p.sctpSend(p.streamId, PPID_STRING, text.data(), text.size(), true);
+    if (!sent) ++p.dropped;
+    p.takeEvents();
+}
+
 bool RtcPeer::receive(uint8_t* buffer, size_t capacity, size_t* size) {
     Impl& p = *impl_;
     if (p.received.empty()) return false;
@@ -1108,6 +1119,14 @@ bool RtcPeer::receive(uint8_t* buffer, size_t capacity, size_t* size) {
     *size = d.size();
     if (!d.empty()) std::memcpy(buffer, d.data(), std::min(capacity, d.size()));
     p.received.pop_front();
+    return true;
+}
+
+bool RtcPeer::takeText(std::string* out) {
+    Impl& p = *impl_;
+    if (p.texts.empty()) return false;
+    *out = std::move(p.texts.front());
+    p.texts.pop_front();
     return true;
 }
 

@@ -177,6 +177,16 @@ public:
     // `capacity`. False when none waits.
     bool receive(uint8_t* buffer, size_t capacity, size_t* size);
 
+    // Text messages (as a page's channel.send(string)), which are not the
+    // datagrams above: one of at most MAX_TEXT bytes sent as send() sends,
+    // unordered and never retransmitted (dropped unless Open); and the
+    // oldest received, false when none waits. At most MAX_TEXTS wait; a
+    // longer one, or more, are let go.
+    static constexpr size_t MAX_TEXT = 256;
+    static constexpr size_t MAX_TEXTS = 16;
+    void sendText(const std::string& text);
+    bool takeText(std::string* out);
+
     // Resets the channel's stream, shuts SCTP and DTLS down (what can be
     // sent at once is sent) and closes ICE: Closed/LocalClose. With TURN
     // servers, the allocations are handed back and the ICE agent freed once

@@ -74,6 +74,16 @@
 // the script's end does (the other side is told at once), then ends the
 // tool by that signal; a second one ends it at once.
 //
+// Watching: korvastrum-replay --watch LINK [--watch-delay S] [--capture N
+// FILE.png]... follows the match of a page's watch link (game/watch_start.h)
+// as a page opened on it does: stdout is the trace above of every confirmed
+// tick shown, each line the players' line of the same tick (L, R and F
+// counted from the match's start), flushed as printed; stderr says where it
+// watches and how the match ended. Exit status 0 when the match's end was
+// shown, 1 when the watch ended before it (the relay unreachable or gone, a
+// refusal, no match at the code). In a room (--room, --join LINK) the
+// match's watch link goes alone on a line of stderr once it is known.
+//
 // Exit status: 0 as above; 2 for a bad command line or a script that cannot
 // be read or is malformed (a message naming the file line on stderr, nothing
 // run, nothing on stdout); 1 when the screen cannot be opened, a capture file
@@ -101,6 +111,7 @@
 #include "game/online.h"
 #include "game/online_options.h"
 #include "game/room_start.h"
+#include "game/watch_start.h"
 #include "game/playfield.h"
 #include "game/sound.h"
 #include "gfx/headless_screen.h"
@@ -133,6 +144,7 @@ struct Options {
     std::vector<Capture> captures;
     ComputerOptions computer;
     OnlineOptions online;
+    WatchOptions watch;
     std::string record;
     std::string audio;
 };
@@ -195,7 +207,8 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
 std::string usage() {
     return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav] "
            "[--computer [green|blue] --seed N [--level easy|normal|hard]] "
-           "[--host PORT | --join HOST:PORT | --join LINK | --room SITE_URL [--delay N] [--record FILE]]";
+           "[--host PORT | --join HOST:PORT | --join LINK | --room SITE_URL [--delay N] [--record FILE]]\n"
+           "       korvastrum-replay --watch LINK [--watch-delay S] [--capture N FILE.png]...";
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -209,6 +222,9 @@ Options parseArguments(int argc, char** argv) {
         const OptionTaken online = takeOnlineOption(argc, argv, i, options.online, error);
         if (online == OptionTaken::Bad) fail(EXIT_BAD_INPUT, error + "\n" + usage());
         if (online == OptionTaken::Taken) continue;
+        const OptionTaken watch = takeWatchOption(argc, argv, i, options.watch, error);
+        if (watch == OptionTaken::Bad) fail(EXIT_BAD_INPUT, error + "\n" + usage());
+        if (watch == OptionTaken::Taken) continue;
         const std::string_view arg = argv[i];
         if (arg == "--record") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') fail(EXIT_BAD_INPUT, "--record needs a file name\n" + usage());
@@ -235,6 +251,14 @@ Options parseArguments(int argc, char** argv) {
             options.script = std::string(arg);
             haveScript = true;
         }
+    }
+    if (const std::string why = checkWatchOptions(options.watch, options.online); !why.empty())
+        fail(EXIT_BAD_INPUT, why + "\n" + usage());
+    if (options.watch.link) {
+        if (haveScript) fail(EXIT_BAD_INPUT, "--watch takes no SCRIPT\n" + usage());
+        if (options.computer.tank || !options.record.empty() || !options.audio.empty())
+            fail(EXIT_BAD_INPUT, "--watch goes with --capture alone\n" + usage());
+        return options;
     }
     if (!haveScript) fail(EXIT_BAD_INPUT, usage());
     if (const std::string why = checkComputerOptions(options.computer); !why.empty())
@@ -620,9 +644,19 @@ std::string wireLine(const WireCount& count, double seconds) {
         record.tickDone();
     };
     if (room) followRoomLink(io, *room);
+    // The match's watchers: its watch link alone on its line, as the room's.
+    std::optional<RoomWatchers> watchers;
+    if (room) {
+        watchers.emplace(*room, online, run.match, [](const std::string& link) {
+            std::fprintf(stderr, "%s\n", link.c_str());
+            std::fflush(stderr);
+        });
+        watchers->follow(io);
+    }
     OnlineResult result =
         playOnline(run.match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), transport, io,
                    room ? room->texts : onlineStartTexts(online, port, addresses));
+    if (watchers) watchers->end(result);
     if (room) result = roomResult(*room, std::move(result), say);
     say("ticks played: " + std::to_string(result.ticks));
     if (localTick > 0)
@@ -643,11 +677,40 @@ std::string wireLine(const WireCount& count, double seconds) {
 #endif
 }
 
+// Watching a page's match: the trace of the confirmed ticks shown on
+// stdout, the rest on stderr; ends the program.
+[[noreturn]] void watchSide(const Options& options) {
+    useHeadlessScreen();
+    headlessOnPresent(onPresent);
+    if (!startUp(run.match)) fail(EXIT_RUN_FAILED, "cannot open the headless screen");
+    WatchIo io;
+    io.trace = [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        checkOutput();
+    };
+    io.say = [](const std::string& line) {
+        std::fprintf(stderr, "korvastrum-replay: %s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    leaveOnStopSignals();
+    io.leaving = [] { return stopSignal() != 0; };
+    const WatchResult result = watchMatch(options.watch, run.match, io);
+    io.say("ticks shown: " + std::to_string(result.ticks));
+    std::fflush(stdout);
+    checkOutput();
+    releaseSprites(run.match.sprites);
+    endByStopSignal();
+    std::exit(result.status);
+}
+
 }  // namespace
 
 constexpr const char* HELP =
     "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav]\n"
     "                         [--computer [green|blue] --seed N [--level easy|normal|hard]]\n"
+    "  or:  korvastrum-replay --watch LINK [--watch-delay S] [--capture N FILE.png]...\n"
     "Plays the game's round loop on a headless screen from a key script (one line\n"
     "per tick: the keys and pad buttons held during it) and prints one JSON line per frame.\n"
     "Run it in the folder that holds the seven sprite files.\n"
@@ -674,6 +737,11 @@ constexpr const char* HELP =
     "                            is at SITE_URL and play green in it; the room's\n"
     "                            link alone on a line of stderr\n"
     "      --delay N             online input delay in ticks, 0 to 8 (automatic)\n"
+    "      --watch LINK          watch the match of a page's watch link\n"
+    "                            (http(s)://HOST[:PORT]/...#watch=CODE), no SCRIPT:\n"
+    "                            prints the trace of every confirmed tick shown,\n"
+    "                            exits 0 at the match's end\n"
+    "      --watch-delay S       watch S seconds late (0 to 600)\n"
     "      --record FILE         online: write the match as a replay script\n"
     "      --help                display this help and exit\n"
     "      --version             output version information and exit\n";
@@ -683,6 +751,10 @@ int main(int argc, char** argv) {
     // A closed reader of stdout is reported as a write error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     Options options = parseArguments(argc, argv);
+    if (options.watch.link) {
+        run.captures = options.captures;
+        watchSide(options);
+    }
     const std::string text = readScriptFile(options.script);
     takeRecordedOptions(options, recordedOptions(options.script, text));
     checkSeedGiven(options);
