@@ -222,9 +222,11 @@ Options parseArguments(int argc, char** argv) {
         const OptionTaken online = takeOnlineOption(argc, argv, i, options.online, error);
         if (online == OptionTaken::Bad) fail(EXIT_BAD_INPUT, error + "\n" + usage());
         if (online == OptionTaken::Taken) continue;
+#ifdef KORVASTRUM_ROOM_START
         const OptionTaken watch = takeWatchOption(argc, argv, i, options.watch, error);
         if (watch == OptionTaken::Bad) fail(EXIT_BAD_INPUT, error + "\n" + usage());
         if (watch == OptionTaken::Taken) continue;
+#endif
         const std::string_view arg = argv[i];
         if (arg == "--record") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') fail(EXIT_BAD_INPUT, "--record needs a file name\n" + usage());
@@ -252,8 +254,10 @@ Options parseArguments(int argc, char** argv) {
             haveScript = true;
         }
     }
+#ifdef KORVASTRUM_ROOM_START
     if (const std::string why = checkWatchOptions(options.watch, options.online); !why.empty())
         fail(EXIT_BAD_INPUT, why + "\n" + usage());
+#endif
     if (options.watch.link) {
         if (haveScript) fail(EXIT_BAD_INPUT, "--watch takes no SCRIPT\n" + usage());
         if (options.computer.tank || !options.record.empty() || !options.audio.empty())
@@ -680,6 +684,10 @@ std::string wireLine(const WireCount& count, double seconds) {
 // Watching a page's match: the trace of the confirmed ticks shown on
 // stdout, the rest on stderr; ends the program.
 [[noreturn]] void watchSide(const Options& options) {
+#ifndef KORVASTRUM_ROOM_START
+    (void)options;
+    fail(EXIT_RUN_FAILED, "this build cannot watch a page's match");
+#else
     useHeadlessScreen();
     headlessOnPresent(onPresent);
     if (!startUp(run.match)) fail(EXIT_RUN_FAILED, "cannot open the headless screen");
@@ -703,6 +711,7 @@ std::string wireLine(const WireCount& count, double seconds) {
     releaseSprites(run.match.sprites);
     endByStopSignal();
     std::exit(result.status);
+#endif
 }
 
 }  // namespace

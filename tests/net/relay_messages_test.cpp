@@ -111,6 +111,12 @@ TEST(RelayMessages, RefusesEveryMalformedMessageByName) {
         {"leaving with a sentence", R"({"leaving":"ice failed"})", RelayMessageRefusal::BadLeaving},
         {"leaving with a number", R"({"leaving":1})", RelayMessageRefusal::BadLeaving},
         {"nothing known", R"({"hello":"there"})", RelayMessageRefusal::Unknown},
+        {"watcher welcome not true", R"({"relay":"welcome","watching":1})", RelayMessageRefusal::BadWelcome},
+        {"watch record of no kind", R"({"watch":"open","data":"00"})", RelayMessageRefusal::BadWatch},
+        {"watch record without data", R"({"watch":"inputs"})", RelayMessageRefusal::BadWatch},
+        {"watch record of odd hex", R"({"watch":"inputs","data":"abc"})", RelayMessageRefusal::BadWatch},
+        {"watch record of upper-case hex", R"({"watch":"end","data":"AB"})", RelayMessageRefusal::BadWatch},
+        {"watch record of no hex", R"({"watch":"end","data":"zz"})", RelayMessageRefusal::BadWatch},
     };
     for (const MessageCase& c : cases) {
         RelayMessage message;
@@ -145,6 +151,11 @@ TEST(RelayMessages, ReadsTheRelaysOwnWordsWithItsIceServers) {
     EXPECT_EQ(m.kind, RelayMessageKind::Left);
     ASSERT_EQ(readRelayMessage(R"({"leaving":"iceFailed"})", m).refusal, RelayMessageRefusal::Accepted);
     EXPECT_EQ(m.leaving, "iceFailed");
+    // A match's watch: the watcher's welcome, the host's news of a watcher.
+    ASSERT_EQ(readRelayMessage(R"({"relay":"welcome","watching":true})", m).refusal, RelayMessageRefusal::Accepted);
+    EXPECT_TRUE(m.watching);
+    ASSERT_EQ(readRelayMessage(R"({"relay":"watcher"})", m).refusal, RelayMessageRefusal::Accepted);
+    EXPECT_EQ(m.kind, RelayMessageKind::Watcher);
 }
 
 TEST(RelayMessages, WhatThisSideWritesReadsBackAsItWas) {
@@ -170,6 +181,16 @@ TEST(RelayMessages, WhatThisSideWritesReadsBackAsItWas) {
 
     ASSERT_EQ(readRelayMessage(leavingMessage("iceFailed"), m).refusal, RelayMessageRefusal::Accepted);
     EXPECT_EQ(m.leaving, "iceFailed");
+
+    // A record as the host writes it is what the relay passes on: {"watch":KIND,"data":HEX}.
+    const uint8_t record[] = {0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(watchRecordMessage("inputs", record, sizeof record), R"({"watch":"inputs","data":"000fa0ff"})");
+    ASSERT_EQ(readRelayMessage(watchRecordMessage("snapshot", record, sizeof record), m).refusal,
+              RelayMessageRefusal::Accepted);
+    EXPECT_EQ(m.kind, RelayMessageKind::Watch);
+    EXPECT_EQ(m.watchKind, "snapshot");
+    EXPECT_EQ(m.watchData, std::vector<uint8_t>(record, record + sizeof record));
+    EXPECT_EQ(watchOpenMessage("Z2eiwcJxtBs"), R"({"watch":"open","code":"Z2eiwcJxtBs"})");
 }
 
 }  // namespace

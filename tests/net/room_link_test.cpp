@@ -50,6 +50,51 @@ TEST(RoomLink, RefusesWhatIsNoRoomsLinkByName) {
     EXPECT_EQ(site.path, "/");
 }
 
+// The page's rules for a watch link (web/page.js's watchFromLink): a code
+// as a room's, a delay of 0 to 600 s with up to three decimals.
+TEST(RoomLink, ReadsAWatchLinkAsThePageDoes) {
+    struct WatchCase {
+        std::string text;
+        RoomLinkRefusal expected;
+        int delayMs;
+    };
+    const WatchCase cases[] = {
+        {"http://127.0.0.1:8000/#watch=abcdEFGH", RoomLinkRefusal::Accepted, 0},
+        {"https://h/games/index.html#watch=a_b-c123456&delay=3", RoomLinkRefusal::Accepted, 3000},
+        {"http://h/#delay=0.25&watch=abcdEFGH", RoomLinkRefusal::Accepted, 250},
+        {"http://h/#watch=abcdEFGH&delay=600", RoomLinkRefusal::Accepted, 600000},
+        {"http://h/#watch=abcdEFGH&delay=600.001", RoomLinkRefusal::BadWatchDelay, 0},
+        {"http://h/#watch=abcdEFGH&delay=-1", RoomLinkRefusal::BadWatchDelay, 0},
+        {"http://h/#watch=abcdEFGH&delay=1.", RoomLinkRefusal::BadWatchDelay, 0},
+        {"http://h/#watch=abcdEFGH&delay=1.0001", RoomLinkRefusal::BadWatchDelay, 0},
+        {"http://h/#watch=abcdEFGH&delay=1000", RoomLinkRefusal::BadWatchDelay, 0},
+        {"http://h/#watch=abcdEFGH&delay=", RoomLinkRefusal::BadWatchDelay, 0},
+        {"http://h/#watch=abcdEFGH&delay=3s", RoomLinkRefusal::BadWatchDelay, 0},
+        {"http://h/#room=abcdEFGH", RoomLinkRefusal::NoWatch, 0},
+        {"http://h/", RoomLinkRefusal::NoWatch, 0},
+        {"http://h/#watch=abcdEFG", RoomLinkRefusal::BadWatchCode, 0},
+        {"http://h/#watch=", RoomLinkRefusal::BadWatchCode, 0},
+        {"http://h/#watch=abcd%2FEFGH", RoomLinkRefusal::BadWatchCode, 0},
+        {"http://h/?host=abcdEFGH#watch=abcdEFGH", RoomLinkRefusal::HostsLink, 0},
+        {"ws://h/relay?watch=abcdEFGH", RoomLinkRefusal::BadScheme, 0},
+        {"h:8000/#watch=abcdEFGH", RoomLinkRefusal::NotALink, 0},
+        {"http://h:99999/#watch=abcdEFGH", RoomLinkRefusal::BadPort, 0},
+    };
+    for (const WatchCase& c : cases) {
+        WatchLink link;
+        EXPECT_EQ(roomLinkRefusalName(readWatchLink(c.text, link)), std::string(roomLinkRefusalName(c.expected)))
+            << c.text;
+        if (c.expected == RoomLinkRefusal::Accepted) {
+            EXPECT_EQ(link.delayMs, c.delayMs) << c.text;
+        }
+    }
+    WatchLink link;
+    ASSERT_EQ(readWatchLink("https://play.example.net:8443/g/index.html?x=1#watch=Z2eiwcJxtBs&delay=3", link),
+              RoomLinkRefusal::Accepted);
+    EXPECT_EQ(watchLinkOf(link.page, link.code), "https://play.example.net:8443/g/index.html#watch=Z2eiwcJxtBs");
+    EXPECT_EQ(relayWatchUrl(ownRelayUrl(link.page), link.code), "wss://play.example.net:8443/relay?watch=Z2eiwcJxtBs");
+}
+
 TEST(RoomLink, FindsThePageItsConfigAndItsRelayAsThePageDoes) {
     RoomLink link;
     ASSERT_EQ(readRoomLink("https://play.example.net:8443/games/index.html?x=1#room=abcd_EFGH-1", link),
