@@ -146,6 +146,27 @@ TEST(ProgramOptions, HelpShowsTheRoomOptions) {
         const Outcome help = run(p, "--help");
         EXPECT_NE(help.out.find("--join LINK"), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("--room SITE_URL"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("--watch LINK"), std::string::npos) << help.out;
+    }
+    // A watch link that is none is refused by name; watching takes no role and no SCRIPT.
+    struct WatchCase {
+        const Program& program;
+        std::string arguments;
+        std::string said;
+    };
+    const WatchCase watchCases[] = {
+        {PROGRAMS[0], " --watch 'http://h/#room=abcdEFGH'", "is not a watch link (noWatch)"},
+        {PROGRAMS[1], " --watch 'http://h/#watch=abc'", "is not a watch link (badWatchCode)"},
+        {PROGRAMS[1], " --watch 'http://h/#watch=abcdEFGH&delay=601'", "is not a watch link (badWatchDelay)"},
+        {PROGRAMS[1], " --watch 'http://h/#watch=abcdEFGH' --watch-delay 1e3", "--watch-delay: \"1e3\" is not a number"},
+        {PROGRAMS[1], " --watch-delay 3 /dev/null", "--watch-delay goes with --watch"},
+        {PROGRAMS[1], " /dev/null --watch 'http://h/#watch=abcdEFGH'", "--watch takes no SCRIPT"},
+        {PROGRAMS[0], " --watch 'http://h/#watch=abcdEFGH' --room http://h/", "--watch does not go with --host"},
+    };
+    for (const WatchCase& c : watchCases) {
+        const Outcome refused = runWith(c.program, c.arguments);
+        EXPECT_EQ(refused.status, 2) << c.arguments;
+        EXPECT_NE(refused.err.find(c.said), std::string::npos) << c.arguments << "\n" << refused.err;
     }
     // --room and --host (or --join) are one role each.
     const Outcome both = runWith(PROGRAMS[0], " --room http://host/ --host");
