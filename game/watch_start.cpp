@@ -5,13 +5,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "game/bullets.h"
+#include "game/frame_loop.h"
 #include "game/frame_trace.h"
-#include "game/playfield.h"
 #include "game/room_start.h"
-#include "game/round_end.h"
 #include "game/watch_stream.h"
-#include "gfx/screen.h"
 
 #ifdef KORVASTRUM_ROOMS
 #include <sys/random.h>
@@ -23,9 +20,6 @@
 namespace {
 
 constexpr int64_t TICK_US = int64_t{FRAME_DELAY_MS} * 1000;
-// More ticks than this waiting: they are shown a quarter faster until the
-// watcher has caught up (a batch of the host's is BATCH_TICKS).
-constexpr size_t CATCH_UP_TICKS = 3 * WatchFeed::BATCH_TICKS;
 // The longest wait between two looks at the window.
 constexpr int64_t SERVICE_US = 10'000;
 
@@ -49,24 +43,6 @@ EndWords endWords(const std::string& reason) {
     for (const EndWords& words : END_WORDS)
         if (reason == words.reason) return words;
     return {"", "", "Utakmica je zavrsena."};
-}
-
-// The state the follower stands at, as a player's screen shows a confirmed
-// tick: the round-end screen once, on the tick that ends the round.
-void show(Match& match, const WatchFollower& follower, bool& roundEndShown) {
-    static_cast<PlayState&>(match) = follower.state();
-    if (match.endRule != 0) {
-        if (!roundEndShown) {
-            const RoundOutcome& outcome = outcomeOfRule(match.endRule);
-            drawRoundEnd(outcome.message, outcome.winner);
-        }
-        roundEndShown = true;
-        return;
-    }
-    roundEndShown = false;
-    screenLock();
-    render(match);
-    screenUnlock(-1, -1);
 }
 
 }  // namespace
@@ -136,16 +112,16 @@ WatchResult watchMatch(const WatchOptions& options, Match& match, const WatchIo&
         if (!refused.empty()) break;
         const int64_t now = steadyClockUs();
         if (follower.started() && !shown) {
-            show(match, follower, roundEndShown);
+            drawFollowed(match, follower, roundEndShown);
             shown = true;
             due = now + TICK_US;
         } else if (shown && now >= due && follower.pending() > 0) {
-            const bool behind = follower.pending() > CATCH_UP_TICKS;
+            const size_t pending = follower.pending();
             if (follower.step([&io](const std::string& line, const std::optional<RoundOutcome>&) {
                     if (io.trace) io.trace(line);
                 }))
-                show(match, follower, roundEndShown);
-            due = std::max(due + (behind ? TICK_US * 3 / 4 : TICK_US), now);
+                drawFollowed(match, follower, roundEndShown);
+            due = nextWatchTickUs(due, now, pending);
         }
         if (follower.finished()) break;
         if (relay.state() == WebWatchState::Closed && relay.held() == 0 && !follower.end()) {

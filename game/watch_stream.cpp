@@ -1,9 +1,14 @@
 #include "game/watch_stream.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
+#include "game/frame_loop.h"
 #include "game/online_input.h"
+#include "game/playfield.h"
+#include "game/round_end.h"
+#include "gfx/screen.h"
 #include "game/play_state_bytes.h"
 #include "game/tank.h"
 #include "net/wire_cursor.h"
@@ -168,4 +173,25 @@ bool WatchFollower::step(const std::function<void(const std::string&, const std:
         if (line) line(text, outcome);
     });
     return true;
+}
+
+void drawFollowed(Match& match, const WatchFollower& follower, bool& roundEndShown) {
+    static_cast<PlayState&>(match) = follower.state();
+    if (match.endRule != 0) {
+        if (!roundEndShown) {
+            const RoundOutcome& outcome = outcomeOfRule(match.endRule);
+            drawRoundEnd(outcome.message, outcome.winner);
+        }
+        roundEndShown = true;
+        return;
+    }
+    roundEndShown = false;
+    screenLock();
+    render(match);
+    screenUnlock(-1, -1);
+}
+
+int64_t nextWatchTickUs(int64_t due, int64_t now, size_t pending) {
+    constexpr int64_t TICK_US = int64_t{FRAME_DELAY_MS} * 1000;
+    return std::max(due + (pending > WATCH_CATCH_UP_TICKS ? TICK_US * 3 / 4 : TICK_US), now);
 }

@@ -106,3 +106,14 @@ private:
     std::deque<Controls> pending_;
     std::optional<std::string> end_;
 };
+
+// How a watcher shows what it follows, the page's and the desktop's alike.
+// drawFollowed: the state the follower stands at into `match` and on the
+// screen, as a player's screen shows a confirmed tick: the round-end screen
+// once, on the tick that ends the round (`roundEndShown` keeps that).
+void drawFollowed(Match& match, const WatchFollower& follower, bool& roundEndShown);
+// When the tick after one shown at `due` is due (microseconds): a tick
+// later, or a quarter sooner while more than WATCH_CATCH_UP_TICKS wait, so
+// that a watcher behind catches up; never before `now`.
+inline constexpr size_t WATCH_CATCH_UP_TICKS = 3 * WatchFeed::BATCH_TICKS;
+int64_t nextWatchTickUs(int64_t due, int64_t now, size_t pending);

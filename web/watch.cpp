@@ -5,11 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "game/bullets.h"
 #include "game/frame_loop.h"
 #include "game/online.h"
 #include "game/playfield.h"
-#include "game/round_end.h"
 #include "gfx/screen.h"
 #include "gfx/web_backend.h"
 #include "net/transport.h"
@@ -19,9 +17,6 @@
 namespace {
 
 constexpr int64_t TICK_US = int64_t{FRAME_DELAY_MS} * 1000;
-// More ticks than this waiting: they are shown a quarter faster until the
-// watcher has caught up (a batch of the host's is BATCH_TICKS).
-constexpr size_t CATCH_UP_TICKS = 3 * WatchFeed::BATCH_TICKS;
 constexpr int MAX_DELAY_MS = 600'000;
 constexpr int64_t IDLE_WAIT_US = 1'000'000;
 
@@ -31,23 +26,11 @@ const char* const ENDED_TEXT = "Utakmica je zavrsena.";
 const char* const LOST_TEXT = "Veza sa utakmicom je prekinuta.";
 
 // The state the follower stands at, drawn as the players' pages draw a
-// confirmed tick: the round-end screen once, on the tick that ends the round.
+// confirmed tick, and told to the page.
 void show(Match& match, const WatchFollower& follower, bool& roundEndShown) {
-    static_cast<PlayState&>(match) = follower.state();
     setPageValue("onlineTick", static_cast<double>(follower.ticks()) - 1);
     setPageValue("onlineConfirmed", static_cast<double>(follower.ticks()));
-    if (match.endRule != 0) {
-        if (!roundEndShown) {
-            const RoundOutcome& outcome = outcomeOfRule(match.endRule);
-            drawRoundEnd(outcome.message, outcome.winner);
-        }
-        roundEndShown = true;
-        return;
-    }
-    roundEndShown = false;
-    screenLock();
-    render(match);
-    screenUnlock(-1, -1);
+    drawFollowed(match, follower, roundEndShown);
 }
 
 void tellEnd(int status, const std::string& reason, const std::string& refusal, const std::string& line,
@@ -109,12 +92,12 @@ int playWebWatch(const WebWatch& watch) {
             shown = true;
             due = now + TICK_US;
         } else if (shown && now >= due && follower.pending() > 0) {
-            const bool behind = follower.pending() > CATCH_UP_TICKS;
+            const size_t pending = follower.pending();
             if (follower.step([](const std::string& line, const std::optional<RoundOutcome>&) {
                     callPageHook("onTraceLine", quoted(line));
                 }))
                 show(match, follower, roundEndShown);
-            due = std::max(due + (behind ? TICK_US * 3 / 4 : TICK_US), now);
+            due = nextWatchTickUs(due, now, pending);
         }
         if (follower.finished()) break;
         if (link.state() == WebWatchState::Closed && link.held() == 0 && !follower.end()) {
