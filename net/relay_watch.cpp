@@ -64,7 +64,9 @@ struct RelayWatch::Impl {
     // What the reader refused is no watch message; no welcome in time is no relay.
     void check() {
         if (state == WebWatchState::Closed) return;
-        if (relay->messagesRefused() > 0) close("badMessage");
+        // An address libsoup cannot take closes the client before it tells anyone.
+        if (relay->state() == RelayState::Closed) onClosed();
+        else if (relay->messagesRefused() > 0) close("badMessage");
         else if (state == WebWatchState::Waiting && steadyClockUs() > welcomeByUs) close("relayUnreachable");
     }
 

@@ -151,8 +151,12 @@ test("the tool joins the room of a page's link", async () => {
     if (firstFrameMs === null && line.includes("connected: you play the blue tank")) firstFrameMs = Date.now() - opened;
   });
   await waitFor(page, () => window.korvastrum.state === "playing");
+  await waitFor(page, () => !document.getElementById("watch").hidden);
+  const watchLink = await page.evaluate(() => document.getElementById("watch-link").textContent);
   await holdUntil(page, "ArrowUp", () => window.korvastrum.tick() >= 20);
-  await compareEnds(page, tool, recording, "page hosts, tool joins");
+  const result = await compareEnds(page, tool, recording, "page hosts, tool joins");
+  // The tool heard the page's watch link over the channel and wrote it alone on a line.
+  assert.ok(result.err.split("\n").includes(watchLink), `no watch link ${watchLink} in:\n${result.err}`);
   console.log(`# the tool played ${firstFrameMs} ms after it was given the link`);
   await page.close();
 });
