@@ -83,6 +83,12 @@ std::vector<BoundInput> oneTankBinding(Tank tank) {
     return binding;
 }
 
+std::vector<BoundInput> sharedKeysBinding() {
+    std::vector<BoundInput> binding;
+    bindSharedKeys(binding);
+    return binding;
+}
+
 std::vector<int> boundKeys(const std::vector<BoundInput>& binding) {
     std::vector<int> keys;
     for (const BoundInput& line : binding)

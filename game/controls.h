@@ -45,6 +45,9 @@ std::vector<BoundInput> twoPlayerBinding();
 // pad; ESC and SPACE as in twoPlayerBinding. The other tank is bound to
 // nothing.
 std::vector<BoundInput> oneTankBinding(Tank tank);
+// sharedKeysBinding: ESC and SPACE alone (and the pads' Start and Back), for
+// a watcher, whose keys steer no tank.
+std::vector<BoundInput> sharedKeysBinding();
 
 // The scan codes some binding line names, in ascending order (a page that
 // keeps the game's keys for itself wants them).

@@ -373,7 +373,7 @@ int watchGame(const GameOptions& options) {
     leaveOnStopSignals();
     installScreenBackend(makeSdlBackend());
     static Match match;
-    if (!startUp(match, {}, "Korvastrum - DEATHMATCH | gledas utakmicu")) {
+    if (!startUp(match, sharedKeysBinding(), "Korvastrum - DEATHMATCH | gledas utakmicu")) {
         const char* reason = screenOpenError();
         std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n",
                      reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
