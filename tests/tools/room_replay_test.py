@@ -95,6 +95,16 @@ class Relay:
                 proc.wait()
 
 
+def relay_missing_status():
+    """None when node can run the relay (its ws module found); else, having said
+    so, the status to end with: skipped (77), or failed in CI."""
+    if subprocess.run(["node", "-e", "require('ws')"], capture_output=True,
+                      env=dict(os.environ, NODE_PATH=os.environ.get("NODE_PATH", "/usr/share/nodejs"))).returncode:
+        print("skipped: node with the ws module (Debian: nodejs, node-ws) is needed for the relay")
+        return 1 if os.environ.get("CI") == "true" else 77
+    return None
+
+
 def link_of(side):
     for line in side.err:
         m = LINK_LINE.match(line.rstrip("\n"))
@@ -179,10 +189,9 @@ def main():
     parser.add_argument("--relay", required=True)
     parser.add_argument("--lab", action="store_true")
     args = parser.parse_args()
-    if subprocess.run(["node", "-e", "require('ws')"], capture_output=True,
-                      env=dict(os.environ, NODE_PATH=os.environ.get("NODE_PATH", "/usr/share/nodejs"))).returncode:
-        print("skipped: node with the ws module (Debian: nodejs, node-ws) is needed for the relay")
-        return 1 if os.environ.get("CI") == "true" else 77
+    status = relay_missing_status()
+    if status is not None:
+        return status
     lab = None
     if args.lab:
         import netlab

@@ -19,14 +19,13 @@ usage: watch_replay_test.py --replay PATH --assets DIR --relay web/relay.js
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from online_replay_test import BLUE_KEYS, GREEN_KEYS, RUN_TIMEOUT_S, Side, key_script  # noqa: E402
-from room_replay_test import Relay, link_of, wait_for  # noqa: E402
+from room_replay_test import Relay, link_of, relay_missing_status, wait_for  # noqa: E402
 
 WATCH_LINE = re.compile(r"^(https?://\S+#watch=[A-Za-z0-9_-]{8,64})$")
 DELAY_S = 3
@@ -120,10 +119,9 @@ def main():
     parser.add_argument("--assets", required=True)
     parser.add_argument("--relay", required=True)
     args = parser.parse_args()
-    if subprocess.run(["node", "-e", "require('ws')"], capture_output=True,
-                      env=dict(os.environ, NODE_PATH=os.environ.get("NODE_PATH", "/usr/share/nodejs"))).returncode:
-        print("skipped: node with the ws module (Debian: nodejs, node-ws) is needed for the relay")
-        return 1 if os.environ.get("CI") == "true" else 77
+    status = relay_missing_status()
+    if status is not None:
+        return status
     replay = os.path.abspath(args.replay)
     relay = Relay(os.path.abspath(args.relay))
     try:

@@ -90,4 +90,13 @@ function assertTracesNative(traces, nativeLines) {
   }
 }
 
-module.exports = { pageTools, nativeRun, assertTracesNative };
+// A watcher's `trace` is `hostTrace` from one of its lines to the end: that line's index.
+function assertHostsLines(who, trace, hostTrace) {
+  assert.ok(trace.length > 0, `${who} traced nothing`);
+  const from = hostTrace.indexOf(trace[0]);
+  assert.ok(from >= 0, `${who}'s first line is none of the host's: ${trace[0]}`);
+  assert.deepEqual(trace, hostTrace.slice(from), `${who}'s trace and the host's from its first line`);
+  return from;
+}
+
+module.exports = { pageTools, nativeRun, assertTracesNative, assertHostsLines };

@@ -88,15 +88,6 @@ function runTool(args, onErrLine = () => {}) {
   return { child, out, at, done };
 }
 
-// `trace` is `hostTrace` from one of its lines to the end: that line's index.
-function assertHostsLines(who, trace, hostTrace) {
-  assert.ok(trace.length > 0, `${who} traced nothing`);
-  const from = hostTrace.indexOf(trace[0]);
-  assert.ok(from >= 0, `${who}'s first line is none of the host's: ${trace[0]}`);
-  assert.deepEqual(trace, hostTrace.slice(from), `${who}'s trace and the host's from its first line`);
-  return from;
-}
-
 async function until(fn, ms, what) {
   const deadline = Date.now() + ms;
   while (!fn() && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
@@ -139,7 +130,7 @@ test("the desktop watches two pages' match, and 3 s late", async () => {
     const endMs = Date.now() - endedAt;
     assert.equal(result.status, 0, `${who}: ${result.err}`);
     assert.match(result.err, /the match ended: localLeft/, who);
-    const from = assertHostsLines(who, result.out, hostTrace);
+    const from = online.assertHostsLines(who, result.out, hostTrace);
     const firstMs = result.at[0] - w.started;
     // How far its lines came behind the host's confirmed tick, while the match ran.
     const lags = result.out.map((line, i) => [confirmedWhen(JSON.parse(line).line), result.at[i]])
@@ -186,7 +177,7 @@ test("a page watches the match of the tool's room", async () => {
   console.log(`# ${result.err.split("\n").filter((l) => /stats|ticks played/.test(l)).join(" / ")}`);
   await waitWithin(watcher, 5000, () => window.korvastrum.state === "ended");
   assert.equal(await watcher.evaluate(() => window.korvastrum.end.reason), "localLeft");
-  const from = assertHostsLines("the page watcher", await watcher.evaluate(() => window.korvastrum.trace), result.out);
+  const from = online.assertHostsLines("the page watcher", await watcher.evaluate(() => window.korvastrum.trace), result.out);
   console.log(`# the page watched the tool's match from its line ${from + 1} of ${result.out.length}, every line equal`);
   for (const page of [guest, watcher]) await page.close();
 });

@@ -90,15 +90,6 @@ function recordedInputs(recording) {
   });
 }
 
-// `trace` is the host's trace from one of its lines to the end.
-function assertHostsLines(who, trace, hostTrace) {
-  assert.ok(trace.length > 0, `${who} traced nothing`);
-  const from = hostTrace.indexOf(trace[0]);
-  assert.ok(from >= 0, `${who}'s first line is none of the host's: ${trace[0]}`);
-  assert.deepEqual(trace, hostTrace.slice(from), `${who}'s trace and the host's from its first line`);
-  return from;
-}
-
 test("watchers follow a match from the moment they open its link to its end", async () => {
   const host = await gamePage(browsers[0], relay.url);
   await host.click("#play-online");
@@ -217,7 +208,7 @@ test("watchers follow a match from the moment they open its link to its end", as
   const hostSamples = await host.evaluate(() => window.samples);
   for (const [i, w] of watchers.entries()) {
     const trace = await w.page.evaluate(() => window.korvastrum.trace);
-    w.fromLine = assertHostsLines(`watcher ${i + 1}`, trace, hostTrace);
+    w.fromLine = online.assertHostsLines(`watcher ${i + 1}`, trace, hostTrace);
     const frames = await w.page.evaluate(() => window.korvastrum.frames);
     assert.ok(frames.every(([tick, confirmed]) => tick < confirmed), `watcher ${i + 1} showed an unconfirmed tick`);
     // How far behind the host's confirmed tick it showed the match, while both ran.
