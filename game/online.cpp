@@ -7,15 +7,25 @@
 #include "game/play_callbacks.h"
 #include "game/playfield.h"
 #include "game/round_end.h"
+#include "gfx/image.h"
 #include "gfx/screen.h"
 
 namespace {
 
+// Microseconds as milliseconds with one decimal.
+std::string millis(int64_t us) {
+    return std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100);
+}
+
 // Ticks past the last confirmed one whose hits are remembered; a gap wider
 // than this (it cannot happen within the prediction cap) keeps the picture.
 constexpr Tick HIT_RING = 64;
-// No tick for this long while the match is on: the screen says it waits.
-constexpr int64_t LATE_US = 500'000;
+// No tick for this long while the match is on: the screen says that the
+// other player's connection is gone, over the last picture, and how long the
+// match still waits for him.
+constexpr int64_t GONE_SHOWN_US = PEER_GONE_US;
+// The band the words stand on, from the top of the field.
+constexpr int GONE_BAND_Y = 24, GONE_BAND_HEIGHT = 44;
 // After the ESC tick is confirmed, how long to wait for the peer to confirm
 // it too; after ESC is read, how long to wait for its tick to be confirmed.
 constexpr int64_t LEAVE_WAIT_US = 2'000'000;
@@ -46,6 +56,7 @@ private:
     bool unconfirmedHit() const;
     void tickOnce();
     void followLeaving(int64_t now);
+    void showGone(int64_t now);
     std::string statsLine(EndReason reason) const;
     OnlineResult result();
 
@@ -69,6 +80,12 @@ private:
     int64_t runningSinceUs_ = 0;
     int64_t worstLateUs_ = 0, startLateUs_ = 0;
     bool roundEndShown_ = false, lateShown_ = false;
+    int64_t goneShownSeconds_ = -1;  // the seconds the words over the picture say; -1: not shown
+    int64_t goneSinceUs_ = 0;        // the last tick before them
+    struct ImageFree {
+        void operator()(Image* image) const { destroyImage(image); }
+    };
+    std::unique_ptr<Image, ImageFree> goneBand_;
 };
 
 GameCallbacks OnlineMatch::callbacks() {
@@ -136,12 +153,39 @@ void OnlineMatch::tickOnce() {
     }
     // A tap, once read, is final; ESC stays in every later input.
     const Tick tick = session_.currentTick();
+    if (goneShownSeconds_ >= 0) {
+        io_.say("resumed: the other player is back after " + millis(clock_() - goneSinceUs_) + " ms, at tick " +
+                std::to_string(tick));
+        goneShownSeconds_ = -1;
+        lateShown_ = true;  // the picture under the words is drawn again
+    }
     session_.tick(packInput(eitherTank(read), read.space, escapeRead_));
     show();
     lastTickUs_ = clock_();
     const int64_t deadline = session_.deadlineUs(tick);
     int64_t& worst = deadline < runningSinceUs_ ? startLateUs_ : worstLateUs_;
     worst = std::max(worst, lastTickUs_ - deadline);
+}
+
+// The words over the last picture, once a second as the seconds left change.
+void OnlineMatch::showGone(int64_t now) {
+    const int64_t seconds = (session_.endsInUs() + 999'999) / 1'000'000;
+    if (seconds == goneShownSeconds_) return;
+    if (goneShownSeconds_ < 0) {
+        goneSinceUs_ = lastTickUs_;
+        io_.say("waiting: nothing from the other player for " + millis(now - lastTickUs_) + " ms");
+    }
+    goneShownSeconds_ = seconds;
+    if (!goneBand_) goneBand_.reset(createImage(SCREEN_WIDTH, GONE_BAND_HEIGHT, 0xFF000000));
+    const std::string lines[] = {PEER_GONE_TEXT, peerGoneWaitText(seconds)};
+    screenLock();
+    putImage(nullptr, 0, GONE_BAND_Y, goneBand_.get(), PutMode::Pset);
+    int y = GONE_BAND_Y + 10;
+    for (const std::string& line : lines) {
+        drawText(static_cast<float>(centredTextX(line)), static_cast<float>(y), line, WHITE);
+        y += 16;
+    }
+    screenUnlock(-1, -1);
 }
 
 // Once the ESC tick is confirmed here and the peer confirmed it too, both
@@ -171,7 +215,7 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
                 shownState = state;
             }
             if (io_.leaving && io_.leaving()) session_.leave();
-        } else if (state == SessionState::Running) {
+        } else if (state == SessionState::Running || state == SessionState::Reconnecting) {
             if (shownState != state) {
                 shownState = state;
                 lastTickUs_ = runningSinceUs_ = now;
@@ -180,9 +224,9 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
             }
             if (session_.tickDue()) {
                 tickOnce();
-            } else if (!escTick_ && !lateShown_ && now - lastTickUs_ > LATE_US) {
-                drawMessageScreen(PEER_LATE_TEXT);
-                lateShown_ = true;
+            } else if (!escTick_ && now - lastTickUs_ > GONE_SHOWN_US && session_.endsInUs() > 0) {
+                showGone(now);
+                if (io_.leaving && io_.leaving()) session_.leave();  // ESC, though no tick reads it
             }
             followLeaving(clock_());
         }
@@ -191,10 +235,6 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
     return result();
 }
 
-// Microseconds as milliseconds with one decimal.
-std::string millis(int64_t us) {
-    return std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100);
-}
 
 // The match's figures as one line of key=value pairs (game/online.h).
 std::string OnlineMatch::statsLine(EndReason reason) const {
@@ -213,6 +253,8 @@ std::string OnlineMatch::statsLine(EndReason reason) const {
         {"bytes_sent", std::to_string(st.bytesSent)},
         {"refused", std::to_string(st.packetsRefused)},
         {"moved_back_ms", millis(st.waitedUs)},
+        {"resumes", std::to_string(st.resumes)},
+        {"newcomers_refused", std::to_string(st.newcomersRefused)},
         {"end", endReasonName(reason)},
     };
     std::string line = STATS_WORD;
@@ -249,6 +291,7 @@ SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int
     config.fixedDelay = fixedDelay;
     config.clock = std::move(clock);
     config.tickUs = int64_t{FRAME_DELAY_MS} * 1000;
+    config.dropLimitUs = ONLINE_DROP_LIMIT_US;
     return config;
 }
 
@@ -269,6 +312,10 @@ OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& tr
 
 void leaveOnlineMatchAtOnce() {
     if (runningSession != nullptr) runningSession->leaveAtOnce();
+}
+
+std::string peerGoneWaitText(int64_t seconds) {
+    return "Cekam ga jos " + std::to_string(seconds) + " s (ESC: izlaz).";
 }
 
 std::string portLine(uint16_t port) {

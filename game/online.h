@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +38,13 @@
 #include "net/session.h"
 
 inline constexpr uint16_t DEFAULT_ONLINE_PORT = 41975;
+// How long a match waits for a player who dropped before it ends (SessionConfig::dropLimitUs).
+inline constexpr int64_t ONLINE_DROP_LIMIT_US = 60'000'000;
 
 // The session of this game's online match: a tick is one frame
 // (FRAME_DELAY_MS, game/frame_loop.h); `fixedDelay` as SessionConfig's (-1:
-// automatic).
+// automatic); a dropped player is waited for ONLINE_DROP_LIMIT_US (a test
+// program may set dropLimitUs shorter).
 SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay = -1,
                                   Clock clock = steadyClockUs);
 
@@ -91,6 +95,8 @@ struct OnlineIo {
 //   start_late_ms      the same of the ticks already due at the start
 //   packets_sent, bytes_sent, refused   packets sent, their bytes, packets refused
 //   moved_back_ms      how far the schedule moved back for the peer, ms with one decimal
+//   resumes            times the match went on after the other player was gone
+//   newcomers_refused  connections turned away that could not prove they were the other player
 //   end                how the match ended here (endReasonName)
 inline constexpr const char* STATS_WORD = "stats";
 std::string portLine(uint16_t port);
@@ -123,8 +129,11 @@ OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& tr
 // left. Does nothing when no match runs.
 void leaveOnlineMatchAtOnce();
 
-// The screen's words while the peer is late (the end's: game/online_end.h).
-inline constexpr const char* PEER_LATE_TEXT = "Cekam drugog igraca...";
+// The screen's words over the last picture while the other player is gone
+// (no tick for about a second; the end's: game/online_end.h): that his
+// connection is gone, and how many seconds the match still waits for him.
+inline constexpr const char* PEER_GONE_TEXT = "Veza s drugim igracem je prekinuta.";
+std::string peerGoneWaitText(int64_t seconds);
 // The window's title online: whose tank is the local player's.
 std::string onlineWindowTitle(Tank local);
 

@@ -12,6 +12,10 @@
 // and a body that depends on the kind; docs/online.md lists each. Hello, Start
 // and Goodbye keep their layout in every protocol version, so that two
 // different versions can still tell each other so.
+//
+// Protocol 2 added the match's secret (carried in the joiner's first Inputs
+// packets until the host holds it) and the three packets by which a player
+// who dropped comes back: Rejoin, Challenge and Proof.
 #pragma once
 
 #include <array>
@@ -19,12 +23,15 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr uint16_t PROTOCOL_VERSION = 1;
+inline constexpr uint16_t PROTOCOL_VERSION = 2;
 inline constexpr size_t MAX_PACKET_BYTES = 512;
 inline constexpr size_t PACKET_HEADER_BYTES = 15;
 inline constexpr size_t MAX_INPUTS_PER_PACKET = 64;
 inline constexpr size_t MAX_CHECKSUMS_PER_PACKET = 16;
 inline constexpr size_t MAX_VERSION_TEXT = 32;
+inline constexpr size_t SECRET_BYTES = 32;  // the match's secret: 256 random bits
+inline constexpr size_t NONCE_BYTES = 16;   // a challenge: 128 random bits
+inline constexpr size_t PROOF_BYTES = 32;   // HMAC-SHA256
 
 enum class PacketKind : uint8_t {
     Hello = 1,       // joiner -> host: "I want to play", with versions
@@ -33,6 +40,16 @@ enum class PacketKind : uint8_t {
     Inputs = 4,      // both ways, once a tick: inputs, checksums, timing
     Goodbye = 5,     // either way: the match ends, and why
     GoodbyeAck = 6,  // Goodbye arrived
+    Rejoin = 7,      // a player who dropped: "let me back in"
+    Challenge = 8,   // its answer: a fresh nonce to prove the secret against
+    Proof = 9,       // the HMAC of the nonce under the secret, and the inputs held
+};
+
+// What an Inputs packet says of the match's secret.
+enum class SecretMark : uint8_t {
+    None = 0,     // nothing
+    Held = 1,     // host: "I hold your secret" (the joiner stops sending it)
+    Carried = 2,  // joiner: the secret follows (SECRET_BYTES)
 };
 
 enum class GoodbyeReason : uint8_t {
@@ -74,6 +91,15 @@ struct Packet {
     // receiver.
     int32_t scheduleUs = 0;
     int32_t advantageUs = 0;
+    // The match's secret, while the joiner carries it.
+    SecretMark secretMark = SecretMark::None;
+    std::array<uint8_t, SECRET_BYTES> secret{};
+
+    // Challenge: the nonce to answer. Proof: the nonce answered, the HMAC
+    // over it (net/session.h says of what), and in inputAck how many of the
+    // challenger's inputs the prover holds.
+    std::array<uint8_t, NONCE_BYTES> nonce{};
+    std::array<uint8_t, PROOF_BYTES> proof{};
 
     // Goodbye.
     GoodbyeReason reason = GoodbyeReason::Left;
@@ -95,6 +121,7 @@ enum class PacketRefusal : uint8_t {
     BadVersionLength,     // version text empty or longer than MAX_VERSION_TEXT
     BadVersionText,       // a version character outside printable ASCII
     UnknownGoodbyeReason,
+    UnknownSecretMark,    // an Inputs packet's secret mark other than SecretMark's
 };
 
 // readPacket: reads one datagram of `size` bytes into *out. Accepted, or the

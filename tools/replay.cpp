@@ -44,7 +44,7 @@
 // given several times.
 //
 // Online: korvastrum-replay SCRIPT (--host PORT | --join HOST:PORT)
-// [--delay N] [--record FILE] plays one side of an online match (game/online.h)
+// [--delay N] [--record FILE] [--drop-limit S] plays one side of an online match (game/online.h)
 // against a game or another replay tool, on the real clock: SCRIPT gives the
 // local player's keys, one line per tick he plays, in either key set (pads
 // as pad1); after its last line he leaves (ESC). The host plays green, the
@@ -120,6 +120,7 @@ struct Options {
     ComputerOptions computer;
     OnlineOptions online;
     std::string record;
+    std::optional<uint64_t> dropLimitSeconds;  // --drop-limit: the game's ONLINE_DROP_LIMIT_US when not given
 };
 
 // Every tick's held inputs (keys and pads, gfx/input.h), packed: tick t
@@ -175,7 +176,7 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
 std::string usage() {
     return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... "
            "[--computer [green|blue] --seed N [--level easy|normal|hard]] "
-           "[--host PORT | --join HOST:PORT [--delay N] [--record FILE]]";
+           "[--host PORT | --join HOST:PORT [--delay N] [--record FILE] [--drop-limit S]]";
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -194,6 +195,12 @@ Options parseArguments(int argc, char** argv) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') fail(EXIT_BAD_INPUT, "--record needs a file name\n" + usage());
             if (!options.record.empty()) fail(EXIT_BAD_INPUT, "--record is given twice\n" + usage());
             options.record = argv[++i];
+        } else if (arg == "--drop-limit") {
+            const std::optional<uint64_t> seconds = i + 1 < argc ? parseDecimal(argv[i + 1], 600) : std::nullopt;
+            if (!seconds || *seconds == 0)
+                fail(EXIT_BAD_INPUT, "--drop-limit needs whole seconds, 1 to 600\n" + usage());
+            options.dropLimitSeconds = seconds;
+            ++i;
         } else if (arg == "--capture") {
             if (i + 2 >= argc) fail(EXIT_BAD_INPUT, "--capture needs a presentation number and a file name\n" + usage());
             const std::optional<uint64_t> n = parseDecimal(argv[i + 1], MAX_CAPTURE_INDEX);
@@ -217,6 +224,8 @@ Options parseArguments(int argc, char** argv) {
         fail(EXIT_BAD_INPUT, why + "\n" + usage());
     if (const std::string why = checkOnlineOptions(options.online); !why.empty())
         fail(EXIT_BAD_INPUT, why + "\n" + usage());
+    if (options.dropLimitSeconds && !options.online.role)
+        fail(EXIT_BAD_INPUT, "--drop-limit goes with --host or --join\n" + usage());
     if (!options.record.empty() && !options.online.role)
         fail(EXIT_BAD_INPUT, "--record goes with --host or --join\n" + usage());
     if (options.online.role && options.computer.tank)
@@ -550,9 +559,9 @@ std::string wireLine(const WireCount& count, double seconds) {
         record.read(controls);
         record.tickDone();
     };
-    const OnlineResult result =
-        playOnline(run.match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
-                   onlineStartTexts(online, port, addresses));
+    SessionConfig config = onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay);
+    if (options.dropLimitSeconds) config.dropLimitUs = static_cast<int64_t>(*options.dropLimitSeconds) * 1'000'000;
+    const OnlineResult result = playOnline(run.match, config, *transport, io, onlineStartTexts(online, port, addresses));
     say("ticks played: " + std::to_string(result.ticks));
     if (localTick > 0)
         say(wireLine(wireCount(*transport) - before,
@@ -594,6 +603,8 @@ constexpr const char* HELP =
     "                            SIGINT, SIGTERM or SIGHUP leaves the match\n"
     "      --delay N             online input delay in ticks, 0 to 8 (automatic)\n"
     "      --record FILE         online: write the match as a replay script\n"
+    "      --drop-limit S        online: how long to wait for a player who dropped\n"
+    "                            before the match ends, 1 to 600 s (60)\n"
     "      --help                display this help and exit\n"
     "      --version             output version information and exit\n";
 

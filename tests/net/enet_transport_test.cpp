@@ -139,6 +139,7 @@ TEST(EnetTransport, TwoSessionsPlayAMatchOverLoopback) {
     SessionConfig config;
     config.gameVersion = "1.0.0";
     config.tickUs = 5000;
+    config.dropLimitUs = 60'000'000;
     host.session = std::make_unique<Session>(config, host.callbacks(), *link.host);
     config.role = Role::Join;
     join.session = std::make_unique<Session>(config, join.callbacks(), *link.join);

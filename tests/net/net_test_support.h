@@ -67,6 +67,7 @@ struct MatchSetup {
     double hostClockRate = 1.0, joinClockRate = 1.0;
     uint64_t seed = 1;
     std::string hostVersion = "1.0.0", joinVersion = "1.0.0";
+    int64_t dropLimitUs = 60'000'000;  // SessionConfig::dropLimitUs
 };
 
 // One player's machine: the toy game, its session and what it confirmed.
@@ -164,6 +165,7 @@ private:
         c.gameVersion = version;
         c.fixedDelay = delay;
         c.tickUs = 30'000;
+        c.dropLimitUs = setup_.dropLimitUs;
         c.clock = [this, rate] { return static_cast<int64_t>(static_cast<double>(nowUs) * rate); };
         return std::make_unique<Session>(c, side.callbacks(), transport);
     }

@@ -207,16 +207,17 @@ TEST(SessionVersions, AProtocolMismatchIsRefusedWithAGoodbye) {
     config.gameVersion = "1.0.0";
     config.clock = [&] { return now; };
     config.tickUs = 30 * MS;
+    config.dropLimitUs = 60 * SECOND;
     Side hostSide;
     Session host(config, hostSide.callbacks(), pair.a());
 
     const uint8_t hello[] = {'K', 'N', 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             2, 0, 5, '1', '.', '0', '.', '0'};  // protocol 2, game 1.0.0
+                             99, 0, 5, '1', '.', '0', '.', '0'};  // protocol 99, game 1.0.0
     pair.b().send(hello, sizeof hello);
     host.poll();
     EXPECT_EQ(host.state(), SessionState::Closing);
     EXPECT_EQ(host.end().reason, EndReason::VersionMismatch);
-    EXPECT_EQ(host.end().peers.protocol, 2);
+    EXPECT_EQ(host.end().peers.protocol, 99);
     Packet goodbye;
     ASSERT_TRUE(nextPacket(pair.b(), &goodbye));
     EXPECT_EQ(goodbye.kind, PacketKind::Goodbye);
@@ -236,9 +237,10 @@ TEST(SessionConfigDeathTest, AZeroTickIsRefused) {
 }
 #endif
 
-// A peer that stops answering ends the match after 5 s of silence, not
-// before; in between the other side predicts no further than the cap.
-TEST(SessionSilence, APeerSilentForFiveSecondsEndsTheMatch) {
+// A peer that stops answering mid-match: after a second the other side
+// says he is gone and ticks no more; after the drop limit (the game's 60 s)
+// of silence the match ends, not before.
+TEST(SessionSilence, APeerSilentForTheDropLimitEndsTheMatchAfterWaitingForHim) {
     ToyMatch match(faults(oneWay(30), oneWay(30)));
     int64_t lastArrival = 0;  // of the joiner's newest packet
     uint64_t joinerSent = 0;
@@ -250,14 +252,21 @@ TEST(SessionSilence, APeerSilentForFiveSecondsEndsTheMatch) {
     };
     ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(200); }, 20 * SECOND, watchJoiner));
     match.join.frozen = true;
-    ASSERT_TRUE(match.runUntil([&] { return match.host.session->state() == SessionState::Ended; }, 10 * SECOND));
-    const SessionEnd& end = match.host.session->end();
+    Session& host = *match.host.session;
+    ASSERT_TRUE(match.runUntil([&] { return host.state() == SessionState::Reconnecting; }, 2 * SECOND));
+    EXPECT_GT(match.nowUs - lastArrival, PEER_GONE_US);
+    EXPECT_LE(match.nowUs - lastArrival, PEER_GONE_US + 2 * MS);
+    EXPECT_NEAR(static_cast<double>(host.endsInUs()), 59.0 * SECOND, 2.0 * MS);
+    const Tick frozenAt = host.currentTick();
+    ASSERT_TRUE(match.runUntil([&] { return host.state() == SessionState::Ended; }, 60 * SECOND));
+    EXPECT_EQ(host.currentTick(), frozenAt);
+    const SessionEnd& end = host.end();
     EXPECT_EQ(end.reason, EndReason::PeerSilent);
-    EXPECT_GT(match.nowUs - lastArrival, 5 * SECOND);
-    EXPECT_LE(match.nowUs - lastArrival, 5 * SECOND + 2 * MS);
-    EXPECT_GE(end.silentUs, 5 * SECOND);
-    EXPECT_LT(end.silentUs, 5 * SECOND + 500 * MS);  // the players are told "5 s"
-    EXPECT_LE(match.host.session->currentTick() - match.host.session->confirmedTicks(), Tick{MAX_PREDICTION});
+    EXPECT_GT(match.nowUs - lastArrival, 60 * SECOND);
+    EXPECT_LE(match.nowUs - lastArrival, 60 * SECOND + 2 * MS);
+    EXPECT_GE(end.silentUs, 60 * SECOND);
+    EXPECT_LT(end.silentUs, 60 * SECOND + 500 * MS);  // the players are told "60 s"
+    EXPECT_LE(host.currentTick() - host.confirmedTicks(), Tick{MAX_PREDICTION});
 }
 
 TEST(SessionSilence, AJoinerWithoutHostGivesUpAfterFiveSecondsAndAHostWaitsForEver) {
@@ -270,6 +279,7 @@ TEST(SessionSilence, AJoinerWithoutHostGivesUpAfterFiveSecondsAndAHostWaitsForEv
     config.gameVersion = "1.0.0";
     config.clock = [&] { return now; };
     config.tickUs = 30 * MS;
+    config.dropLimitUs = 60 * SECOND;
     Session host(config, hostSide.callbacks(), pair.a());
     config.role = Role::Join;
     Session join(config, joinSide.callbacks(), pair.b());

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     config.role = host ? Role::Host : Role::Join;
     config.gameVersion = "link-probe";
     config.tickUs = 30'000;
+    config.dropLimitUs = 60'000'000;
     // One delay for the whole match, so that the test can tell which input
     // each tick carries: the automatic one may rise on a jittery link.
     config.fixedDelay = 1;
