@@ -50,6 +50,16 @@ const char* endReasonName(EndReason reason) {
     return "none";
 }
 
+const char* resumeProblem(const SessionResume& kept) {
+    // Both hold the ticks up to the shorter; past them this side sends at
+    // most MAX_PREDICTION + MAX_INPUT_DELAY ahead of the peer's inputs, and
+    // the ring takes the peer's up to INPUT_HORIZON ahead.
+    const size_t both = std::min(kept.local.size(), kept.remote.size());
+    if (kept.local.size() - both > static_cast<size_t>(MAX_PREDICTION + MAX_INPUT_DELAY) + 1) return "localTooFarAhead";
+    if (kept.remote.size() - both > SyncLayer::INPUT_HORIZON) return "remoteTooFarAhead";
+    return nullptr;
+}
+
 Session::Session(const SessionConfig& config, GameCallbacks game, Transport& transport)
     : config_(config),
       sync_(std::move(game), config.role == Role::Host ? 0 : 1),
@@ -61,7 +71,14 @@ Session::Session(const SessionConfig& config, GameCallbacks game, Transport& tra
         std::abort();
     }
     if (config_.dropLimitUs <= 0) configFault("SessionConfig::dropLimitUs is not set; the game must set it");
-    if (config_.role == Role::Join) {
+    if (config_.resume) {
+        if (const char* problem = resumeProblem(*config_.resume)) {
+            std::fprintf(stderr, "Session: SessionConfig::resume cannot be rebuilt: %s\n", problem);
+            std::abort();
+        }
+        secret_ = config_.resume->secret;
+        secretKnown_ = secretHeldByHost_ = true;
+    } else if (config_.role == Role::Join) {
         if (!config_.random || !config_.random(secret_.data(), secret_.size()))
             configFault("the system gave no random bytes for the match's secret");
         secretKnown_ = true;
@@ -69,7 +86,12 @@ Session::Session(const SessionConfig& config, GameCallbacks game, Transport& tra
     versions_ = Versions{PROTOCOL_VERSION, config_.gameVersion};
     state_ = config_.role == Role::Host ? SessionState::Waiting : SessionState::Connecting;
     startedUs_ = lastHeardUs_ = now();
-    if (config_.role == Role::Join) {
+    if (config_.resume) {
+        state_ = SessionState::Reconnecting;
+        rebuildDue_ = rebuilt_ = true;
+        lastSeekUs_ = startedUs_ - SEEK_EVERY_US;
+        transport_.openSeat(true);
+    } else if (config_.role == Role::Join) {
         sendVersions(PacketKind::Hello);
         lastResendUs_ = startedUs_;
     }
@@ -79,6 +101,7 @@ Session::Session(const SessionConfig& config, GameCallbacks game, Transport& tra
 
 void Session::poll() {
     if (state_ == SessionState::Ended) return;
+    if (rebuildDue_) rebuild();
     uint8_t buffer[MAX_PACKET_BYTES];
     size_t size = 0;
     for (int i = 0; i < MAX_PACKETS_PER_POLL && state_ != SessionState::Ended &&
@@ -144,7 +167,28 @@ void Session::pollRunning(int64_t at) {
 void Session::goneAt(int64_t at) {
     state_ = SessionState::Reconnecting;
     lastSeekUs_ = at - SEEK_EVERY_US;  // the joiner seeks at once
-    if (config_.role == Role::Host) transport_.openSeat(true);
+    transport_.openSeat(true);
+}
+
+// The kept ticks stepped again, as they were confirmed; the inputs past them
+// wait in the rings as if just sent or received.
+void Session::rebuild() {
+    rebuildDue_ = false;
+    const SessionResume& kept = *config_.resume;
+    const Tick local = static_cast<Tick>(kept.local.size()), remote = static_cast<Tick>(kept.remote.size());
+    const Tick both = std::min(local, remote);
+    sync_.begin();
+    for (Tick t = 0; t < both && sync_.fault() == SyncFault::None; ++t) {
+        sync_.addRemoteInputs(t, &kept.remote[t], 1);
+        sync_.addLocalInput(kept.local[t], 0);
+        sync_.advance();
+    }
+    for (Tick t = both; t < local; ++t) sync_.addLocalInput(kept.local[t], 0);
+    if (remote > both) sync_.addRemoteInputs(both, kept.remote.data() + both, remote - both);
+    confirmedSeen_ = sync_.confirmed();
+    // Those of the ticks kept that it still holds are compared again.
+    sync_.checksumsComparedTo(both > SyncLayer::CHECKSUM_RING ? both - SyncLayer::CHECKSUM_RING : 0);
+    lastProgressUs_ = lastHeardUs_ = now();
 }
 
 // The peer is gone: the host keeps telling the old channel its inputs (a
@@ -162,7 +206,7 @@ void Session::pollReconnecting(int64_t at) {
         lastSeekUs_ = at;
     }
     if (at - lastResendUs_ >= RESEND_US) {
-        if (config_.role == Role::Join)
+        if (returner())
             sendBare(PacketKind::Rejoin);
         else
             sendInputs();
@@ -177,7 +221,7 @@ void Session::resume(int64_t nextDueUs) {
     time_.restart(nextDueUs, sync_.tick());
     lastProgressUs_ = now();
     ++stats_.resumes;
-    if (config_.role == Role::Host) transport_.openSeat(false);
+    transport_.openSeat(false);
     for (size_t i = newcomers_.size(); i-- > 0;) refuseNewcomer(i, NewcomerRefusal::SeatTaken);
     sendInputs();
 }
@@ -222,7 +266,7 @@ void Session::handle(const Packet& p, int64_t at) {
             if (host && state_ == SessionState::Running) sendInputs();
             break;
         case PacketKind::Challenge:
-            if (!host) handleChallenge(p);
+            if (returner()) handleChallenge(p);
             break;
         case PacketKind::Proof: break;  // asked of newcomers only
     }
@@ -235,21 +279,22 @@ Proof Session::proofFor(uint8_t proverRole, const std::array<uint8_t, NONCE_BYTE
     return hmacSha256(secret_.data(), secret_.size(), message, sizeof message);
 }
 
-// The host asks this joiner, back on a new connection, to prove himself.
+// The other side asks this one, back on a new connection, to prove itself.
 void Session::handleChallenge(const Packet& p) {
     if (!secretKnown_ || (state_ != SessionState::Running && state_ != SessionState::Reconnecting)) return;
     Packet answer = header(PacketKind::Proof);
     answer.nonce = p.nonce;
-    answer.proof = proofFor(JOINER_PROVES, p.nonce);
+    answer.proof = proofFor(config_.role == Role::Host ? HOST_PROVES : JOINER_PROVES, p.nonce);
     answer.inputAck = sync_.remoteCount();
     send(answer);
 }
 
-// A newcomer's datagram (host, while its seat is open): a Rejoin is given a
-// challenge, a Proof is checked; nothing else of his is taken.
+// A newcomer's datagram (while the seat is open): a Rejoin is given a
+// challenge, a Proof is checked against the other role's byte; nothing else
+// of his is taken.
 void Session::handleNewcomer(PeerId who, const Packet& p, int64_t at) {
     auto found = std::find_if(newcomers_.begin(), newcomers_.end(), [who](const Newcomer& n) { return n.who == who; });
-    if (state_ != SessionState::Reconnecting || config_.role != Role::Host) {
+    if (state_ != SessionState::Reconnecting) {
         transport_.refuseNewcomer(who, NewcomerRefusal::SeatTaken);
         if (found != newcomers_.end()) newcomers_.erase(found);
         ++stats_.newcomersRefused;
@@ -283,7 +328,7 @@ void Session::handleNewcomer(PeerId who, const Packet& p, int64_t at) {
             refuseNewcomer(index, NewcomerRefusal::StaleProof);
             return;
         }
-        const Proof expected = proofFor(JOINER_PROVES, found->nonce);
+        const Proof expected = proofFor(config_.role == Role::Host ? JOINER_PROVES : HOST_PROVES, found->nonce);
         if (!secretKnown_ || !equalInConstantTime(p.proof.data(), expected.data(), PROOF_BYTES)) {
             refuseNewcomer(index, NewcomerRefusal::WrongProof);
             return;
@@ -421,7 +466,7 @@ void Session::leave() {
         finish(EndReason::LocalLeft);
         return;
     }
-    if (state_ == SessionState::Reconnecting && config_.role == Role::Host) transport_.openSeat(false);
+    if (state_ == SessionState::Reconnecting) transport_.openSeat(false);
     if (state_ == SessionState::Connecting) {
         // Nothing of the match to agree on yet: one goodbye for a peer that
         // may be there, and no wait for its answer.
@@ -555,6 +600,12 @@ int64_t Session::endsInUs() const {
     if (state_ == SessionState::Running && at - lastProgressUs_ > PEER_GONE_US)
         return std::max<int64_t>(0, lastProgressUs_ + config_.dropLimitUs - at);
     return 0;
+}
+
+bool Session::keptSecret(std::array<uint8_t, SECRET_BYTES>* out) const {
+    if (!secretKnown_) return false;
+    *out = secret_;
+    return true;
 }
 
 SessionStats Session::stats() const {

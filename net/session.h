@@ -73,7 +73,16 @@
 // steps the game through those ticks, and comes back on a new connection as
 // a returner; the other side lowers what it believes the returner holds of
 // its inputs to the Proof's inputAck and sends them again. (The rebuild
-// itself, SessionConfig for a returner, is not built yet: see docs/online.md.)
+// itself: SessionConfig::resume, below.)
+//
+// A rebuilt side (SessionConfig::resume) begins Reconnecting, as the
+// returner whatever its role: at its first poll it steps the game through
+// the kept ticks (advance and confirmed are called for each, in order; the
+// game shows nothing meanwhile), then it says Rejoin and answers Challenge
+// with its own role byte. The side that stayed takes a newcomer on its open
+// seat whatever its role: a host checks the joiner's role byte, a joiner the
+// host's. Both sides rebuilt at once find no one to challenge them: that
+// match ends when its drop limit runs out.
 //
 // The session itself is the handshake, the state machine and the packets;
 // it hands the rollback (rings, advance, confirmation, checksums) to its
@@ -85,6 +94,7 @@
 #include <string>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "net/random_bytes.h"
@@ -97,6 +107,22 @@ enum class Role : uint8_t { Host, Join };
 
 using Proof = std::array<uint8_t, PROOF_BYTES>;
 
+// What a side that lost its process kept of its match, to rebuild itself
+// from (a reloaded page keeps it in its tab's store). `local` holds this
+// side's inputs as it sent them, ticks 0..local.size()-1 (an input is kept
+// before it is sent, so none the peer holds is missing); `remote` the
+// peer's as received, without a gap. The ticks both hold are stepped again;
+// the rest wait as if just sent or received.
+struct SessionResume {
+    std::array<uint8_t, SECRET_BYTES> secret{};  // never printed, logged or shown
+    std::vector<NetInput> local, remote;
+};
+
+// Why a kept match cannot be rebuilt, as a name ("localTooFarAhead": more of
+// this side's inputs past the ticks both hold than any side sends ahead;
+// "remoteTooFarAhead" the same of the peer's); null when it can.
+const char* resumeProblem(const SessionResume& kept);
+
 struct SessionConfig {
     Role role = Role::Host;
     std::string gameVersion;  // 1 to MAX_VERSION_TEXT printable characters; both sides must agree
@@ -108,6 +134,10 @@ struct SessionConfig {
     // tick for this long, ends it. The game's; a session refuses 0.
     int64_t dropLimitUs = 0;
     RandomBytes random = systemRandomBytes;  // the secret and the challenges
+    // Set: this side rebuilds itself from what it kept and comes back as a
+    // returner (see above); a resume with a resumeProblem is a caller's
+    // fault (the program stops with a message on stderr).
+    std::optional<SessionResume> resume;
 };
 
 // Nothing from the peer this long during the match: it is gone (Reconnecting).
@@ -221,6 +251,17 @@ public:
     // (it moves when this side waits for the peer).
     int64_t deadlineUs(Tick t) const { return time_.deadlineUs(t); }
     SessionStats stats() const;
+
+    // What this side keeps to rebuild itself (SessionResume): its inputs as
+    // sent (ticks 0..localInputCount()-1), the peer's as received, and the
+    // secret (false while this side does not know it). An input is read
+    // while it is among the newest SyncLayer::INPUT_HORIZON of its kind: a
+    // keeper reads the new ones after every poll and tick.
+    Tick localInputCount() const { return sync_.localCount(); }
+    NetInput localInputAt(Tick t) const { return sync_.localInput(t); }
+    Tick remoteInputCount() const { return sync_.remoteCount(); }
+    NetInput remoteInputAt(Tick t) const { return sync_.remoteInput(t); }
+    bool keptSecret(std::array<uint8_t, SECRET_BYTES>* out) const;
     // Why the rollback stopped, when it ended the match (as a desync at
     // end().tick); None otherwise.
     SyncFault syncFault() const { return sync_.fault(); }
@@ -239,6 +280,8 @@ private:
     void pollReconnecting(int64_t at);
     void goneAt(int64_t at);
     void resume(int64_t nextDueUs);
+    void rebuild();
+    bool returner() const { return config_.role == Role::Join || rebuilt_; }
     Proof proofFor(uint8_t proverRole, const std::array<uint8_t, NONCE_BYTES>& nonce) const;
     void begin(int64_t t0);
     void compareChecksums();
@@ -269,6 +312,8 @@ private:
     int64_t lastResendUs_ = 0;
     int64_t closingSinceUs_ = 0;
     bool heardPeer_ = false;
+    bool rebuildDue_ = false;  // resume: the kept ticks are stepped at the first poll
+    bool rebuilt_ = false;     // this side rebuilt itself: it proves itself when it comes back
 
     Tick peerInputAck_ = 0;   // our inputs the peer holds
     Tick peerSumAck_ = 0;     // our checksums the peer holds
