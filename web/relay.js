@@ -12,7 +12,9 @@
 // leave the relay.
 //
 // Beyond passing messages it says who is there, as JSON text of its own:
-//   {"relay":"welcome","others":N}  to a page that got in (N pages before it)
+//   {"relay":"welcome","others":N,"seat":TOKEN}
+//                                   to a page that got in (N pages before it), with
+//                                   the token that lets it back into its seat
 //   {"relay":"welcome","others":N,"iceServers":[...]}
 //                                   the same beside a TURN server (--turn-secret-file,
 //                                   the secret it shares with coturn): STUN and TURN
@@ -32,7 +34,16 @@
 // the host's address nor the guest's link opens it again), a binary
 // message, a message too large, too many messages in a second from one
 // page, and a room idle too long; LIMITS below holds each of these figures.
-// A room is forgotten when its last page leaves.
+//
+// A room whose two pages came runs its match: it is never idle, and it
+// stays while a page is in it and LIMITS.returnMs after its last one left.
+// A page that left it may come back into its own seat, and only there:
+// /relay?room=CODE&as=ROLE&seat=TOKEN with the token of its welcome (the
+// relay's own random one, not the match's secret: whether the page is the
+// player is for the match's own proof to decide). Anyone else is refused as
+// before (roomExists, roomFull, roomSpent), a wrong token as notYourSeat, a
+// seat whose page is still in as seatTaken. Any other room is forgotten
+// when its last page leaves.
 //
 // PORT 0 takes a free port. Listens on 127.0.0.1 unless --bind names another
 // address (0.0.0.0: every interface), and prints where others reach it.
@@ -40,6 +51,7 @@
 // arguments.
 "use strict";
 
+const crypto = require("node:crypto");
 const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
@@ -55,6 +67,7 @@ const LIMITS = {
   idleMs: 10 * 60 * 1000,        // a room with no message for so long is closed
   spentMs: 24 * 60 * 60 * 1000,  // how long a played room's code is refused
   spentCodes: 100000,            // how many such codes are kept, the newest
+  returnMs: 2 * 60 * 1000,       // a running room without pages waits so long for one to come back
 };
 
 // Every refusal's close code (4000..4999, the application's own); the close
@@ -70,10 +83,44 @@ const REFUSALS = {
   flood: 4007,
   idle: 4008,
   roomSpent: 4009,
+  notYourSeat: 4010,
+  seatTaken: 4011,
 };
+
+// The relay's time and timers; a test hands in its own.
+const REAL_CLOCK = { now: () => Date.now(), setTimeout, clearTimeout };
 
 function refuse(socket, name) {
   socket.close(REFUSALS[name], name);
+}
+
+// A room's seats while its match runs: each page gets a token of the
+// relay's own in its welcome, and only that token takes the seat again
+// once its page left. seats.take(role, socket) gives the seat's token;
+// seats.retake(role, socket, token) gives null or the refusal's name;
+// seats.leave(socket) empties the page's seat.
+function roomSeats() {
+  const seats = new Map();  // role -> {socket, token}
+  return {
+    take(role, socket) {
+      const token = crypto.randomBytes(16).toString("base64url");
+      seats.set(role, { socket, token });
+      return token;
+    },
+    retake(role, socket, token) {
+      const seat = seats.get(role);
+      const given = Buffer.from(String(token));
+      const ours = seat ? Buffer.from(seat.token) : null;
+      if (!seat || given.length !== ours.length || !crypto.timingSafeEqual(given, ours)) return "notYourSeat";
+      if (seat.socket) return "seatTaken";
+      seat.socket = socket;
+      return null;
+    },
+    leave(socket) {
+      for (const seat of seats.values()) if (seat.socket === socket) seat.socket = null;
+    },
+    token(role) { return seats.get(role).token; },
+  };
 }
 
 // The codes of rooms that have been played: remembered for `ms`, at most
@@ -159,8 +206,9 @@ function welcomeIceServers(turnOptions, hostHeader) {
 function startRelay(options = {}) {
   const { WebSocketServer } = require("ws");
   const limits = { ...LIMITS, ...(options.limits || {}) };
+  const clock = options.clock || REAL_CLOCK;
   const root = options.site ? fs.realpathSync(options.site) : null;
-  const rooms = new Map();  // code -> {pages: Set, entered: count, idle: timer}
+  const rooms = new Map();  // code -> {pages: Set, entered: count, idle: timer, seats, running, forget: timer}
   const spent = spentCodes(limits.spentMs, limits.spentCodes);
 
   // ws itself refuses frames past four times the limit (code 1009), so that
@@ -169,31 +217,68 @@ function startRelay(options = {}) {
   const server = http.createServer((request, response) => serveFile(root, request, response));
 
   function touch(code, room) {
-    clearTimeout(room.idle);
-    room.idle = setTimeout(() => {
+    clock.clearTimeout(room.idle);
+    if (room.running) return;  // a match runs: its pages may say nothing for long
+    room.idle = clock.setTimeout(() => {
       for (const page of room.pages) refuse(page, "idle");
       rooms.delete(code);
     }, limits.idleMs);
   }
 
-  function enter(socket, code, role, hostHeader) {
+  // A page back into its seat of a running room (seat: its welcome's
+  // token): true when it got in; else it was refused.
+  function returnToSeat(socket, code, role, token) {
+    const room = rooms.get(code);
+    if (!room || !room.running) {
+      refuse(socket, spent.has(code, clock.now()) ? "roomSpent" : "noRoom");
+      return false;
+    }
+    const refused = room.seats.retake(role, socket, token);
+    if (refused) {
+      refuse(socket, refused);
+      return false;
+    }
+    clock.clearTimeout(room.forget);
+    return true;
+  }
+
+  // The page that left a room: a running room waits returnMs for a page to
+  // come back once its last one left; any other is forgotten at once.
+  function afterLeaving(code, room, socket) {
+    room.seats.leave(socket);
+    if (room.pages.size > 0) return;
+    clock.clearTimeout(room.idle);
+    const forget = () => { if (rooms.get(code) === room) rooms.delete(code); };
+    if (room.running) room.forget = clock.setTimeout(forget, limits.returnMs);
+    else forget();
+  }
+
+  function enter(socket, code, role, hostHeader, seat) {
     let room = rooms.get(code);
-    if (role === "host") {
+    if (seat !== null) {
+      if (!returnToSeat(socket, code, role, seat)) return;
+    } else if (role === "host") {
       if (room) return refuse(socket, "roomExists");
-      if (spent.has(code, Date.now())) return refuse(socket, "roomSpent");
-      room = { pages: new Set(), entered: 0, idle: null };
+      if (spent.has(code, clock.now())) return refuse(socket, "roomSpent");
+      room = { pages: new Set(), entered: 0, idle: null, seats: roomSeats(), running: false, forget: null };
       rooms.set(code, room);
     } else if (!room) {
-      return refuse(socket, spent.has(code, Date.now()) ? "roomSpent" : "noRoom");
+      return refuse(socket, spent.has(code, clock.now()) ? "roomSpent" : "noRoom");
     } else if (room.entered >= limits.pagesPerRoom) {
       return refuse(socket, "roomFull");
     }
     const others = [...room.pages];
     room.pages.add(socket);
-    room.entered++;
-    if (room.entered >= limits.pagesPerRoom) spent.add(code, Date.now());
+    if (seat === null) {
+      room.entered++;
+      room.seats.take(role, socket);
+      if (room.entered >= limits.pagesPerRoom) {
+        spent.add(code, clock.now());
+        room.running = true;
+      }
+    }
     touch(code, room);
-    const welcome = { relay: "welcome", others: others.length };
+    const welcome = { relay: "welcome", others: others.length, seat: room.seats.token(role) };
     const iceServers = welcomeIceServers(options.turn, hostHeader);
     if (iceServers) welcome.iceServers = iceServers;
     socket.send(JSON.stringify(welcome));
@@ -203,18 +288,14 @@ function startRelay(options = {}) {
     socket.on("message", (data, isBinary) => {
       if (isBinary) return refuse(socket, "binary");
       if (data.length > limits.messageBytes) return refuse(socket, "tooLarge");
-      if (!withinRate(Date.now())) return refuse(socket, "flood");
+      if (!withinRate(clock.now())) return refuse(socket, "flood");
       touch(code, room);
       const text = data.toString("utf8");
       for (const other of room.pages) if (other !== socket) other.send(text);
     });
     socket.on("close", () => {
       if (!room.pages.delete(socket)) return;
-      if (room.pages.size === 0) {
-        clearTimeout(room.idle);
-        if (rooms.get(code) === room) rooms.delete(code);
-        return;
-      }
+      afterLeaving(code, room, socket);
       for (const other of room.pages) other.send(JSON.stringify({ relay: "left" }));
     });
   }
@@ -237,7 +318,7 @@ function startRelay(options = {}) {
       const role = url.searchParams.get("as");
       if (!ROOM_CODE.test(code)) return refuse(socket, "badRoom");
       if (role !== "host" && role !== "guest") return refuse(socket, "badRole");
-      enter(socket, code, role, request.headers.host);
+      enter(socket, code, role, request.headers.host, url.searchParams.get("seat"));
     });
   });
 
@@ -251,7 +332,10 @@ function startRelay(options = {}) {
         rooms,
         spent,
         close: () => new Promise((done) => {
-          for (const room of rooms.values()) clearTimeout(room.idle);
+          for (const room of rooms.values()) {
+            clock.clearTimeout(room.idle);
+            clock.clearTimeout(room.forget);
+          }
           for (const socket of sockets.clients) socket.terminate();
           server.close(() => done());
           // Browsers keep connections open (keep-alive, a refused socket

@@ -36,8 +36,9 @@ after(async () => {
 // A page in `room` as `role`, with every message it receives queued:
 // next() resolves to the next one (parsed JSON when it is JSON), closed to
 // {code, reason} once the relay closes it.
-function page(room, role, at = relay) {
-  const socket = new WebSocket(`ws://127.0.0.1:${at.port}/relay?room=${room}&as=${role}`);
+function page(room, role, at = relay, seat = null) {
+  const back = seat === null ? "" : `&seat=${encodeURIComponent(seat)}`;
+  const socket = new WebSocket(`ws://127.0.0.1:${at.port}/relay?room=${room}&as=${role}${back}`);
   opened.push(socket);
   const queue = [];
   const waiting = [];
@@ -57,6 +58,15 @@ function page(room, role, at = relay) {
     closed,
     next: () => (queue.length > 0 ? Promise.resolve(queue.shift())
                                   : new Promise((resolve) => waiting.push(resolve))),
+    // The welcome, its seat token kept aside (page.seat).
+    welcome: async function () {
+      const message = await this.next();
+      if (message && typeof message.seat === "string" && /^[A-Za-z0-9_-]{22}$/.test(message.seat)) {
+        this.seat = message.seat;
+        delete message.seat;
+      }
+      return message;
+    },
     send: (text) => socket.send(text),
   };
 }
@@ -69,9 +79,9 @@ function refusal(name) {
 // A host and a guest in a fresh room, both welcomed.
 async function pair(room, at = relay) {
   const host = page(room, "host", at);
-  assert.deepEqual(await host.next(), { relay: "welcome", others: 0 });
+  assert.deepEqual(await host.welcome(), { relay: "welcome", others: 0 });
   const guest = page(room, "guest", at);
-  assert.deepEqual(await guest.next(), { relay: "welcome", others: 1 });
+  assert.deepEqual(await guest.welcome(), { relay: "welcome", others: 1 });
   assert.deepEqual(await host.next(), { relay: "arrived" });
   return { host, guest };
 }
@@ -88,12 +98,12 @@ test("two pages of a room hear each other; a third page is refused, and the room
   guest.socket.close();
   assert.deepEqual(await host.next(), { relay: "left" });
   assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomFull"));
-  // Both gone: the room is forgotten, and its code is spent: neither the
-  // guest's link nor the host's address opens it again.
+  // Both gone: the room waits for a page of its own to come back (see the
+  // seats' test); neither the guest's link nor the host's address opens it.
   host.socket.close();
   await host.closed;
-  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomSpent"));
-  assert.deepEqual(await page("roomAAAA1", "host").closed, refusal("roomSpent"));
+  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomFull"));
+  assert.deepEqual(await page("roomAAAA1", "host").closed, refusal("roomExists"));
 });
 
 test("a room whose guest never came is not spent; spent codes are kept for a while, the newest so many", async () => {
@@ -102,10 +112,10 @@ test("a room whose guest never came is not spent; spent codes are kept for a whi
   host.socket.close();
   await host.closed;
   const again = page("roomFFFF1", "host");
-  assert.deepEqual(await again.next(), { relay: "welcome", others: 0 });
+  assert.deepEqual(await again.welcome(), { relay: "welcome", others: 0 });
   again.socket.close();
 
-  const small = await startRelay({ port: 0, limits: { spentCodes: 2, spentMs: 60000 } });
+  const small = await startRelay({ port: 0, limits: { spentCodes: 2, spentMs: 60000, returnMs: 0 } });
   try {
     for (const room of ["roomGGGG1", "roomGGGG2", "roomGGGG3"]) {
       const { host: h, guest: g } = await pair(room, small);
@@ -211,5 +221,79 @@ test("beside a TURN server, each welcome carries STUN and TURN at the page's hos
   } finally {
     await turned.close();
     await named.close();
+  }
+});
+
+// The relay's time, moved by the test: advance(ms) runs the timers due.
+function fakeClock() {
+  let now = 1e12;
+  let timers = [];
+  return {
+    now: () => now,
+    setTimeout: (run, ms) => {
+      const timer = { at: now + ms, run };
+      timers.push(timer);
+      return timer;
+    },
+    clearTimeout: (timer) => { timers = timers.filter((t) => t !== timer); },
+    advance(ms) {
+      now += ms;
+      const due = timers.filter((t) => t.at <= now);
+      timers = timers.filter((t) => t.at > now);
+      for (const timer of due) timer.run();
+    },
+  };
+}
+
+test("a room whose match runs outlives the idle limit and its pages' leaving; only a returning page retakes its seat", async () => {
+  const clock = fakeClock();
+  const timed = await startRelay({ port: 0, clock });
+  try {
+    const waiting = page("roomHHHH0", "host", timed);
+    await waiting.welcome();
+    const { host, guest } = await pair("roomHHHH1", timed);
+    // Eleven minutes without a message: the room that waits for its guest
+    // is closed, the running one stays.
+    clock.advance(11 * 60 * 1000);
+    assert.deepEqual(await waiting.closed, refusal("idle"));
+    assert.equal(timed.rooms.has("roomHHHH1"), true);
+    host.send("still here");
+    assert.equal(await guest.next(), "still here");
+
+    // The guest's page reloads: its seat is taken only with its token.
+    guest.socket.close();
+    assert.deepEqual(await host.next(), { relay: "left" });
+    const refusals = [
+      ["guest", null, "roomFull"],
+      ["host", null, "roomExists"],
+      ["guest", host.seat, "notYourSeat"],
+      ["guest", "x".repeat(22), "notYourSeat"],
+      ["host", host.seat, "seatTaken"],
+    ];
+    for (const [role, seat, name] of refusals) {
+      assert.deepEqual(await page("roomHHHH1", role, timed, seat).closed, refusal(name), `${role} with ${seat}`);
+    }
+    const back = page("roomHHHH1", "guest", timed, guest.seat);
+    assert.deepEqual(await back.next(), { relay: "welcome", others: 1, seat: guest.seat });
+    assert.deepEqual(await host.next(), { relay: "arrived" });
+    back.send("back");
+    assert.equal(await host.next(), "back");
+
+    // Both pages gone: the room waits for one of them a while, then only
+    // its spent code is left.
+    host.socket.close();
+    back.socket.close();
+    await Promise.all([host.closed, back.closed]);
+    clock.advance(60 * 1000);
+    const hostBack = page("roomHHHH1", "host", timed, host.seat);
+    assert.deepEqual(await hostBack.next(), { relay: "welcome", others: 0, seat: host.seat });
+    hostBack.socket.close();
+    await hostBack.closed;
+    clock.advance(121 * 1000);
+    assert.equal(timed.rooms.has("roomHHHH1"), false);
+    assert.deepEqual(await page("roomHHHH1", "host", timed, host.seat).closed, refusal("roomSpent"));
+    assert.deepEqual(await page("roomHHHH1", "guest", timed).closed, refusal("roomSpent"));
+  } finally {
+    await timed.close();
   }
 });
