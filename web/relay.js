@@ -249,8 +249,11 @@ function startRelay(options = {}) {
     if (room.pages.size > 0) return;
     clock.clearTimeout(room.idle);
     const forget = () => { if (rooms.get(code) === room) rooms.delete(code); };
-    if (room.running) room.forget = clock.setTimeout(forget, limits.returnMs);
-    else forget();
+    if (!room.running) return forget();
+    room.forget = clock.setTimeout(forget, limits.returnMs);
+    // The wait of a room with no page in it keeps no process alive (one
+    // that closes the relay ends).
+    if (room.forget && room.forget.unref) room.forget.unref();
   }
 
   function enter(socket, code, role, hostHeader, seat) {

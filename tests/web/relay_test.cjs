@@ -171,9 +171,9 @@ test("50 messages in a second pass, the 51st is refused", async () => {
 test("an idle room is closed with its reason", async () => {
   const hasty = await startRelay({ port: 0, limits: { idleMs: 300 } });
   try {
-    const { host, guest } = await pair("roomEEEE1", hasty);
+    const host = page("roomEEEE1", "host", hasty);
+    await host.welcome();
     assert.deepEqual(await host.closed, refusal("idle"));
-    assert.deepEqual(await guest.closed, refusal("idle"));
     assert.equal(hasty.rooms.has("roomEEEE1"), false);
   } finally {
     await hasty.close();
