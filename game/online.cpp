@@ -217,8 +217,11 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
             if (io_.leaving && io_.leaving()) session_.leave();
         } else if (state == SessionState::Running || state == SessionState::Reconnecting) {
             if (shownState != state) {
+                // A side rebuilt from what it kept shows where the match stands.
+                const bool rebuilt = !shownState && session_.currentTick() > 0;
                 shownState = state;
                 lastTickUs_ = runningSinceUs_ = now;
+                if (rebuilt) show();
                 io_.say(std::string("connected: you play the ") + (localTank_ == Tank::Green ? "green" : "blue") +
                         " tank");
             }
@@ -230,6 +233,7 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
             }
             followLeaving(clock_());
         }
+        if (io_.watch) io_.watch(session_);
         io_.sleep(session_.waitUs());
     }
     return result();

@@ -80,6 +80,10 @@ struct OnlineIo {
     // with the newest tick and its state. Only the screen changes: nothing
     // that is played, confirmed or recorded.
     std::function<void(Tick tick, const PlayState& shown)> overlay;
+    // Optional: the match's session before each sleep, for a program that
+    // keeps what it needs to rebuild itself (Session::localInputAt and the
+    // rest) or tells the session's state.
+    std::function<void(const Session& session)> watch;
 };
 
 // The lines the programs say for other programs, beside the player's words.
