@@ -26,7 +26,7 @@ std::string linkReason(int handle, bool refusal) {
 }
 
 // web_link_seat's `what`, as net/web_transport.js reads it.
-enum SeatCall { SEAT_CLOSED = 0, SEAT_OPEN = 1, TAKE = 2, REFUSE = 3, SEEK = 4, MATCH_RUNS = 5 };
+enum SeatCall { SEAT_CLOSED = 0, SEAT_OPEN = 1, TAKE = 2, REFUSE = 3, SEEK = 4, MATCH_RUNS = 5, MATCH_OVER = 6 };
 
 }  // namespace
 
@@ -70,6 +70,10 @@ void WebTransport::seekPeer() {
 
 void WebTransport::matchRuns() {
     web_link_seat(handle_, MATCH_RUNS, 0);
+}
+
+void WebTransport::matchOver() {
+    web_link_seat(handle_, MATCH_OVER, 0);
 }
 
 bool WebTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {

@@ -79,6 +79,9 @@ public:
     void seekPeer() override;
     // The match has begun: from now on a lost channel is found again.
     void matchRuns();
+    // The match has ended: the relay hears it (its room no longer runs, and
+    // is forgotten once both pages said so), and nothing is found again.
+    void matchOver();
 
     WebLinkState state() const;
     // Why the link closed, as a name ("" while it is not closed):

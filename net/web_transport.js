@@ -374,7 +374,8 @@ mergeInto(LibraryManager.library, {
   // Coming back (net/transport.h), `what` as WebTransport's SeatCall: the
   // seat closed (0) or opened (1), newcomer `who` taken (2: the peer's old
   // pairing goes) or turned away (3), the guest's fresh pairing asked for
-  // (4), the match running (5: a lost channel is found again from now on).
+  // (4), the match running (5: a lost channel is found again from now on)
+  // or over (6: the relay hears it; web/relay.js's MATCH_OVER).
   web_link_seat: function (handle, what, who) {
     var link = Module.webLinks[handle];
     if (!link || link.state === webLinkStates.CLOSED) return;
@@ -391,6 +392,10 @@ mergeInto(LibraryManager.library, {
       link.signal({ again: true });
     } else if (what === 5) {
       link.resumable = true;
+    } else if (what === 6) {
+      // The match is over: the relay forgets its room once both pages said so.
+      link.resumable = false;
+      if (link.socket && link.socket.readyState <= 1) link.socket.close(4100, "matchOver");
     }
   },
 });

@@ -314,6 +314,7 @@ int playWebOnline(const WebOnline& online) {
         reason = endReasonName(result.reason);
     }
     const std::string refusal = transport.relayRefusal();
+    transport.matchOver();
     if (!toldEnd) tellState("ended", reason, refusal);
     const std::string recording = recorded ? readRecording() : "";
     callPageHook("onOnlineEnd", "{\"status\":" + std::to_string(status) + ",\"reason\":" + quoted(reason) +

@@ -42,8 +42,9 @@
 // relay's own random one, not the match's secret: whether the page is the
 // player is for the match's own proof to decide). Anyone else is refused as
 // before (roomExists, roomFull, roomSpent), a wrong token as notYourSeat, a
-// seat whose page is still in as seatTaken. Any other room is forgotten
-// when its last page leaves.
+// seat whose page is still in as seatTaken. A page whose match ended
+// closes its socket with MATCH_OVER: its room no longer runs. Any other
+// room is forgotten when its last page leaves.
 //
 // PORT 0 takes a free port. Listens on 127.0.0.1 unless --bind names another
 // address (0.0.0.0: every interface), and prints where others reach it.
@@ -86,6 +87,9 @@ const REFUSALS = {
   notYourSeat: 4010,
   seatTaken: 4011,
 };
+
+// The close code of a page whose match ended (the reason "matchOver").
+const MATCH_OVER = 4100;
 
 // The relay's time and timers; a test hands in its own.
 const REAL_CLOCK = { now: () => Date.now(), setTimeout, clearTimeout };
@@ -296,7 +300,8 @@ function startRelay(options = {}) {
       const text = data.toString("utf8");
       for (const other of room.pages) if (other !== socket) other.send(text);
     });
-    socket.on("close", () => {
+    socket.on("close", (closeCode) => {
+      if (closeCode === MATCH_OVER) room.running = false;
       if (!room.pages.delete(socket)) return;
       afterLeaving(code, room, socket);
       for (const other of room.pages) other.send(JSON.stringify({ relay: "left" }));
@@ -425,4 +430,4 @@ function main(argv) {
 
 if (require.main === module) main(process.argv.slice(2));
 
-module.exports = { startRelay, REFUSALS, LIMITS };
+module.exports = { startRelay, REFUSALS, LIMITS, MATCH_OVER };

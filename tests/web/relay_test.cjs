@@ -15,7 +15,7 @@ const { after, before, test } = require("node:test");
 const WebSocket = require("ws");
 
 const relayFile = process.argv[process.argv.indexOf("--relay") + 1];
-const { startRelay, REFUSALS } = require(path.resolve(relayFile));
+const { startRelay, REFUSALS, MATCH_OVER } = require(path.resolve(relayFile));
 
 let relay;
 let site;
@@ -296,4 +296,13 @@ test("a room whose match runs outlives the idle limit and its pages' leaving; on
   } finally {
     await timed.close();
   }
+});
+
+test("pages whose match ended leave its code spent for everyone, their own seats too", async () => {
+  const { host, guest } = await pair("roomJJJJ1");
+  host.socket.close(MATCH_OVER, "matchOver");
+  guest.socket.close(MATCH_OVER, "matchOver");
+  await Promise.all([host.closed, guest.closed]);
+  assert.deepEqual(await page("roomJJJJ1", "guest", relay, guest.seat).closed, refusal("roomSpent"));
+  assert.deepEqual(await page("roomJJJJ1", "host").closed, refusal("roomSpent"));
 });
