@@ -42,7 +42,8 @@
 // relay's own random one, not the match's secret: whether the page is the
 // player is for the match's own proof to decide). Anyone else is refused as
 // before (roomExists, roomFull, roomSpent), a wrong token as notYourSeat, a
-// seat whose page is still in as seatTaken. A page whose match ended
+// seat whose page is still in as seatTaken; while no page of it is in,
+// anyone else hears roomSpent. A page whose match ended
 // closes its socket with MATCH_OVER: its room no longer runs. Any other
 // room is forgotten when its last page leaves.
 //
@@ -264,6 +265,8 @@ function startRelay(options = {}) {
     let room = rooms.get(code);
     if (seat !== null) {
       if (!returnToSeat(socket, code, role, seat)) return;
+    } else if (room && room.running && room.pages.size === 0) {
+      return refuse(socket, "roomSpent");
     } else if (role === "host") {
       if (room) return refuse(socket, "roomExists");
       if (spent.has(code, clock.now())) return refuse(socket, "roomSpent");

@@ -294,8 +294,9 @@ const FAULTS = [
                 page.said.warnings.join("\n"));
       assert.equal(page.said.warnings.length, bad.length, page.said.warnings.join("\n"));
     }
+    // A closed tab is a drop: the host waits for it to come back.
     await guest.close();
-    await ends(host, { reason: "peerSilent" }, AFTER_LIMIT_MS, "host, guest's page closed in the match");
+    await reaches(host, "reconnecting", AFTER_LIMIT_MS, "host, guest's page closed in the match");
   }],
 ];
 

@@ -99,11 +99,12 @@ test("two pages of a room hear each other; a third page is refused, and the room
   assert.deepEqual(await host.next(), { relay: "left" });
   assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomFull"));
   // Both gone: the room waits for a page of its own to come back (see the
-  // seats' test); neither the guest's link nor the host's address opens it.
+  // seats' test); for anyone else its code is spent: neither the guest's
+  // link nor the host's address opens it again.
   host.socket.close();
   await host.closed;
-  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomFull"));
-  assert.deepEqual(await page("roomAAAA1", "host").closed, refusal("roomExists"));
+  assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomSpent"));
+  assert.deepEqual(await page("roomAAAA1", "host").closed, refusal("roomSpent"));
 });
 
 test("a room whose guest never came is not spent; spent codes are kept for a while, the newest so many", async () => {
@@ -285,6 +286,7 @@ test("a room whose match runs outlives the idle limit and its pages' leaving; on
     back.socket.close();
     await Promise.all([host.closed, back.closed]);
     clock.advance(60 * 1000);
+    assert.deepEqual(await page("roomHHHH1", "guest", timed).closed, refusal("roomSpent"));
     const hostBack = page("roomHHHH1", "host", timed, host.seat);
     assert.deepEqual(await hostBack.next(), { relay: "welcome", others: 0, seat: host.seat });
     hostBack.socket.close();

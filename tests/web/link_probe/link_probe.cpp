@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     const Tick ticks = static_cast<Tick>(std::strtoul(argv[4], nullptr, 10));
     const double started = emscripten_get_now();
 
-    WebTransport link(WebLinkConfig{argv[1], argv[2], host, "[]"});
+    WebTransport link(WebLinkConfig{argv[1], argv[2], host, "[]", ""});
     while (link.state() == WebLinkState::Waiting || link.state() == WebLinkState::Connecting) emscripten_sleep(5);
     if (link.state() != WebLinkState::Open) {
         report("{\"failed\":" + quoted(link.closeReason()) + ",\"refusal\":" + quoted(link.relayRefusal()) + "}");
