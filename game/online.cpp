@@ -226,7 +226,7 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
                 tickOnce();
             } else if (!escTick_ && now - lastTickUs_ > GONE_SHOWN_US && session_.endsInUs() > 0) {
                 showGone(now);
-                if (io_.leaving && io_.leaving()) session_.leave();  // ESC, though no tick reads it
+                if (io_.escapes && io_.escapes()) session_.leave();  // ESC, though no tick reads it
             }
             followLeaving(clock_());
         }

@@ -63,6 +63,9 @@ struct OnlineIo {
     // Before the match starts: whether the player asks to leave (ESC); not
     // set: he cannot.
     std::function<bool()> leaving;
+    // During the match, while no tick reads the controls (the other player
+    // is gone): whether the player asks to leave (ESC); not set: he cannot.
+    std::function<bool()> escapes;
     // Waits at most this many microseconds (at most a tick), keeping the
     // window serviced and coming back early when a datagram arrives
     // (Transport::waitForDatagram); a program whose transport cannot wait

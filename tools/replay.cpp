@@ -548,6 +548,7 @@ std::string wireLine(const WireCount& count, double seconds) {
         return controls;
     };
     io.leaving = [] { return stopSignal() != 0; };
+    io.escapes = io.leaving;
     io.sleep = [&transport](int64_t us) { transport->waitForDatagram(us); };
     io.say = say;
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {

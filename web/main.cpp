@@ -170,6 +170,8 @@ int playWebOnline(const WebOnline& online) {
         }
         return !linkEnded.empty() || readRoundEndControls().escape;
     };
+    // While the other page is gone: ESC (a closed channel is such a drop).
+    io.escapes = [] { return readRoundEndControls().escape; };
     io.sleep = [](int64_t us) {
         const WebLinkState state = transport.state();
         // Playing is told with the match's first tick; until then an open
