@@ -34,6 +34,14 @@
 // screen only: recordings do not see it.
 // --record then writes the confirmed ticks, the same file on both machines.
 //
+// Sound (game/sound.h) plays on the default audio device; M turns it off
+// and on, in play and on the round-end screen. --mute starts with it off.
+// stdout says how it stands after every M ("korvastrum: sound on", "...
+// muted"). Where no device can be opened the game
+// plays silently and, unless --mute was given, says so on stderr in one line
+// of its own ("korvastrum: sound is off: REASON"); the audio libraries' own
+// messages never reach stderr.
+//
 // --help and --version print their text on stdout and end with status 0 (1
 // when stdout cannot be written); any other argument, or options that do not
 // go together, print the usage on stderr and end with status 2.
@@ -52,8 +60,10 @@
 #include "game/online_options.h"
 #include "game/playfield.h"
 #include "game/round_end.h"
+#include "game/sound_player.h"
 #include "game/sprite_folder.h"
 #include "gfx/screen.h"
+#include "gfx/sdl_audio.h"
 #include "gfx/sdl_backend.h"
 #include "program_info.h"
 #ifdef KORVASTRUM_ONLINE
@@ -65,9 +75,9 @@ namespace {
 constexpr int END_TEXT_MS = 4000;
 
 constexpr const char* USAGE =
-    "Usage: korvastrum [--record FILE]\n"
-    "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE]\n"
-    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
+    "Usage: korvastrum [--record FILE] [--mute]\n"
+    "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE] [--mute]\n"
+    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE] [--mute]\n"
     "       korvastrum --help | --version\n";
 
 // What --help prints after USAGE.
@@ -76,7 +86,7 @@ constexpr const char* HELP_TEXT =
     "\n"
     "  Green tank   cursor left/right turn, up speeds up, down brakes, Ctrl fires\n"
     "  Blue tank    D/G turn, R speeds up, F brakes, A fires\n"
-    "  SPACE starts the next round, ESC ends the game,\n"
+    "  SPACE starts the next round, ESC ends the game, M turns the sound off and on,\n"
     "  Alt+Enter switches between full screen and a window.\n"
     "  Gamepads     the first plays green, the second blue: d-pad or left stick turn,\n"
     "               speed up and brake (the triggers too), A or right shoulder fires,\n"
@@ -96,6 +106,7 @@ constexpr const char* HELP_TEXT =
     "Any game (two players, against the computer, online):\n"
     "      --record FILE            write the keys played as a korvastrum-replay script\n"
     "                               (status 1 when FILE cannot be written)\n"
+    "      --mute                   start with the sound off (M turns it on)\n"
     "Against the computer:\n"
     "      --computer [green|blue]  the computer drives that tank (blue)\n"
     "      --level easy|normal|hard how well it plays (normal)\n"
@@ -116,6 +127,7 @@ struct GameOptions {
     OnlineOptions online;
     std::string record;
     bool recordGiven = false;
+    bool mute = false;
 };
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -139,6 +151,10 @@ GameOptions parseArguments(int argc, char** argv) {
             if (options.recordGiven) refuse("--record is given twice");
             options.record = argv[++i];
             options.recordGiven = true;
+            continue;
+        }
+        if (arg == "--mute") {
+            options.mute = true;
             continue;
         }
         refuse("unknown argument \"" + arg + "\"");
@@ -183,6 +199,22 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The sound, once the screen is open; where no device could be opened
+// (unless the player asked for no sound) why, on stderr.
+SoundPlayer& startSound(bool mute) {
+    static SoundPlayer player(makeSdlAudio(), mute);
+    if (player.mode() == SoundMode::NoDevice && !mute)
+        std::fprintf(stderr, "korvastrum: sound is off: %s\n", player.openError().c_str());
+    return player;
+}
+
+// One tick shown to the sound; a change of its mode (M) said on stdout.
+void soundOfTick(SoundPlayer& player, const PlayState& shown) {
+    const SoundMode before = player.mode();
+    player.tick(shown);
+    if (player.mode() != before) say(std::string("sound ") + soundModeName(player.mode()));
+}
+
 // The online match, on a screen of its own; the status to end with.
 int playOnlineGame(const GameOptions& options, KeyRecord& record) {
 #ifndef KORVASTRUM_ONLINE
@@ -217,9 +249,11 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     }
     say(onlineStartLine(online, port, addresses));
     if (online.role == Role::Host) say(portLine(port));
+    SoundPlayer& sound = startSound(options.mute);
 
     long long round = 1;
     OnlineIo io;
+    io.shown = [&sound](const PlayState& shown) { soundOfTick(sound, shown); };
     io.read = [] {
         Controls controls = readOnlineControls();
         controls.escape = controls.escape || stopSignal() != 0;
@@ -321,8 +355,10 @@ int main(int argc, char** argv) {
                      reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
         return 1;
     }
+    SoundPlayer& sound = startSound(options.mute);
     long long round = 1;
     FrameObserver observer;
+    observer.tickDone = [&sound] { soundOfTick(sound, match); };
     if (const std::optional<Tank> tank = options.computer.tank) {
         observer.overlay = [player = otherTank(*tank), shown = 0LL](const Match& m) mutable {
             drawWhoseTank(player, m, shown++);
@@ -330,7 +366,10 @@ int main(int argc, char** argv) {
     }
     if (options.recordGiven) {
         observer.controlsRead = [](const Controls& controls) { record.read(controls); };
-        observer.tickDone = [] { record.tickDone(); };
+        observer.tickDone = [&sound] {
+            record.tickDone();
+            soundOfTick(sound, match);
+        };
         observer.frameDone = [&round](const Match&, const std::optional<RoundOutcome>& outcome) {
             if (outcome) record.roundEnded(round++, *outcome);
         };

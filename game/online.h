@@ -83,6 +83,11 @@ struct OnlineIo {
     // with the newest tick and its state. Only the screen changes: nothing
     // that is played, confirmed or recorded.
     std::function<void(Tick tick, const PlayState& shown)> overlay;
+    // Optional: once for every tick played here, after it was shown, with
+    // the state the screen shows then: the newest tick's, the confirmed
+    // round-end's, or the last one shown while a hit awaits confirmation.
+    // The sound follows it (game/sound.h).
+    std::function<void(const PlayState& shown)> shown;
 };
 
 // The lines the programs say for other programs, beside the player's words.

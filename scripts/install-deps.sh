@@ -28,9 +28,10 @@ esac
 # The network lab of the online tests (tests/lab/netlab.sh): players and a
 # server in network namespaces, home routers doing NAT, delay, jitter and
 # loss between them; root only. faketime runs one side on a clock of another
-# rate; coturn is the lab's STUN and TURN server.
+# rate. coturn, the STUN and TURN server of the pages' tests in the lab,
+# comes with `web.sh test`, which keeps its system service from starting.
 [ "$what" = test ] && [ "$(id -u)" -eq 0 ] &&
-  wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping faketime coturn)
+  wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping faketime)
 
 if ! command -v apt-get >/dev/null 2>&1 || ! command -v dpkg-query >/dev/null 2>&1; then
   echo "This set-up needs a Debian or Ubuntu system (apt-get). Install these by hand and build with CMake:" >&2
@@ -80,11 +81,6 @@ if [[ " ${missing[*]} " == *" libjpeg62-turbo-dev "* ]] && ! apt-cache show libj
   missing=("${missing[@]/libjpeg62-turbo-dev/libjpeg62-dev}")
 fi
 as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# The tests start coturn in the lab's namespaces themselves: the package's
-# own system service, where systemd started it, goes again.
-if [[ " ${missing[*]} " == *" coturn "* ]] && [ -d /run/systemd/system ]; then
-  as_root systemctl disable --now coturn >/dev/null 2>&1 || true
-fi
 # Before the first update the package lists may not have known the runtime.
 if [ "$what" = test ]; then
   runtime=$(clang_runtime)

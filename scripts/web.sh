@@ -139,11 +139,13 @@ apt_install() {
   printf '%s\n' "$@" | grep -qx coturn && coturn=1
   if [ -n "$coturn" ] && [ ! -e "$policy_rc" ]; then
     policy_ours=1
+    trap forget_policy EXIT
     printf '#!/bin/sh\n# scripts/web.sh: no service starts while it installs packages\nexit 101\n' |
       as_root tee "$policy_rc" >/dev/null && as_root chmod 755 "$policy_rc" || die "cannot write $policy_rc"
   fi
   as_root apt-get install -y -qq --no-install-recommends "$@" >/dev/null || status=$?
   forget_policy
+  trap - EXIT
   [ "$status" -eq 0 ] || die "installing $* failed"
   if [ -n "$coturn" ]; then
     if [ -d /run/systemd/system ]; then
@@ -242,10 +244,15 @@ serve_site() {
   fi
   [ -n "$turn" ] || exec "${relay[@]}"
   start_turn
-  relay+=(--turn-secret-file "$turn_dir/secret")
+  # The relay reads the secret through a descriptor of its own, so that the
+  # file goes at once: once both have read it, no secret is left on disk.
+  relay+=(--turn-secret-file /dev/fd/3)
   [ -z "$turn_host" ] || relay+=(--turn-host "$turn_host")
+  exec 3<"$turn_dir/secret"
   "${pdeath[@]}" "${relay[@]}" &
   relay_pid=$!
+  exec 3<&-
+  rm -f "$turn_dir/secret"
   # Whichever stops first, the relay or coturn, ends the serving.
   local status=0
   wait -n "$relay_pid" "$turn_pid" || status=$?
@@ -268,9 +275,10 @@ check_config() {
 }
 
 # coturn for --turn: its settings and the secret it shares with the relay
-# in a private folder (mode 0700, the files 0600), neither on a command
-# line nor in a log; coturn ends with web.sh (its parent's death ends it
-# too), and the folder goes.
+# in a private folder (mode 0700, the files 0600; coturn's log beside
+# them), neither on a command line nor in a log, and removed as soon as
+# coturn and the relay have read them; coturn ends with web.sh (its
+# parent's death ends it too), and the folder goes.
 turn_dir=
 turn_pid=
 relay_pid=
@@ -288,13 +296,17 @@ start_turn() {
     external=(--external-ip "$address")
   fi
   turn_dir=$(mktemp -d "${TMPDIR:-/tmp}/korvastrum-turn.XXXXXX") || die "cannot make a private folder for the TURN server"
+  # A second signal (a process group's, as timeout sends) must not cut the
+  # clean-up short: the first one ignores any more.
   trap stop_serving EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  trap 'trap "" INT TERM; exit 130' INT
+  trap 'trap "" INT TERM; exit 143' TERM
   local allow=() cidr
   for cidr in "${turn_allow[@]}"; do allow+=(--allow "$cidr"); done
-  node "$top/web/turn.js" setup "$turn_dir" --listen "$bind" "${external[@]}" "${allow[@]}" | sed 's/^/web.sh: /' ||
-    die "the TURN server's settings could not be made"
+  local said status=0
+  said=$(node "$top/web/turn.js" setup "$turn_dir" --listen "$bind" "${external[@]}" "${allow[@]}" 2>&1) || status=$?
+  [ "$status" -eq 0 ] || die "${said//turn: /}"
+  echo "web.sh: $said"
   "${pdeath[@]}" turnserver -c "$turn_dir/turnserver.conf" --log-file="$turn_dir/turnserver.log" \
     >/dev/null 2>&1 </dev/null &
   turn_pid=$!
@@ -310,8 +322,11 @@ start_turn() {
     fi
     sleep 0.1
   done
+  # coturn has read its settings: the secret in them goes from the disk.
+  rm -f "$turn_dir/turnserver.conf"
 }
 stop_serving() {
+  trap '' INT TERM
   local pid
   for pid in $relay_pid $turn_pid; do kill "$pid" 2>/dev/null || true; done
   for pid in $relay_pid $turn_pid; do wait "$pid" 2>/dev/null || true; done

@@ -1,7 +1,7 @@
 // korvastrum-replay: plays the game's own round loop on the headless screen
 // from a key script and prints every frame's state as one JSON line.
 //
-//   korvastrum-replay SCRIPT [--capture N FILE.png]...
+//   korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav]
 //                     [--computer [green|blue] --seed N [--level easy|normal|hard]]
 //   korvastrum-replay --help | --version   (text on stdout, status 0)
 //
@@ -42,6 +42,16 @@
 // --capture N FILE.png: writes what the N-th presentation of the run shows
 // (counted from 1, round-end screens included) as an 8-bit RGB PNG. May be
 // given several times.
+//
+// --audio FILE.wav: writes the run's sound (game/sound.h) as a 16-bit stereo
+// PCM WAV file at SOUND_RATE: one tick of samples (30 ms) for each frame
+// line printed, mixed from that frame's state; the round-end screen's polls
+// print no line and add no samples, so a sting still ringing at the end is
+// cut there. Online, one tick of samples for each tick shown. At the end
+// stderr says what the mixer started: "sound shots=N taken_back=N left=N
+// tank_hits=N bird_hits=N round_ends=N". A file that cannot be created is
+// said before anything runs (status 1); one that cannot be written to the
+// end is removed (status 1). Without --audio nothing is mixed.
 //
 // Online: korvastrum-replay SCRIPT (--host PORT | --join HOST:PORT)
 // [--delay N] [--record FILE] [--drop-limit S] plays one side of an online match (game/online.h)
@@ -90,11 +100,13 @@
 #include "game/online.h"
 #include "game/online_options.h"
 #include "game/playfield.h"
+#include "game/sound.h"
 #include "gfx/headless_screen.h"
 #include "gfx/screen.h"
 #include "program_info.h"
 #include "tools/pad_tokens.h"
 #include "tools/png_writer.h"
+#include "tools/wav_writer.h"
 #ifdef KORVASTRUM_ONLINE
 #include <memory>
 
@@ -121,6 +133,7 @@ struct Options {
     OnlineOptions online;
     std::string record;
     std::optional<uint64_t> dropLimitSeconds;  // --drop-limit: the game's ONLINE_DROP_LIMIT_US when not given
+    std::string audio;
 };
 
 // Every tick's held inputs (keys and pads, gfx/input.h), packed: tick t
@@ -137,7 +150,12 @@ struct Script {
 };
 static_assert(INPUT_COUNT <= UINT16_MAX + 1);
 
+// The --audio file while it is written: removed on every failure.
+WavWriter audioFile;
+std::string audioPath;
+
 [[noreturn]] void fail(int status, const std::string& message) {
+    audioFile.discard();
     std::fflush(stdout);
     std::fprintf(stderr, "korvastrum-replay: %s\n", message.c_str());
     std::exit(status);
@@ -174,7 +192,7 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
 }
 
 std::string usage() {
-    return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... "
+    return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav] "
            "[--computer [green|blue] --seed N [--level easy|normal|hard]] "
            "[--host PORT | --join HOST:PORT [--delay N] [--record FILE] [--drop-limit S]]";
 }
@@ -201,6 +219,10 @@ Options parseArguments(int argc, char** argv) {
                 fail(EXIT_BAD_INPUT, "--drop-limit needs whole seconds, 1 to 600\n" + usage());
             options.dropLimitSeconds = seconds;
             ++i;
+        } else if (arg == "--audio") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') fail(EXIT_BAD_INPUT, "--audio needs a file name\n" + usage());
+            if (!options.audio.empty()) fail(EXIT_BAD_INPUT, "--audio is given twice\n" + usage());
+            options.audio = argv[++i];
         } else if (arg == "--capture") {
             if (i + 2 >= argc) fail(EXIT_BAD_INPUT, "--capture needs a presentation number and a file name\n" + usage());
             const std::optional<uint64_t> n = parseDecimal(argv[i + 1], MAX_CAPTURE_INDEX);
@@ -387,6 +409,7 @@ struct Run {
     Match match;
     ComputerPlayer computer;
     bool toldIgnored = false;
+    SoundState sound;
 };
 
 Run run;
@@ -397,12 +420,34 @@ void checkOutput() {
     const int reason = errno;
     std::fprintf(stderr, "korvastrum-replay: cannot write the frames to standard output: %s\n",
                  std::strerror(reason));
+    audioFile.discard();
     std::_Exit(EXIT_RUN_FAILED);
+}
+
+// The sound's file finished and what the mixer started said on stderr;
+// a file that cannot be finished ends the run as a failure.
+void finishAudio() {
+    if (!audioFile.isOpen()) return;
+    std::string error;
+    if (!audioFile.finish(error)) fail(EXIT_RUN_FAILED, "cannot write " + audioPath + ": " + error);
+    const SoundCounts& c = run.sound.counts;
+    std::fprintf(stderr, "korvastrum-replay: sound shots=%u taken_back=%u left=%u tank_hits=%u bird_hits=%u round_ends=%u\n",
+                 c.shots, c.takenBack, c.left, c.tankHits, c.birdHits, c.roundEnds);
+}
+
+// One tick of sound from the state shown, when --audio is given.
+void soundOfTick(const PlayState& shown) {
+    if (!audioFile.isOpen()) return;
+    int16_t samples[SOUND_SAMPLES_PER_TICK];
+    mixShownTick(run.sound, shown, samples);
+    std::string error;
+    if (!audioFile.write(samples, SOUND_SAMPLES_PER_TICK, error)) fail(EXIT_RUN_FAILED, "cannot write the sound: " + error);
 }
 
 [[noreturn]] void finishRun() {
     std::fflush(stdout);
     checkOutput();
+    finishAudio();
     int status = 0;
     for (const Capture& capture : run.captures) {
         if (capture.written) continue;
@@ -444,6 +489,7 @@ void printFrame(long long tick, const PlayState& match, const std::optional<Roun
 
 void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome) {
     printFrame(static_cast<long long>(run.sleeps + 1), match, outcome);
+    soundOfTick(match);
 }
 
 // The computer's controls in place of the script's for its tank.
@@ -556,6 +602,7 @@ std::string wireLine(const WireCount& count, double seconds) {
         std::fflush(stdout);
         if (outcome) record.roundEnded(run.trace.round - 1, *outcome);
     };
+    io.shown = soundOfTick;
     io.confirmed = [](Tick, const Controls& controls) {
         record.read(controls);
         record.tickDone();
@@ -574,6 +621,7 @@ std::string wireLine(const WireCount& count, double seconds) {
     if (!record.close()) fail(EXIT_RUN_FAILED, "cannot write " + options.record + ": the recording is incomplete");
     std::fflush(stdout);
     checkOutput();
+    finishAudio();
     releaseSprites(run.match.sprites);
     endByStopSignal();
     std::exit(result.exitStatus);
@@ -583,14 +631,16 @@ std::string wireLine(const WireCount& count, double seconds) {
 }  // namespace
 
 constexpr const char* HELP =
-    "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--computer [green|blue] --seed N\n"
-    "                         [--level easy|normal|hard]]\n"
+    "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav]\n"
+    "                         [--computer [green|blue] --seed N [--level easy|normal|hard]]\n"
     "Plays the game's round loop on a headless screen from a key script (one line\n"
     "per tick: the keys and pad buttons held during it) and prints one JSON line per frame.\n"
     "Run it in the folder that holds the seven sprite files.\n"
     "\n"
     "      --capture N FILE.png  write the N-th picture presented (from 1) as a PNG;\n"
     "                            may be given several times\n"
+    "      --audio FILE.wav      write the sound of the frames played (online: of\n"
+    "                            the ticks shown) as a 16-bit stereo WAV file\n"
     "      --computer [green|blue] --seed N [--level easy|normal|hard]\n"
     "                            the computer drives that tank (blue), as the game\n"
     "                            did with the same options; the script's keys for\n"
@@ -619,6 +669,12 @@ int main(int argc, char** argv) {
     checkSeedGiven(options);
     run.script = parseScript(options.script, text);
     run.captures = options.captures;
+    if (!options.audio.empty()) {
+        std::string error;
+        if (!audioFile.open(options.audio, SOUND_RATE, SOUND_CHANNELS, error))
+            fail(EXIT_RUN_FAILED, "cannot write " + options.audio + ": " + error);
+        audioPath = options.audio;
+    }
     if (options.online.role) playOnlineSide(options);
 
     useHeadlessScreen();

@@ -38,6 +38,10 @@
 // the line the replay tool prints for that frame when it replays the
 // recording (game/frame_trace.h, without its newline). The program then
 // ends with the match's status (game/online.h).
+//
+// Sound plays through Web Audio (gfx/web_audio.h) from the player's first
+// key or click on; Module.soundMuted (the page's button) and the M key turn
+// it off and on, Module.onSoundMuted(muted) hearing of M.
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -54,7 +58,9 @@
 #include "game/key_record.h"
 #include "game/online.h"
 #include "game/playfield.h"
+#include "game/sound_player.h"
 #include "gfx/screen.h"
+#include "gfx/web_audio.h"
 #include "gfx/web_backend.h"
 #include "net/web_transport.h"
 #include "program_info.h"
@@ -147,6 +153,7 @@ int playWebOnline(const WebOnline& online) {
 
     setPageValue("onlineTick", -1);
     setPageValue("onlineConfirmed", 0);
+    static SoundPlayer sound(makeWebAudio(), false);
     static WebTransport transport(online.link);
     // The state the page was told last: waiting, connecting, playing.
     static std::string told;
@@ -155,6 +162,7 @@ int playWebOnline(const WebOnline& online) {
     static Tick shown = 0;
     static FrameTrace trace;
     OnlineIo io;
+    io.shown = [](const PlayState& state) { sound.tick(state); };
     io.read = [] {
         if (told != "playing") tellState("playing");
         told = "playing";
@@ -280,6 +288,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n", screenOpenError());
         std::exit(1);
     }
-    playRounds(match, FrameObserver{}, source);
+    static SoundPlayer sound(makeWebAudio(), false);
+    FrameObserver observer;
+    observer.tickDone = [] { sound.tick(match); };
+    playRounds(match, observer, source);
     shutDown(match.sprites);
 }

@@ -5,17 +5,21 @@
 //   node turn.js setup DIR --listen ADDRESS [--port N] [--external-ip IP]
 //                [--allow CIDR]...
 //
-// writes into DIR (which should be private: web.sh makes it with mktemp -d)
+// first makes sure that no STUN server answers there already (coturn shares
+// its port with another coturn without a word, and the two would each
+// refuse half of the other's credentials), then writes into DIR (which
+// should be private: web.sh makes it with mktemp -d)
 // a fresh secret, DIR/secret, and coturn's settings, DIR/turnserver.conf,
 // both readable by their owner alone (mode 0600); the secret is in no
 // command line and in nothing printed. coturn checks credentials by its
 // use-auth-secret scheme: the user name is "EXPIRY:korvastrum" (EXPIRY in
 // seconds since 1970), the password base64(HMAC-SHA1(secret, user name)).
-// Exits 2 on bad arguments (a CIDR that is none), 1 when DIR cannot be
-// written.
+// Exits 2 on bad arguments (a CIDR that is none), 1 when a STUN server
+// answers at the address or DIR cannot be written.
 "use strict";
 
 const crypto = require("node:crypto");
+const dgram = require("node:dgram");
 const fs = require("node:fs");
 const net = require("node:net");
 const path = require("node:path");
@@ -27,7 +31,7 @@ const TURN = {
   realm: "korvastrum",
   user: "korvastrum",               // the part after the expiry
   lifetimeS: 4 * 60 * 60,           // how long a page's credentials are good
-  userQuota: 4,                     // allocations at once per user name
+  userQuota: 8,                     // allocations at once per user name (pages welcomed in one second share one)
   totalQuota: 100,                  // allocations at once in all
   maxBps: 32000,                    // bytes per second, each way, per allocation
   bpsCapacity: 1000000,             // the whole server's, each way
@@ -157,7 +161,30 @@ function hostOfHeader(header) {
   return host.length <= 253 && new RegExp(`^${label}(?:\\.${label})*$`).test(host) ? host : null;
 }
 
-function setup(argv) {
+// Resolves to true when a STUN server answers a binding request at
+// `address`:`port` (UDP) within `ms`.
+function stunAnswers(address, port, ms) {
+  const family = net.isIP(address) === 6 ? "udp6" : "udp4";
+  const to = address === "0.0.0.0" ? "127.0.0.1" : address === "::" ? "::1" : address;
+  const request = Buffer.alloc(20);
+  request.writeUInt16BE(0x0001, 0);       // Binding request, no attributes
+  request.writeUInt32BE(0x2112a442, 4);   // the magic cookie
+  crypto.randomBytes(12).copy(request, 8);
+  return new Promise((resolve) => {
+    const socket = dgram.createSocket(family);
+    const done = (answered) => {
+      clearTimeout(timer);
+      socket.close();
+      resolve(answered);
+    };
+    const timer = setTimeout(done, ms, false);
+    socket.on("message", (data) => { if (data.subarray(8, 20).equals(request.subarray(8, 20))) done(true); });
+    socket.on("error", () => done(false));
+    socket.send(request, port, to);
+  });
+}
+
+async function setup(argv) {
   const usage = "usage: node turn.js setup DIR --listen ADDRESS [--port N] [--external-ip IP] [--allow CIDR]...";
   const options = { dir: argv[0], listen: null, port: TURN.port, externalIp: null, allow: [] };
   for (let i = 1; i < argv.length; i += 2) {
@@ -168,9 +195,14 @@ function setup(argv) {
     else if (name === "--external-ip" && net.isIP(value)) options.externalIp = value;
     else if (name === "--allow" && cidrRange(value)) options.allow.push(value);
     else if (name === "--allow") return fail(2, `"${value}" is not an address block (ADDRESS/BITS, e.g. 10.88.0.0/16)`);
+    else if (name === "--listen") return fail(2, `coturn listens on an address, and "${value}" is none (e.g. 0.0.0.0 or 192.168.1.20)`);
     else return fail(2, `"${name} ${value}" is not an option here\n${usage}`);
   }
   if (!options.dir || !options.listen) return fail(2, usage);
+  if (await stunAnswers(options.listen, options.port, 1000)) {
+    return fail(1, `a STUN or TURN server answers on ${options.listen} port ${options.port} already ` +
+                   "(another web.sh --turn, or coturn's own service): stop it first");
+  }
   options.secret = crypto.randomBytes(32).toString("hex");
   try {
     fs.writeFileSync(path.join(options.dir, "secret"), options.secret + "\n", { mode: 0o600, flag: "wx" });
@@ -190,7 +222,8 @@ function fail(status, text) {
 
 if (require.main === module) {
   const argv = process.argv.slice(2);
-  process.exitCode = argv[0] === "setup" ? setup(argv.slice(1)) : fail(2, "usage: node turn.js setup DIR ...");
+  if (argv[0] === "setup") setup(argv.slice(1)).then((status) => { process.exitCode = status; });
+  else process.exitCode = fail(2, "usage: node turn.js setup DIR ...");
 }
 
 module.exports = { TURN, DENIED, cidrRange, coturnConfig, iceServersFor, hostOfHeader };

@@ -130,7 +130,10 @@ def play_installed(game, reference, work, name):
     x = X(display, 640, 480)
     log_path = os.path.join(work, f"{name}.log")
     with open(log_path, "w+") as log:
-        process = subprocess.Popen([game], cwd=elsewhere, env=x.env, stdout=log, stderr=log,
+        # SDL's dummy audio driver: whether the machine has a sound device
+        # (without one the game says so on stderr) does not matter here.
+        process = subprocess.Popen([game], cwd=elsewhere, env=dict(x.env, SDL_AUDIODRIVER="dummy"), stdout=log,
+                                   stderr=log,
                                    stdin=subprocess.DEVNULL)
         try:
             window = wait_for(x.find_window, 10)

@@ -17,12 +17,13 @@ namespace {
 struct Program {
     const char* name;
     const char* path;
+    const char* soundOption;  // what --help names for the sound, null: nothing
 };
 
 const Program PROGRAMS[] = {
-    {"korvastrum", KORVASTRUM_GAME},
-    {"korvastrum-replay", KORVASTRUM_REPLAY},
-    {"korvastrum-image", KORVASTRUM_IMAGE_TOOL},
+    {"korvastrum", KORVASTRUM_GAME, "--mute"},
+    {"korvastrum-replay", KORVASTRUM_REPLAY, "--audio FILE.wav"},
+    {"korvastrum-image", KORVASTRUM_IMAGE_TOOL, nullptr},
 };
 
 struct Outcome {
@@ -59,6 +60,9 @@ TEST(ProgramOptions, HelpAndVersionPrintOnStdoutAndSucceed) {
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind(std::string("Usage: ") + p.name + " ", 0), 0u) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        if (p.soundOption != nullptr) {
+            EXPECT_NE(help.out.find(p.soundOption), std::string::npos) << help.out;
+        }
         EXPECT_EQ(help.err, "");
 
         const Outcome version = run(p, "--version");
@@ -88,7 +92,7 @@ TEST(ProgramOptions, TheGameRefusesAnyOtherArgumentWithItsUsage) {
         const Outcome o = run(PROGRAMS[0], argument);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.out, "");
-        EXPECT_NE(o.err.find("Usage: korvastrum [--record FILE]\n"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Usage: korvastrum [--record FILE] [--mute]\n"), std::string::npos) << o.err;
     }
 }
 

@@ -4,8 +4,9 @@
 // (its state "ended", the end's name and the relay's refusal's), said in
 // words of the page's own: the relay down, not answering, restarted; the
 // room idle; the guest gone during the handshake; ICE that never connects;
-// spent, full, made-up and malformed links; bad ICE servers in config.json,
-// left out with one warning each while the match goes on (and then ends
+// spent, full, made-up and malformed links; bad ICE servers in config.json
+// (a misspelt key named with the one it misspells), left out with one
+// warning each while the match goes on (and then ends
 // when the guest's page goes). The relay's long limits are shortened
 // through its options.
 //
@@ -279,7 +280,8 @@ const FAULTS = [
     }
   }],
   ["bad ICE servers in config.json", async () => {
-    const bad = [{ urls: "bogus" }, { urls: "turn:127.0.0.1:3478" }, 42];
+    const bad = [{ urls: "bogus" }, { urls: "turn:127.0.0.1:3478" }, 42,
+                 { urls: "turn:127.0.0.1:3478", user: "u", credential: "c" }];
     const relay = await relayFor(siteWith({ relay: "", iceServers: bad }));
     const room = code();
     const host = await gamePage(`${relay.url}?host=${room}`);
@@ -289,7 +291,9 @@ const FAULTS = [
       await reaches(page, "playing", AFTER_LIMIT_MS, "a page with bad ICE servers");
       // One warning for each entry left out, naming it.
       const named = bad.map((entry) => page.said.warnings.filter((w) => w.includes(JSON.stringify(entry))).length);
-      assert.deepEqual(named, [1, 1, 1], page.said.warnings.join("\n"));
+      assert.deepEqual(named, [1, 1, 1, 1], page.said.warnings.join("\n"));
+      assert.ok(page.said.warnings.some((w) => w.includes('"user" is no key of an ICE server (did you mean "username"?)')),
+                page.said.warnings.join("\n"));
       assert.equal(page.said.warnings.length, bad.length, page.said.warnings.join("\n"));
     }
     await guest.close();

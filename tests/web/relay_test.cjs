@@ -178,3 +178,38 @@ test("the site is served beside the relay, and nothing outside it", async () => 
   assert.equal((await fetch(base + "/..%2F..%2F..%2Fetc%2Fpasswd")).status, 404);
   assert.equal((await fetch(base + "/missing.js")).status, 404);
 });
+
+test("beside a TURN server, each welcome carries STUN and TURN at the page's host, with credentials of the REST scheme", async () => {
+  const secret = "a secret shared with coturn";
+  const turned = await startRelay({ port: 0, turn: { secret, host: null, port: 3478 } });
+  const named = await startRelay({ port: 0, turn: { secret, host: "turn.example.net", port: 3478 } });
+  // The welcome's ICE servers for a page that reached `at` with `host` as its Host header.
+  const welcomed = async (at, host) => {
+    const socket = new WebSocket(`ws://127.0.0.1:${at.port}/relay?room=roomTURN${opened.length}&as=host`,
+                                 host ? { headers: { Host: host } } : {});
+    opened.push(socket);
+    const [data] = await new Promise((resolve) => socket.once("message", (...args) => resolve(args)));
+    return JSON.parse(data.toString()).iceServers;
+  };
+  try {
+    const before = Math.floor(Date.now() / 1000);
+    const servers = await welcomed(turned, "192.0.2.7:8000");
+    assert.deepEqual(servers[0], { urls: "stun:192.0.2.7:3478" });
+    assert.equal(servers[1].urls, "turn:192.0.2.7:3478");
+    // USERNAME = EXPIRY:korvastrum, CREDENTIAL = base64(HMAC-SHA1(secret, USERNAME)), good for hours.
+    const [, expiry] = /^(\d+):korvastrum$/.exec(servers[1].username);
+    assert.ok(expiry - before >= 3600 && expiry - before <= 24 * 3600, `${expiry - before} s`);
+    assert.equal(servers[1].credential,
+                 require("node:crypto").createHmac("sha1", secret).update(servers[1].username).digest("base64"));
+    assert.equal((await welcomed(turned, "[2001:db8::1]:8000"))[0].urls, "stun:[2001:db8::1]:3478");
+    // A Host header that is no plain host name or address gives no servers.
+    for (const host of ["evil.example/path", "a b", "x@y:80", "[1.2.3.4]"]) {
+      assert.deepEqual(await welcomed(turned, host), [], host);
+    }
+    // --turn-host names the server whatever the page's Host header says.
+    assert.equal((await welcomed(named, "192.0.2.7:8000"))[1].urls, "turn:turn.example.net:3478");
+  } finally {
+    await turned.close();
+    await named.close();
+  }
+});

@@ -4,7 +4,8 @@
 // toward a peer, each answered with the response's class and error code.
 //
 //   const client = await turnClient(host, port);
-//   await client.allocate(username, password)   -> {ok, code, reason}
+//   await client.binding()                      -> {ok, code, reason}: STUN
+//   await client.allocate(username, password)   -> {ok, code, reason, relayed}
 //   await client.permit(peerAddress)            -> {ok, code, reason}
 //   client.close()
 "use strict";
@@ -13,10 +14,10 @@ const crypto = require("node:crypto");
 const dgram = require("node:dgram");
 
 const MAGIC = 0x2112a442;
-const METHOD = { allocate: 0x003, createPermission: 0x008 };
+const METHOD = { binding: 0x001, allocate: 0x003, createPermission: 0x008 };
 const ATTRIBUTE = {
   username: 0x0006, messageIntegrity: 0x0008, errorCode: 0x0009, xorPeerAddress: 0x0012,
-  realm: 0x0014, nonce: 0x0015, requestedTransport: 0x0019, lifetime: 0x000d,
+  realm: 0x0014, nonce: 0x0015, requestedTransport: 0x0019, xorRelayedAddress: 0x0016,
 };
 const ANSWER_MS = 3000;
 
@@ -65,6 +66,13 @@ function parse(data, id) {
     reason: error ? error.subarray(4).toString() : "",
     attributes,
   };
+}
+
+// An XOR-...-ADDRESS attribute's IPv4 address, or null.
+function readXorAddress(value) {
+  if (!value || value.length < 8 || value[1] !== 0x01) return null;
+  const address = (value.readUInt32BE(4) ^ MAGIC) >>> 0;
+  return [24, 16, 8, 0].map((shift) => (address >>> shift) & 255).join(".");
 }
 
 function xorAddress(address, port) {
@@ -118,8 +126,11 @@ async function turnClient(host, port) {
       const nonce = challenge.attributes.get(ATTRIBUTE.nonce);
       const key = crypto.createHash("md5").update(`${username}:${realm.toString()}:${password}`).digest();
       credentials = { username, realm, nonce, key };
-      return ask(METHOD.allocate, signed([udp]), key);
+      const answer = await ask(METHOD.allocate, signed([udp]), key);
+      answer.relayed = readXorAddress(answer.attributes.get(ATTRIBUTE.xorRelayedAddress));
+      return answer;
     },
+    binding() { return ask(METHOD.binding, []); },
     permit(peer) {
       return ask(METHOD.createPermission, signed([[ATTRIBUTE.xorPeerAddress, xorAddress(peer, 9)]]), credentials.key);
     },
