@@ -51,8 +51,11 @@ TEST_P(SessionFaults, BothSidesConfirmTheSameTicksAsAPlainRun) {
     const Side& host = match.host;
     const Side& join = match.join;
     expectConfirmedAlike(host, join);
-    if (setup.hostDelay >= 0 && setup.joinDelay >= 0)
-        for (Tick t = 0; t < TICKS; ++t) ASSERT_EQ(host.confirmedInputs[t], expectedInputs(setup, t)) << "tick " << t;
+    if (setup.hostDelay >= 0 && setup.joinDelay >= 0) {
+        for (Tick t = 0; t < TICKS; ++t) {
+            ASSERT_EQ(host.confirmedInputs[t], expectedInputs(setup, t)) << "tick " << t;
+        }
+    }
     for (const Side* side : {&host, &join}) {
         const SessionStats& st = side->session->stats();
         EXPECT_LE(st.deepestRollback, MAX_PREDICTION);
