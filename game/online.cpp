@@ -196,7 +196,7 @@ void OnlineMatch::showGone(int64_t now) {
 // have played and recorded the same ticks: then the session says goodbye.
 // An ESC whose tick never gets confirmed (the peer gone) leaves anyway.
 void OnlineMatch::followLeaving(int64_t now) {
-    if (session_.state() != SessionState::Running) return;
+    if (session_.state() != SessionState::Running && session_.state() != SessionState::Reconnecting) return;
     if (escTick_) {
         if (session_.peerConfirmedTicks() > *escTick_ || now - escTickUs_ > LEAVE_WAIT_US) session_.leave();
     } else if (escapeRead_ && now - escapeReadUs_ > LEAVE_WAIT_US) {
