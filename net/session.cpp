@@ -351,11 +351,10 @@ void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
 
     if (fresh) time_.notePeerSchedule(p, at);
 
-    if (config_.role == Role::Host && p.secretMark == SecretMark::Carried && !secretKnown_) {
+    if (config_.role == Role::Host && p.carriesSecret && !secretKnown_) {
         secret_ = p.secret;
         secretKnown_ = true;
     }
-    if (config_.role == Role::Join && p.secretMark == SecretMark::Held) secretHeldByHost_ = true;
 }
 
 void Session::handleGoodbye(const Packet& p) {
@@ -532,11 +531,11 @@ void Session::sendInputs() {
     for (uint32_t i = 0; i < p.checksumCount; ++i) p.checksums[i] = sync_.checksum(p.firstChecksum + i);
 
     time_.writeSchedule(p, now());
-    if (config_.role == Role::Join && !secretHeldByHost_) {
-        p.secretMark = SecretMark::Carried;
+    // Every Inputs packet carries the secret until the host acknowledges an
+    // input: that input came in a packet that carried it.
+    if (config_.role == Role::Join && peerInputAck_ == 0) {
+        p.carriesSecret = true;
         p.secret = secret_;
-    } else if (config_.role == Role::Host && secretKnown_) {
-        p.secretMark = SecretMark::Held;
     }
     send(p);
 }
