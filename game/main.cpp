@@ -33,6 +33,11 @@
 // player's tank leaves its place) say which tank is the player's, on the
 // screen only: recordings do not see it.
 // --record then writes the confirmed ticks, the same file on both machines.
+// --join LINK | --room SITE_URL [--delay N]: the same in a page's room
+// (game/room_start.h), against a page or another desktop: --room makes the
+// room at the site's relay and shows its link on the screen and alone on a
+// line of stdout; --join LINK joins a link's room. The screen and stdout say
+// why a link that could not be made ended (status 1).
 //
 // Sound (game/sound.h) plays on the default audio device; M turns it off
 // and on, in play and on the round-end screen. --mute starts with it off.
@@ -59,6 +64,7 @@
 #include "game/online.h"
 #include "game/online_options.h"
 #include "game/playfield.h"
+#include "game/room_start.h"
 #include "game/round_end.h"
 #include "game/sound_player.h"
 #include "game/sprite_folder.h"
@@ -78,6 +84,7 @@ constexpr const char* USAGE =
     "Usage: korvastrum [--record FILE] [--mute]\n"
     "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE] [--mute]\n"
     "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE] [--mute]\n"
+    "       korvastrum (--room SITE_URL | --join LINK) [--delay N] [--record FILE] [--mute]\n"
     "       korvastrum --help | --version\n";
 
 // What --help prints after USAGE.
@@ -100,6 +107,12 @@ constexpr const char* HELP_TEXT =
     "any gamepad. The host's screen shows the addresses to join; from outside his\n"
     "network his router must forward UDP port 41975 (or PORT) to him.\n"
     "\n"
+    "With a friend in a browser, or across home routers: --join LINK joins the\n"
+    "room of the link a friend's page shows (blue), and --room SITE_URL makes a\n"
+    "room at the site where the game's page is served (green) and shows its link,\n"
+    "for the friend to open in a browser or to give to --join; no router needs\n"
+    "a forwarded port.\n"
+    "\n"
     "The seven sprite files are read from the current folder when all of them are\n"
     "there, else from the game's installed data folder.\n"
     "\n"
@@ -117,6 +130,10 @@ constexpr const char* HELP_TEXT =
     "                               free port, which the game then says)\n"
     "      --join HOST[:PORT]       join the match hosted at HOST (a name or an IPv4\n"
     "                               address)\n"
+    "      --join LINK              join the room of a page's link\n"
+    "                               (http(s)://HOST[:PORT]/...#room=CODE)\n"
+    "      --room SITE_URL          make a room at the site of the game's page at\n"
+    "                               SITE_URL (http(s)://HOST[:PORT]/...) and show its link\n"
     "      --delay N                input delay in ticks, 0 to 8 (automatic)\n"
     "Information:\n"
     "      --help                   display this help and exit\n"
@@ -161,7 +178,7 @@ GameOptions parseArguments(int argc, char** argv) {
     }
     if (const std::string why = checkComputerOptions(options.computer); !why.empty()) refuse(why);
     if (const std::string why = checkOnlineOptions(options.online); !why.empty()) refuse(why);
-    if (options.online.role && options.computer.tank) refuse("--computer does not go with --host or --join");
+    if (options.online.role && options.computer.tank) refuse("--computer does not go with --host, --join or --room");
     return options;
 }
 
@@ -225,17 +242,26 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
 #else
     const OnlineOptions& online = options.online;
     std::string error;
-    const std::unique_ptr<EnetTransport> transport =
-        online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
-                                  : EnetTransport::connect(online.address, online.port, "", &error);
-    if (!transport) {
+    // Through a page's room, or over ENet to an address.
+    std::optional<RoomStart> room;
+    std::unique_ptr<EnetTransport> enet;
+    if (online.room && !(room = startInRoom(online, &error))) {
         std::fprintf(stderr, "korvastrum: %s\n", error.c_str());
         return 1;
     }
-    const uint16_t port = online.role == Role::Host ? transport->localPort() : online.port;
+    if (!online.room) {
+        enet = online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
+                                         : EnetTransport::connect(online.address, online.port, "", &error);
+        if (!enet) {
+            std::fprintf(stderr, "korvastrum: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    Transport& transport = room ? *room->transport : *enet;
+    const uint16_t port = enet && online.role == Role::Host ? enet->localPort() : online.port;
     const Tank local = tankOfRole(*online.role);
     const std::vector<std::string> addresses =
-        online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
+        enet && online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
     leaveOnStopSignals();
     setLostDisplayWords(leaveOnlineMatchAtOnce);
 
@@ -247,8 +273,17 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
                      reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
         return 1;
     }
-    say(onlineStartLine(online, port, addresses));
-    if (online.role == Role::Host) say(portLine(port));
+    if (room) {
+        for (const std::string& note : room->notes) std::fprintf(stderr, "korvastrum: %s\n", note.c_str());
+        say(room->line);
+        if (online.role == Role::Host) {
+            std::printf("%s\n", room->link.c_str());
+            std::fflush(stdout);
+        }
+    } else {
+        say(onlineStartLine(online, port, addresses));
+        if (online.role == Role::Host) say(portLine(port));
+    }
     SoundPlayer& sound = startSound(options.mute);
 
     long long round = 1;
@@ -265,7 +300,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
     // On the socket, back when a datagram comes; the window serviced after
     // every wait (at least once a tick).
     io.sleep = [&transport](int64_t us) {
-        transport->waitForDatagram(us);
+        transport.waitForDatagram(us);
         sleepMs(0);
     };
     io.say = say;
@@ -278,9 +313,11 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
             record.tickDone();
         };
     }
-    const OnlineResult result =
-        playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
-                   onlineStartTexts(online, port, addresses));
+    if (room) followRoomLink(io, *room);
+    OnlineResult result =
+        playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), transport, io,
+                   room ? room->texts : onlineStartTexts(online, port, addresses));
+    if (room) result = roomResult(*room, std::move(result), say);
     // The session has said what it had to.
     setLostDisplayWords(nullptr);
     // The end's words stay until SPACE, ESC or a few seconds.

@@ -282,7 +282,10 @@ OnlineResult OnlineMatch::result() {
     r.screenText = std::move(words.screenText);
     r.line = std::move(words.line);
     if (!r.screenText.empty()) drawMessageScreen(r.screenText);
-    io_.say(r.line);
+    if (io_.sayEnd)
+        io_.sayEnd(r.reason, r.line);
+    else
+        io_.say(r.line);
     io_.say(statsLine(r.reason));
     return r;
 }

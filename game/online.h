@@ -74,6 +74,9 @@ struct OnlineIo {
     // A line about the match (connected, the end, the figures; see
     // STATS_WORD): stdout for the game, stderr for the replay tool.
     std::function<void(const std::string& line)> say;
+    // Optional: the end's line (OnlineResult::line) with its reason, in
+    // place of say.
+    std::function<void(EndReason reason, const std::string& line)> sayEnd;
     // Every frame of a confirmed tick, in order, with the tick (from 0).
     std::function<void(Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome)> frame;
     // Every confirmed tick with its controls, once, in order; the tick that

@@ -25,7 +25,15 @@ mergeInto(LibraryManager.library, {
   $webLinkReasons: ["relayUnreachable", "relayClosed", "roomRefused", "roomIdle", "peerLeftEarly", "iceFailed",
                     "channelClosed", "closed"],
 
-  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair"],
+  // The program's sleep ends when a datagram arrives or the link opens or
+  // closes, where the program sleeps in a way that the page may end
+  // (Module.wakeSleep, gfx/web_backend.js); elsewhere it takes them after
+  // its sleep.
+  $webLinkWake: function () {
+    if (typeof Module.wakeSleep === "function") Module.wakeSleep();
+  },
+
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair", "$webLinkWake"],
   web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs) {
     var S = webLinkStates;
     Module.webLinks = Module.webLinks || [];
@@ -46,6 +54,7 @@ mergeInto(LibraryManager.library, {
       if (link.socket) link.socket.close();
       if (link.channel) link.channel.close();
       if (link.peer) link.peer.close();
+      webLinkWake();
     };
     link.signal = function (message) {
       if (link.socket && link.socket.readyState === 1) link.socket.send(JSON.stringify(message));
@@ -109,7 +118,7 @@ mergeInto(LibraryManager.library, {
   // makes the channel and offers, the guest answers; candidates that come
   // before the other's description wait for it. link.peer.take(message)
   // takes what the other page signals.
-  $webLinkPeer__deps: ["$webLinkStates"],
+  $webLinkPeer__deps: ["$webLinkStates", "$webLinkWake"],
   $webLinkPeer: function (link) {
     var S = webLinkStates;
     var servers = [];
@@ -140,10 +149,12 @@ mergeInto(LibraryManager.library, {
         clearTimeout(link.timer);
         link.state = S.OPEN;
         webLinkWatchPair(link);
+        webLinkWake();
       };
       channel.onmessage = function (event) {
         if (typeof event.data === "string" || link.queue.length >= link.maxQueued) return;
         link.queue.push(new Uint8Array(event.data));
+        webLinkWake();
       };
       channel.onclose = function () { link.close(link.state === S.OPEN ? "channelClosed" : "iceFailed"); };
     }

@@ -53,9 +53,10 @@
 // said before anything runs (status 1); one that cannot be written to the
 // end is removed (status 1). Without --audio nothing is mixed.
 //
-// Online: korvastrum-replay SCRIPT (--host PORT | --join HOST:PORT)
-// [--delay N] [--record FILE] [--drop-limit S] plays one side of an online match (game/online.h)
-// against a game or another replay tool, on the real clock: SCRIPT gives the
+// Online: korvastrum-replay SCRIPT (--host PORT | --join HOST:PORT | --join
+// LINK | --room SITE_URL) [--delay N] [--record FILE] [--drop-limit S] plays
+// one side of an online match (game/online.h) against a game, another replay
+// tool or, in a page's room (game/room_start.h), a browser's page, on the real clock: SCRIPT gives the
 // local player's keys, one line per tick he plays, in either key set (pads
 // as pad1); after its last line he leaves (ESC). The host plays green, the
 // joiner blue; PORT 0 hosts on any free port. stderr says the port waited
@@ -99,6 +100,7 @@
 #include "game/key_record.h"
 #include "game/online.h"
 #include "game/online_options.h"
+#include "game/room_start.h"
 #include "game/playfield.h"
 #include "game/sound.h"
 #include "gfx/headless_screen.h"
@@ -194,7 +196,8 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
 std::string usage() {
     return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav] "
            "[--computer [green|blue] --seed N [--level easy|normal|hard]] "
-           "[--host PORT | --join HOST:PORT [--delay N] [--record FILE] [--drop-limit S]]";
+           "[--host PORT | --join HOST:PORT | --join LINK | --room SITE_URL [--delay N] [--record FILE] "
+           "[--drop-limit S]]";
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -247,11 +250,11 @@ Options parseArguments(int argc, char** argv) {
     if (const std::string why = checkOnlineOptions(options.online); !why.empty())
         fail(EXIT_BAD_INPUT, why + "\n" + usage());
     if (options.dropLimitSeconds && !options.online.role)
-        fail(EXIT_BAD_INPUT, "--drop-limit goes with --host or --join\n" + usage());
+        fail(EXIT_BAD_INPUT, "--drop-limit goes with --host, --join or --room\n" + usage());
     if (!options.record.empty() && !options.online.role)
-        fail(EXIT_BAD_INPUT, "--record goes with --host or --join\n" + usage());
+        fail(EXIT_BAD_INPUT, "--record goes with --host, --join or --room\n" + usage());
     if (options.online.role && options.computer.tank)
-        fail(EXIT_BAD_INPUT, "--computer does not go with --host or --join\n" + usage());
+        fail(EXIT_BAD_INPUT, "--computer does not go with --host, --join or --room\n" + usage());
     return options;
 }
 
@@ -553,13 +556,26 @@ std::string wireLine(const WireCount& count, double seconds) {
     }
     const OnlineOptions& online = options.online;
     std::string error;
-    const std::unique_ptr<EnetTransport> transport =
-        online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
-                                  : EnetTransport::connect(online.address, online.port, "", &error);
-    if (!transport) fail(EXIT_RUN_FAILED, error);
-    const uint16_t port = online.role == Role::Host ? transport->localPort() : online.port;
+    // Through a page's room, or over ENet to an address.
+    std::optional<RoomStart> room;
+    std::unique_ptr<EnetTransport> enet;
+    if (online.room && !(room = startInRoom(online, &error))) fail(EXIT_RUN_FAILED, error);
+    if (!online.room) {
+        enet = online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
+                                         : EnetTransport::connect(online.address, online.port, "", &error);
+        if (!enet) fail(EXIT_RUN_FAILED, error);
+    }
+    Transport& transport = room ? *room->transport : *enet;
+    const uint16_t port = enet && online.role == Role::Host ? enet->localPort() : online.port;
     const std::vector<std::string> addresses =
-        online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
+        enet && online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
+    const auto wire = [&room, &enet] {
+        if (room) {
+            const RoomWire w = roomWire(*room);
+            return WireCount{w.sentPackets, w.sentBytes, w.receivedPackets, w.receivedBytes};
+        }
+        return wireCount(*enet);
+    };
     leaveOnStopSignals();
 
     useHeadlessScreen();
@@ -569,8 +585,15 @@ std::string wireLine(const WireCount& count, double seconds) {
         std::fprintf(stderr, "korvastrum-replay: %s\n", line.c_str());
         std::fflush(stderr);
     };
-    say(onlineStartLine(online, port, addresses));
-    if (online.role == Role::Host) say(portLine(port));
+    if (room) {
+        for (const std::string& note : room->notes) say(note);
+        say(room->line);
+        // The link alone on its line, for programs.
+        if (online.role == Role::Host) std::fprintf(stderr, "%s\n", room->link.c_str());
+    } else {
+        say(onlineStartLine(online, port, addresses));
+        if (online.role == Role::Host) say(portLine(port));
+    }
 
     size_t localTick = 0;
     // The wire's counters and the clock at the first tick: the match's
@@ -578,10 +601,10 @@ std::string wireLine(const WireCount& count, double seconds) {
     std::chrono::steady_clock::time_point firstTick{};
     WireCount before;
     OnlineIo io;
-    io.read = [&localTick, &firstTick, &before, &transport] {
+    io.read = [&localTick, &firstTick, &before, &wire] {
         if (localTick == 0) {
             firstTick = std::chrono::steady_clock::now();
-            before = wireCount(*transport);
+            before = wire();
         }
         const bool scripted = localTick < run.script.ticks();
         if (scripted) {
@@ -595,7 +618,7 @@ std::string wireLine(const WireCount& count, double seconds) {
     };
     io.leaving = [] { return stopSignal() != 0; };
     io.escapes = io.leaving;
-    io.sleep = [&transport](int64_t us) { transport->waitForDatagram(us); };
+    io.sleep = [&transport](int64_t us) { transport.waitForDatagram(us); };
     io.say = say;
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
         printFrame(static_cast<long long>(tick) + 1, state, outcome);
@@ -607,17 +630,21 @@ std::string wireLine(const WireCount& count, double seconds) {
         record.read(controls);
         record.tickDone();
     };
+    if (room) followRoomLink(io, *room);
     SessionConfig config = onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay);
     if (options.dropLimitSeconds) config.dropLimitUs = static_cast<int64_t>(*options.dropLimitSeconds) * 1'000'000;
-    const OnlineResult result = playOnline(run.match, config, *transport, io, onlineStartTexts(online, port, addresses));
+    OnlineResult result =
+        playOnline(run.match, config, transport, io, room ? room->texts : onlineStartTexts(online, port, addresses));
+    if (room) result = roomResult(*room, std::move(result), say);
     say("ticks played: " + std::to_string(result.ticks));
     if (localTick > 0)
-        say(wireLine(wireCount(*transport) - before,
+        say(wireLine(wire() - before,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - firstTick).count()));
-    if (online.role == Role::Host)
-        say("other peers refused: " + std::to_string(transport->peersRefused()) + " (last: " +
-            describePeerRefusal(transport->lastPeerRefusal()) + "), their datagrams dropped: " +
-            std::to_string(transport->strangerDatagrams()));
+    if (room && localTick > 0) say(std::string("channel: ") + (roomWire(*room).relayed ? "relayed" : "direct"));
+    if (enet && online.role == Role::Host)
+        say("other peers refused: " + std::to_string(enet->peersRefused()) + " (last: " +
+            describePeerRefusal(enet->lastPeerRefusal()) + "), their datagrams dropped: " +
+            std::to_string(enet->strangerDatagrams()));
     if (!record.close()) fail(EXIT_RUN_FAILED, "cannot write " + options.record + ": the recording is incomplete");
     std::fflush(stdout);
     checkOutput();
@@ -652,6 +679,12 @@ constexpr const char* HELP =
     "                            clock, SCRIPT the local player's keys; prints\n"
     "                            the confirmed ticks (PORT 0: any free port);\n"
     "                            SIGINT, SIGTERM or SIGHUP leaves the match\n"
+    "      --join LINK           the same in a page's room: LINK is the room's link\n"
+    "                            (http(s)://HOST[:PORT]/...#room=CODE), as a\n"
+    "                            browser opens it; plays blue\n"
+    "      --room SITE_URL       make a room at the relay of the site whose page\n"
+    "                            is at SITE_URL and play green in it; the room's\n"
+    "                            link alone on a line of stderr\n"
     "      --delay N             online input delay in ticks, 0 to 8 (automatic)\n"
     "      --record FILE         online: write the match as a replay script\n"
     "      --drop-limit S        online: how long to wait for a player who dropped\n"

@@ -115,16 +115,6 @@ std::string linkEnd(const WebTransport& transport) {
     return reason == "channelClosed" || reason == "closed" ? "peerLeftEarly" : reason;
 }
 
-// The game's words on the screen for those ends.
-const char* linkEndScreenText(const std::string& reason) {
-    if (reason == "relayUnreachable") return "Server za povezivanje se ne javlja.";
-    if (reason == "relayClosed") return "Veza sa serverom je prekinuta.";
-    if (reason == "roomRefused") return "Ova veza vise ne vazi.";
-    if (reason == "roomIdle") return "Drugi igrac nije dosao na vreme.";
-    if (reason == "peerLeftEarly") return "Drugi igrac je otisao pre pocetka igre.";
-    return "Racunari nisu mogli da se povezu.";  // iceFailed
-}
-
 std::string readRecording() {
     std::string text;
     if (std::FILE* file = std::fopen(RECORDING_FILE, "rb")) {
@@ -189,16 +179,16 @@ int playWebOnline(const WebOnline& online) {
             told = now;
             tellState(now.c_str());
         }
-        // Datagrams are delivered only while the page has control: a slice
-        // of at most 10 ms, so that one waits no longer than that.
-        sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, MAX_SLEEP_SLICE_MS)));
+        // Datagrams are delivered only while the page has control: the
+        // sleep lasts until the tick is due, and one that arrives (or the
+        // link opening or closing) ends it at once (gfx/web_backend.h).
+        sleepMs(static_cast<int>(std::max<int64_t>((us + 999) / 1000, 0)));
     };
-    io.say = [](const std::string& line) {
+    io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
+    io.sayEnd = [](EndReason reason, const std::string& line) {
         // A wait that the link ended is no leaving of the player's: its own
         // line is said after the match.
-        SessionEnd left;
-        left.reason = EndReason::LocalLeft;
-        if (!linkEnded.empty() && line == onlineEndWords(left).line) return;
+        if (!linkEnded.empty() && reason == EndReason::LocalLeft) return;
         std::printf("korvastrum: %s\n", line.c_str());
     };
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
@@ -229,9 +219,10 @@ int playWebOnline(const WebOnline& online) {
     std::string line = result.line;
     if (!reason.empty()) {
         status = 1;
-        line = "the link ended before the match: " + reason;
+        const OnlineEndWords words = linkEndWords(reason);
+        line = words.line;
         std::printf("korvastrum: %s\n", line.c_str());
-        drawMessageScreen(linkEndScreenText(reason));
+        drawMessageScreen(words.screenText);
     } else {
         reason = endReasonName(result.reason);
     }

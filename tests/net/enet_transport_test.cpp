@@ -39,17 +39,23 @@ struct Loopback {
         if (host) join = EnetTransport::connect("127.0.0.1", host->localPort(), "127.0.0.1", &error);
         EXPECT_NE(join, nullptr) << error;
     }
+
+    // Both ends connected within 5 s: ENet's own handshake, which receive()
+    // drives.
+    bool connect() {
+        uint8_t buffer[64];
+        size_t size;
+        return host && join &&
+               within(5, [&] { (void)host->receive(buffer, sizeof buffer, &size), (void)join->receive(buffer, sizeof buffer, &size); },
+                      [&] { return host->connected() && join->connected(); });
+    }
 };
 
 TEST(EnetTransport, TwoEndpointsOnLoopbackExchangeDatagrams) {
     Loopback link;
-    ASSERT_TRUE(link.host && link.join);
+    ASSERT_TRUE(link.connect());
     uint8_t buffer[64];
     size_t size;
-    // Connecting is ENet's own handshake; receive() drives it.
-    ASSERT_TRUE(within(
-        5, [&] { (void)link.host->receive(buffer, sizeof buffer, &size), (void)link.join->receive(buffer, sizeof buffer, &size); },
-        [&] { return link.host->connected() && link.join->connected(); }));
 
     constexpr int COUNT = 50;
     std::set<int> atHost, atJoin;
@@ -72,6 +78,27 @@ TEST(EnetTransport, TwoEndpointsOnLoopbackExchangeDatagrams) {
     // The throttle never fell below its full scale of 32: no datagram dropped.
     EXPECT_EQ(link.host->packetThrottle(), 32u);
     EXPECT_EQ(link.join->packetThrottle(), 32u);
+}
+
+// A wait lasts as long as asked, to the microsecond (a shorter one would
+// have the online loop spin through the rest), unless a datagram ends it.
+TEST(EnetTransport, AWaitLastsItsTimeUnlessADatagramEndsIt) {
+    using std::chrono::steady_clock;
+    const auto waited = [](EnetTransport& end, int64_t us) {
+        const auto from = steady_clock::now();
+        end.waitForDatagram(us);
+        return std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - from).count();
+    };
+    std::string error;
+    const std::unique_ptr<EnetTransport> alone = EnetTransport::listen("127.0.0.1", 0, &error);
+    ASSERT_NE(alone, nullptr) << error;
+    for (const int64_t us : {0, 300, 1'500, 2'700}) EXPECT_GE(waited(*alone, us), us) << us << " us asked";
+
+    Loopback link;
+    ASSERT_TRUE(link.connect());
+    const uint8_t datagram[1] = {7};
+    link.join->send(datagram, sizeof datagram);
+    EXPECT_LT(waited(*link.host, 10'000'000), 5'000'000);
 }
 
 // A host hears only its first peer: a stranger connecting while it is

@@ -31,7 +31,8 @@ TOOLS = ["dpkg-deb", "dpkg-shlibdeps", "lintian", "desktop-file-validate", "apps
          "xdotool", "import", "convert"]
 APP_ID = "org.korvastrum.korvastrum"
 # The packages of the libraries the game links, as shlibdeps names them.
-LIBRARY_PACKAGES = ["libc6", "libsdl2-2.0-0", "zlib1g", "libstdc++6", "libenet7"]
+LIBRARY_PACKAGES = ["libc6", "libsdl2-2.0-0", "zlib1g", "libstdc++6", "libenet7", "libnice10", "libusrsctp2", "libssl3",
+                    "libsoup-3.0-0", "glib-networking"]
 
 
 def run(*args, **kwargs):

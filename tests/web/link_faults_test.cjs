@@ -127,11 +127,12 @@ function socketPage(relay, room, role) {
 // WebRTC learn none of the other side's addresses, so ICE never connects.
 async function gamePage(url, { blockIce = false } = {}) {
   const page = await browser.newPage();
-  const said = { warnings: [], errors: [] };
+  const said = { warnings: [], errors: [], lines: [] };
   page.on("pageerror", (error) => said.errors.push(`page error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() === "error") said.errors.push(`console error: ${message.text()}`);
     if (message.type() === "warn") said.warnings.push(message.text());
+    if (message.type() === "log") said.lines.push(message.text());
   });
   if (blockIce) {
     await page.evaluateOnNewDocument(() => {
@@ -180,6 +181,8 @@ async function ends(page, { reason, refusal = null }, ms, what) {
   // The room's link is gone; a new one can be made.
   assert.deepEqual([shown.roomLink, shown.newLink], [false, true], what);
   assert.deepEqual(page.said.errors, [], what);
+  // A wait that the link ended is no leaving of the player's.
+  if (reason !== "localLeft") assert.ok(!page.said.lines.includes("korvastrum: You left the match."), what);
   console.log(`# ${what}: ${shown.reason}${shown.refusal ? `/${shown.refusal}` : ""}: "${shown.text}"`);
   return shown;
 }
