@@ -16,17 +16,22 @@ A figure is the user plus system time of the game process (/proc/PID/stat)
 over the wall time of the phase, in percent of one core; the X server's
 share is printed beside it. The two online games are measured over the same
 wall time. After the runs come the medians per phase, the ratio of each
-online side to the local game, and whether it is within the target of 1.5.
+online side to the local game, and whether it is within the phase's target
+(TARGETS: 1.3 standing still, 1.5 driving).
 The machine's load average is printed before and after.
 
-  bench/online_cpu.py [GAME_BINARY] [--runs N] [--seconds S] [--assets DIR]
+  bench/online_cpu.py [GAME_BINARY] [--runs N] [--seconds S] [--assets DIR] [--room web/relay.js]
+
+With --room the online match goes through a room of the page's relay
+(started here on 127.0.0.1) over the WebRTC data channel: `--room
+SITE_URL` and `--join LINK`, as a desktop plays a page.
 
 GAME_BINARY defaults to build/release/game/korvastrum, --runs to 3,
 --seconds (each phase) to 10, --assets to assets/ (the games run in it).
 Needs Xvfb and xdotool.
 
-Exit status: 0 measured, every ratio within 1.5; 1 measured, some ratio
-above 1.5 (the figures say which); 2 nothing to measure (a tool or the
+Exit status: 0 measured, every ratio within its target; 1 measured, some
+ratio above it (the figures say which); 2 nothing to measure (a tool or the
 binary missing, a game that did not start or connect).
 """
 import argparse
@@ -44,7 +49,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 from online_replay_test import port_of  # noqa: E402
 from session import Failure, Session, game_env, stop, wait_for  # noqa: E402
 
-TARGET = 1.5
+TARGETS = {"idle": 1.3, "driving": 1.5}
 PATIENCE = 30
 WIDTH, HEIGHT = 640, 480
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
@@ -153,12 +158,20 @@ def local_run(game, assets, seconds):
         window.close()
 
 
-def online_run(game, assets, seconds):
-    host = Window("host", game, assets, ["--host", "0"])
+def online_run(game, assets, seconds, site=None):
+    """Over ENet; with `site` (a relay's address), through a room there."""
+    host = Window("host", game, assets, ["--room", site] if site else ["--host", "0"])
     join = None
     try:
-        port = port_of(host.wait_said(": port="))
-        join = Window("join", game, assets, ["--join", f"127.0.0.1:{port}"])
+        if site:
+            link = wait_for(lambda: next((l.strip() for l in open(host.log) if "#room=" in l
+                                          and l.startswith("http")), None), PATIENCE)
+            if not link:
+                raise Failure("the host gave no room link")
+            join = Window("join", game, assets, ["--join", link])
+        else:
+            port = port_of(host.wait_said(": port="))
+            join = Window("join", game, assets, ["--join", f"127.0.0.1:{port}"])
         sides = [host, join]
         for side in sides:
             side.wait_said("connected: you play")
@@ -191,18 +204,24 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--assets", default=os.path.join(ROOT, "assets"))
+    parser.add_argument("--room", metavar="RELAY_JS",
+                        help="play online through a room of this relay (web/relay.js, on 127.0.0.1), not over ENet")
     args = parser.parse_args()
     found = game_and_assets("online_cpu", args)
     if found is None:
         return 2
     game, assets = found
+    relay = None
+    if args.room:
+        from room_replay_test import Relay
+        relay = Relay(os.path.abspath(args.room))
 
     print(f"load average before: {load()}  ({os.cpu_count()} cores)")
     runs = []
     try:
         for run in range(1, args.runs + 1):
             local = local_run(game, assets, args.seconds)
-            online = online_run(game, assets, args.seconds)
+            online = online_run(game, assets, args.seconds, relay.url if relay else None)
             runs.append((local, online))
             for phase in ("idle", "driving"):
                 (l, lx), (h, hx), (j, jx) = local[phase], online[phase]["host"], online[phase]["join"]
@@ -211,6 +230,9 @@ def main():
     except Failure as failure:
         print(f"online_cpu: {failure}", file=sys.stderr)
         return 2
+    finally:
+        if relay:
+            relay.close()
     print(f"load average after: {load()}")
 
     print(f"medians of {len(runs)} runs of {args.seconds:g} s per phase, % of one core:")
@@ -221,10 +243,10 @@ def main():
         verdicts = []
         for side, share in sides.items():
             ratio = share / local if local > 0 else float("inf")
-            within = ratio <= TARGET
+            within = ratio <= TARGETS[phase]
             missed |= not within
             verdicts.append(f"{'joiner' if side == 'join' else side} {share:6.2f} % = {ratio:5.2f} x local "
-                            f"({'within' if within else 'ABOVE'} {TARGET})")
+                            f"({'within' if within else 'ABOVE'} {TARGETS[phase]})")
         print(f"  {phase:8} local {local:6.2f} %   " + "   ".join(verdicts))
     return 1 if missed else 0
 

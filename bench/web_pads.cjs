@@ -21,7 +21,7 @@
 
 const os = require("node:os");
 const harness = require("../tests/web/harness.cjs");
-const { sleep, cpuShares, median, loadAverage: load } = require("./web_cpu.cjs");
+const { sleep, cpuShares, median, loadAverage: load, SETTLE_MS } = require("./web_cpu.cjs");
 
 const TARGET = 1.15;
 const options = { seconds: "20", runs: "3" };
@@ -59,7 +59,7 @@ async function share(side, url) {
       await page.waitForFunction(() => window.korvastrum !== undefined && window.korvastrum.presentedFrames() > 0,
                                  { timeout: harness.PATIENCE_MS });
     }
-    await sleep(3000);  // start-up over, the round standing still
+    await sleep(SETTLE_MS);  // the round standing still
     return (await cpuShares([browser.child.pid], seconds * 1000))[0];
   } finally {
     await browser.close();

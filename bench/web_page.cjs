@@ -15,7 +15,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const zlib = require("node:zlib");
 const harness = require("../tests/web/harness.cjs");
-const { sleep, cpuShares } = require("./web_cpu.cjs");
+const { sleep, cpuShares, SETTLE_MS } = require("./web_cpu.cjs");
 
 const options = { seconds: "10", runs: "3" };
 for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
@@ -65,7 +65,7 @@ async function main() {
       };
     });
     await page.goto(site.url, { waitUntil: "load" });
-    await sleep(3000);  // start-up over, the round standing still
+    await sleep(SETTLE_MS);  // the round standing still
 
     for (let run = 1; run <= runs; run++) {
       const paintsBefore = await page.evaluate(() => window.paintTimes.length);

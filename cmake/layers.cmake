@@ -23,6 +23,8 @@
 #                        layer and time sync, the wire format, the tests' link
 #                        pair): links nothing of ours
 #   korvastrum_enet      net/enet_transport.cpp, desktop; ENet, privately
+#   korvastrum_rtc       net/rtc_peer.cpp, desktop: the page's WebRTC data
+#                        channel; libnice, OpenSSL and usrsctp, privately
 #   korvastrum_webrtc    net/web_transport.cpp, browser: the WebRTC data
 #                        channel, with its JavaScript library net/web_transport.js
 #

@@ -21,6 +21,8 @@ seeds_for() {
     fuzz_png) echo "$corpus/pngsuite" ;;
     fuzz_jpeg) echo "$corpus/jpeg" ;;
     fuzz_net_packet) echo "$here/seeds/net_packet" ;;
+    fuzz_sdp) echo "$here/seeds/sdp" ;;
+    fuzz_relay_message) echo "$here/seeds/relay_message" ;;
   esac
 }
 

@@ -33,6 +33,19 @@
 // player's tank leaves its place) say which tank is the player's, on the
 // screen only: recordings do not see it.
 // --record then writes the confirmed ticks, the same file on both machines.
+// --join LINK | --room SITE_URL [--delay N]: the same in a page's room
+// (game/room_start.h), against a page or another desktop: --room makes the
+// room at the site's relay and shows its link on the screen and alone on a
+// line of stdout; --join LINK joins a link's room. The screen and stdout say
+// why a link that could not be made ended (status 1).
+//
+// Sound (game/sound.h) plays on the default audio device; M turns it off
+// and on, in play and on the round-end screen. --mute starts with it off.
+// stdout says how it stands after every M ("korvastrum: sound on", "...
+// muted"). Where no device can be opened the game
+// plays silently and, unless --mute was given, says so on stderr in one line
+// of its own ("korvastrum: sound is off: REASON"); the audio libraries' own
+// messages never reach stderr.
 //
 // --help and --version print their text on stdout and end with status 0 (1
 // when stdout cannot be written); any other argument, or options that do not
@@ -51,9 +64,12 @@
 #include "game/online.h"
 #include "game/online_options.h"
 #include "game/playfield.h"
+#include "game/room_start.h"
 #include "game/round_end.h"
+#include "game/sound_player.h"
 #include "game/sprite_folder.h"
 #include "gfx/screen.h"
+#include "gfx/sdl_audio.h"
 #include "gfx/sdl_backend.h"
 #include "program_info.h"
 #ifdef KORVASTRUM_ONLINE
@@ -65,9 +81,10 @@ namespace {
 constexpr int END_TEXT_MS = 4000;
 
 constexpr const char* USAGE =
-    "Usage: korvastrum [--record FILE]\n"
-    "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE]\n"
-    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE]\n"
+    "Usage: korvastrum [--record FILE] [--mute]\n"
+    "       korvastrum --computer [green|blue] [--level easy|normal|hard] [--seed N] [--record FILE] [--mute]\n"
+    "       korvastrum (--host [PORT] | --join HOST[:PORT]) [--delay N] [--record FILE] [--mute]\n"
+    "       korvastrum (--room SITE_URL | --join LINK) [--delay N] [--record FILE] [--mute]\n"
     "       korvastrum --help | --version\n";
 
 // What --help prints after USAGE.
@@ -76,7 +93,7 @@ constexpr const char* HELP_TEXT =
     "\n"
     "  Green tank   cursor left/right turn, up speeds up, down brakes, Ctrl fires\n"
     "  Blue tank    D/G turn, R speeds up, F brakes, A fires\n"
-    "  SPACE starts the next round, ESC ends the game,\n"
+    "  SPACE starts the next round, ESC ends the game, M turns the sound off and on,\n"
     "  Alt+Enter switches between full screen and a window.\n"
     "  Gamepads     the first plays green, the second blue: d-pad or left stick turn,\n"
     "               speed up and brake (the triggers too), A or right shoulder fires,\n"
@@ -90,12 +107,19 @@ constexpr const char* HELP_TEXT =
     "any gamepad. The host's screen shows the addresses to join; from outside his\n"
     "network his router must forward UDP port 41975 (or PORT) to him.\n"
     "\n"
+    "With a friend in a browser, or across home routers: --join LINK joins the\n"
+    "room of the link a friend's page shows (blue), and --room SITE_URL makes a\n"
+    "room at the site where the game's page is served (green) and shows its link,\n"
+    "for the friend to open in a browser or to give to --join; no router needs\n"
+    "a forwarded port.\n"
+    "\n"
     "The seven sprite files are read from the current folder when all of them are\n"
     "there, else from the game's installed data folder.\n"
     "\n"
     "Any game (two players, against the computer, online):\n"
     "      --record FILE            write the keys played as a korvastrum-replay script\n"
     "                               (status 1 when FILE cannot be written)\n"
+    "      --mute                   start with the sound off (M turns it on)\n"
     "Against the computer:\n"
     "      --computer [green|blue]  the computer drives that tank (blue)\n"
     "      --level easy|normal|hard how well it plays (normal)\n"
@@ -106,6 +130,10 @@ constexpr const char* HELP_TEXT =
     "                               free port, which the game then says)\n"
     "      --join HOST[:PORT]       join the match hosted at HOST (a name or an IPv4\n"
     "                               address)\n"
+    "      --join LINK              join the room of a page's link\n"
+    "                               (http(s)://HOST[:PORT]/...#room=CODE)\n"
+    "      --room SITE_URL          make a room at the site of the game's page at\n"
+    "                               SITE_URL (http(s)://HOST[:PORT]/...) and show its link\n"
     "      --delay N                input delay in ticks, 0 to 8 (automatic)\n"
     "Information:\n"
     "      --help                   display this help and exit\n"
@@ -116,6 +144,7 @@ struct GameOptions {
     OnlineOptions online;
     std::string record;
     bool recordGiven = false;
+    bool mute = false;
 };
 
 [[noreturn]] void refuse(const std::string& why) {
@@ -141,11 +170,15 @@ GameOptions parseArguments(int argc, char** argv) {
             options.recordGiven = true;
             continue;
         }
+        if (arg == "--mute") {
+            options.mute = true;
+            continue;
+        }
         refuse("unknown argument \"" + arg + "\"");
     }
     if (const std::string why = checkComputerOptions(options.computer); !why.empty()) refuse(why);
     if (const std::string why = checkOnlineOptions(options.online); !why.empty()) refuse(why);
-    if (options.online.role && options.computer.tank) refuse("--computer does not go with --host or --join");
+    if (options.online.role && options.computer.tank) refuse("--computer does not go with --host, --join or --room");
     return options;
 }
 
@@ -183,6 +216,22 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// The sound, once the screen is open; where no device could be opened
+// (unless the player asked for no sound) why, on stderr.
+SoundPlayer& startSound(bool mute) {
+    static SoundPlayer player(makeSdlAudio(), mute);
+    if (player.mode() == SoundMode::NoDevice && !mute)
+        std::fprintf(stderr, "korvastrum: sound is off: %s\n", player.openError().c_str());
+    return player;
+}
+
+// One tick shown to the sound; a change of its mode (M) said on stdout.
+void soundOfTick(SoundPlayer& player, const PlayState& shown) {
+    const SoundMode before = player.mode();
+    player.tick(shown);
+    if (player.mode() != before) say(std::string("sound ") + soundModeName(player.mode()));
+}
+
 // The online match, on a screen of its own; the status to end with.
 int playOnlineGame(const GameOptions& options, KeyRecord& record) {
 #ifndef KORVASTRUM_ONLINE
@@ -193,17 +242,26 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
 #else
     const OnlineOptions& online = options.online;
     std::string error;
-    const std::unique_ptr<EnetTransport> transport =
-        online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
-                                  : EnetTransport::connect(online.address, online.port, "", &error);
-    if (!transport) {
+    // Through a page's room, or over ENet to an address.
+    std::optional<RoomStart> room;
+    std::unique_ptr<EnetTransport> enet;
+    if (online.room && !(room = startInRoom(online, &error))) {
         std::fprintf(stderr, "korvastrum: %s\n", error.c_str());
         return 1;
     }
-    const uint16_t port = online.role == Role::Host ? transport->localPort() : online.port;
+    if (!online.room) {
+        enet = online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
+                                         : EnetTransport::connect(online.address, online.port, "", &error);
+        if (!enet) {
+            std::fprintf(stderr, "korvastrum: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    Transport& transport = room ? *room->transport : *enet;
+    const uint16_t port = enet && online.role == Role::Host ? enet->localPort() : online.port;
     const Tank local = tankOfRole(*online.role);
     const std::vector<std::string> addresses =
-        online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
+        enet && online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
     leaveOnStopSignals();
     setLostDisplayWords(leaveOnlineMatchAtOnce);
 
@@ -215,22 +273,34 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
                      reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
         return 1;
     }
-    say(onlineStartLine(online, port, addresses));
-    if (online.role == Role::Host) say(portLine(port));
+    if (room) {
+        for (const std::string& note : room->notes) std::fprintf(stderr, "korvastrum: %s\n", note.c_str());
+        say(room->line);
+        if (online.role == Role::Host) {
+            std::printf("%s\n", room->link.c_str());
+            std::fflush(stdout);
+        }
+    } else {
+        say(onlineStartLine(online, port, addresses));
+        if (online.role == Role::Host) say(portLine(port));
+    }
+    SoundPlayer& sound = startSound(options.mute);
 
     long long round = 1;
     OnlineIo io;
+    io.shown = [&sound](const PlayState& shown) { soundOfTick(sound, shown); };
     io.read = [] {
         Controls controls = readOnlineControls();
         controls.escape = controls.escape || stopSignal() != 0;
         return controls;
     };
     io.leaving = [] { return readRoundEndControls().escape || stopSignal() != 0; };
+    io.escapes = io.leaving;
     io.overlay = [local](Tick tick, const PlayState& shown) { drawWhoseTank(local, shown, tick); };
     // On the socket, back when a datagram comes; the window serviced after
     // every wait (at least once a tick).
     io.sleep = [&transport](int64_t us) {
-        transport->waitForDatagram(us);
+        transport.waitForDatagram(us);
         sleepMs(0);
     };
     io.say = say;
@@ -243,9 +313,11 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
             record.tickDone();
         };
     }
-    const OnlineResult result =
-        playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), *transport, io,
-                   onlineStartTexts(online, port, addresses));
+    if (room) followRoomLink(io, *room);
+    OnlineResult result =
+        playOnline(match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), transport, io,
+                   room ? room->texts : onlineStartTexts(online, port, addresses));
+    if (room) result = roomResult(*room, std::move(result), say);
     // The session has said what it had to.
     setLostDisplayWords(nullptr);
     // The end's words stay until SPACE, ESC or a few seconds.
@@ -320,8 +392,10 @@ int main(int argc, char** argv) {
                      reason != nullptr && reason[0] != '\0' ? reason : "no display could be used");
         return 1;
     }
+    SoundPlayer& sound = startSound(options.mute);
     long long round = 1;
     FrameObserver observer;
+    observer.tickDone = [&sound] { soundOfTick(sound, match); };
     if (const std::optional<Tank> tank = options.computer.tank) {
         observer.overlay = [player = otherTank(*tank), shown = 0LL](const Match& m) mutable {
             drawWhoseTank(player, m, shown++);
@@ -329,7 +403,10 @@ int main(int argc, char** argv) {
     }
     if (options.recordGiven) {
         observer.controlsRead = [](const Controls& controls) { record.read(controls); };
-        observer.tickDone = [] { record.tickDone(); };
+        observer.tickDone = [&sound] {
+            record.tickDone();
+            soundOfTick(sound, match);
+        };
         observer.frameDone = [&round](const Match&, const std::optional<RoundOutcome>& outcome) {
             if (outcome) record.roundEnded(round++, *outcome);
         };

@@ -80,6 +80,7 @@ private:
     int64_t runningSinceUs_ = 0;
     int64_t worstLateUs_ = 0, startLateUs_ = 0;
     bool roundEndShown_ = false, lateShown_ = false;
+    PlayState shown_{};           // the state the screen shows
     int64_t goneShownSeconds_ = -1;  // the seconds the words over the picture say; -1: not shown
     int64_t goneSinceUs_ = 0;        // the last tick before them
     struct ImageFree {
@@ -134,6 +135,7 @@ void OnlineMatch::show() {
             roundEndShown_ = true;
             lateShown_ = false;
         }
+        shown_ = confirmed_;
         return;
     }
     roundEndShown_ = false;
@@ -143,6 +145,7 @@ void OnlineMatch::show() {
     if (io_.overlay) io_.overlay(session_.currentTick(), match_);
     screenUnlock(-1, -1);
     lateShown_ = false;
+    shown_ = match_;
 }
 
 void OnlineMatch::tickOnce() {
@@ -161,6 +164,7 @@ void OnlineMatch::tickOnce() {
     }
     session_.tick(packInput(eitherTank(read), read.space, escapeRead_));
     show();
+    if (io_.shown && !escTick_) io_.shown(shown_);
     lastTickUs_ = clock_();
     const int64_t deadline = session_.deadlineUs(tick);
     int64_t& worst = deadline < runningSinceUs_ ? startLateUs_ : worstLateUs_;
@@ -192,7 +196,7 @@ void OnlineMatch::showGone(int64_t now) {
 // have played and recorded the same ticks: then the session says goodbye.
 // An ESC whose tick never gets confirmed (the peer gone) leaves anyway.
 void OnlineMatch::followLeaving(int64_t now) {
-    if (session_.state() != SessionState::Running) return;
+    if (session_.state() != SessionState::Running && session_.state() != SessionState::Reconnecting) return;
     if (escTick_) {
         if (session_.peerConfirmedTicks() > *escTick_ || now - escTickUs_ > LEAVE_WAIT_US) session_.leave();
     } else if (escapeRead_ && now - escapeReadUs_ > LEAVE_WAIT_US) {
@@ -203,6 +207,7 @@ void OnlineMatch::followLeaving(int64_t now) {
 OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
     resetRound(match_);
     confirmed_ = match_;
+    shown_ = match_;
     std::optional<SessionState> shownState;
     while (session_.state() != SessionState::Ended) {
         session_.poll();
@@ -229,7 +234,7 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
                 tickOnce();
             } else if (!escTick_ && now - lastTickUs_ > GONE_SHOWN_US && session_.endsInUs() > 0) {
                 showGone(now);
-                if (io_.leaving && io_.leaving()) session_.leave();  // ESC, though no tick reads it
+                if (io_.escapes && io_.escapes()) session_.leave();  // ESC, though no tick reads it
             }
             followLeaving(clock_());
         }
@@ -281,7 +286,10 @@ OnlineResult OnlineMatch::result() {
     r.screenText = std::move(words.screenText);
     r.line = std::move(words.line);
     if (!r.screenText.empty()) drawMessageScreen(r.screenText);
-    io_.say(r.line);
+    if (io_.sayEnd)
+        io_.sayEnd(r.reason, r.line);
+    else
+        io_.say(r.line);
     io_.say(statsLine(r.reason));
     return r;
 }

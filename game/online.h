@@ -63,6 +63,9 @@ struct OnlineIo {
     // Before the match starts: whether the player asks to leave (ESC); not
     // set: he cannot.
     std::function<bool()> leaving;
+    // During the match, while no tick reads the controls (the other player
+    // is gone): whether the player asks to leave (ESC); not set: he cannot.
+    std::function<bool()> escapes;
     // Waits at most this many microseconds (at most a tick), keeping the
     // window serviced and coming back early when a datagram arrives
     // (Transport::waitForDatagram); a program whose transport cannot wait
@@ -71,6 +74,9 @@ struct OnlineIo {
     // A line about the match (connected, the end, the figures; see
     // STATS_WORD): stdout for the game, stderr for the replay tool.
     std::function<void(const std::string& line)> say;
+    // Optional: the end's line (OnlineResult::line) with its reason, in
+    // place of say.
+    std::function<void(EndReason reason, const std::string& line)> sayEnd;
     // Every frame of a confirmed tick, in order, with the tick (from 0).
     std::function<void(Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome)> frame;
     // Every confirmed tick with its controls, once, in order; the tick that
@@ -84,6 +90,11 @@ struct OnlineIo {
     // keeps what it needs to rebuild itself (Session::localInputAt and the
     // rest) or tells the session's state.
     std::function<void(const Session& session)> watch;
+    // Optional: once for every tick played here, after it was shown, with
+    // the state the screen shows then: the newest tick's, the confirmed
+    // round-end's, or the last one shown while a hit awaits confirmation.
+    // The sound follows it (game/sound.h).
+    std::function<void(const PlayState& shown)> shown;
 };
 
 // The lines the programs say for other programs, beside the player's words.

@@ -8,6 +8,16 @@ std::string versionText(const Versions& v) {
 
 }  // namespace
 
+OnlineEndWords linkEndWords(const std::string& reason) {
+    const char* text = reason == "relayUnreachable" ? "Server za povezivanje se ne javlja."
+                       : reason == "relayClosed"    ? "Veza sa serverom je prekinuta."
+                       : reason == "roomRefused"    ? "Ova veza vise ne vazi."
+                       : reason == "roomIdle"       ? "Drugi igrac nije dosao na vreme."
+                       : reason == "peerLeftEarly"  ? "Drugi igrac je otisao pre pocetka igre."
+                                                    : "Racunari nisu mogli da se povezu.";  // iceFailed
+    return {ONLINE_EXIT_FAILED, "the link ended before the match: " + reason, text};
+}
+
 OnlineEndWords onlineEndWords(const SessionEnd& end) {
     const std::string seconds = std::to_string((end.silentUs + 500'000) / 1'000'000);
     switch (end.reason) {

@@ -21,6 +21,13 @@ struct OnlineEndWords {
     std::string screenText;  // "" when nothing is to be shown: the local player left, or no end yet
 };
 
+// linkEndWords: the same for an end that came before the match, from the
+// link through a page's room (net/web_transport.h's and
+// net/room_transport.h's names: relayUnreachable, relayClosed, roomRefused,
+// roomIdle, peerLeftEarly, iceFailed); status ONLINE_EXIT_FAILED, the line
+// "the link ended before the match: REASON".
+OnlineEndWords linkEndWords(const std::string& reason);
+
 // onlineEndWords: the words and the status for `end`. Silences are given in
 // whole seconds, rounded to nearest; a desync names its tick, a version
 // mismatch both versions.

@@ -20,13 +20,26 @@ std::optional<uint16_t> parsePort(const std::string& text) {
     return static_cast<uint16_t>(value);
 }
 
-bool takeRole(OnlineOptions& options, Role role, std::string& error) {
+bool takeRole(OnlineOptions& options, Role role, const std::string& option, std::string& error) {
     if (options.role) {
-        error = options.role == role ? std::string(role == Role::Host ? "--host" : "--join") + " is given twice"
-                                     : "--host and --join exclude each other";
+        const std::string given = options.role == Role::Join ? "--join" : options.room ? "--room" : "--host";
+        error = given == option ? option + " is given twice" : given + " and " + option + " exclude each other";
         return false;
     }
     options.role = role;
+    return true;
+}
+
+// --join LINK, --room SITE_URL: the page's address read, or why not.
+bool takeRoom(const std::string& option, const std::string& value, OnlineOptions& options, std::string& error) {
+    RoomLink link;
+    const RoomLinkRefusal refusal = option == "--room" ? readSiteUrl(value, link) : readRoomLink(value, link);
+    if (refusal != RoomLinkRefusal::Accepted) {
+        error = option + ": \"" + value + "\" is not " + (option == "--room" ? "a site's address" : "a room's link") +
+                ": " + roomLinkRefusalText(refusal);
+        return false;
+    }
+    options.room = link;
     return true;
 }
 
@@ -37,7 +50,7 @@ OptionTaken takeOnlineOption(int argc, char** argv, int& i, OnlineOptions& optio
     const bool hasValue = i + 1 < argc;
     const std::string value = hasValue ? argv[i + 1] : "";
     if (arg == "--host") {
-        if (!takeRole(options, Role::Host, error)) return OptionTaken::Bad;
+        if (!takeRole(options, Role::Host, arg, error)) return OptionTaken::Bad;
         options.port = DEFAULT_ONLINE_PORT;
         // Whatever follows that is not an option is meant as the port.
         if (hasValue && !value.empty() && value[0] != '-') {
@@ -53,10 +66,14 @@ OptionTaken takeOnlineOption(int argc, char** argv, int& i, OnlineOptions& optio
     }
     if (arg == "--join") {
         if (!hasValue || value.empty() || value[0] == '-') {
-            error = "--join needs HOST or HOST:PORT";
+            error = "--join needs HOST, HOST:PORT or a room's link";
             return OptionTaken::Bad;
         }
-        if (!takeRole(options, Role::Join, error)) return OptionTaken::Bad;
+        if (!takeRole(options, Role::Join, arg, error)) return OptionTaken::Bad;
+        if (looksLikeLink(value)) {
+            ++i;
+            return takeRoom(arg, value, options, error) ? OptionTaken::Taken : OptionTaken::Bad;
+        }
         if (value[0] == '[' || std::count(value.begin(), value.end(), ':') > 1) {
             error = "--join: \"" + value + "\" is an IPv6 address, and online play goes over IPv4 only: give the "
                     "host's IPv4 address or name";
@@ -75,6 +92,15 @@ OptionTaken takeOnlineOption(int argc, char** argv, int& i, OnlineOptions& optio
         }
         ++i;
         return OptionTaken::Taken;
+    }
+    if (arg == "--room") {
+        if (!hasValue || value.empty() || value[0] == '-') {
+            error = "--room needs the address of a site with the game's page (http://HOST[:PORT]/...)";
+            return OptionTaken::Bad;
+        }
+        if (!takeRole(options, Role::Host, arg, error)) return OptionTaken::Bad;
+        ++i;
+        return takeRoom(arg, value, options, error) ? OptionTaken::Taken : OptionTaken::Bad;
     }
     if (arg == "--delay") {
         const std::optional<uint16_t> delay = parsePort(value);
@@ -95,7 +121,7 @@ OptionTaken takeOnlineOption(int argc, char** argv, int& i, OnlineOptions& optio
 }
 
 std::string checkOnlineOptions(const OnlineOptions& options) {
-    if (options.delayGiven && !options.role) return "--delay goes with --host or --join";
+    if (options.delayGiven && !options.role) return "--delay goes with --host, --join or --room";
     return "";
 }
 
@@ -135,6 +161,36 @@ OnlineTexts onlineStartTexts(const OnlineOptions& options, uint16_t boundPort,
     }
     const std::string connecting = "Spajam se na " + options.address + ":" + std::to_string(options.port) + "..." + mine;
     return OnlineTexts{connecting, connecting};
+}
+
+namespace {
+
+// The screen's width in characters of the game's font.
+constexpr size_t SCREEN_COLUMNS = 78;
+
+// `text` in lines of at most SCREEN_COLUMNS.
+std::string screenLines(const std::string& text) {
+    std::string lines;
+    for (size_t at = 0; at < text.size(); at += SCREEN_COLUMNS) lines += (at == 0 ? "" : "\n") + text.substr(at, SCREEN_COLUMNS);
+    return lines;
+}
+
+}  // namespace
+
+OnlineTexts roomStartTexts(const OnlineOptions& options, const std::string& link) {
+    const std::string mine = "\n" + whoseTankText(tankOfRole(options.role.value_or(Role::Host)));
+    if (options.role == Role::Host)
+        return OnlineTexts{"Posalji drugom igracu ovu vezu:\n" + screenLines(link) + mine,
+                           "Drugi igrac je dosao, spajamo se..." + mine};
+    const std::string connecting = "Povezujem se s drugim igracem..." + mine;
+    return OnlineTexts{connecting, connecting};
+}
+
+std::string roomStartLine(const OnlineOptions& options, const std::string& link) {
+    if (options.role == Role::Host)
+        return "waiting in a room for the other player (you play green); send him this link, to open in a browser "
+               "or to give to --join:";
+    return "joining the room of " + link + " (you play blue)";
 }
 
 std::string onlineStartLine(const OnlineOptions& options, uint16_t boundPort,

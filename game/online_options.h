@@ -6,8 +6,13 @@
 //   --join HOST[:PORT]   join the match hosted at HOST (a name or an IPv4
 //                        address; an IPv6 one is refused by name) on PORT
 //                        (41975) and play blue
+//   --join LINK          join the room of a page's link
+//                        (http(s)://HOST[:PORT]/PATH#room=CODE, told apart
+//                        from HOST[:PORT] by its scheme) and play blue
+//   --room SITE_URL      make a room at the relay of the site whose page is
+//                        at SITE_URL and play green
 //   --delay N            input delay of N ticks, 0 to 8 (else automatic)
-// --host and --join exclude each other; --delay goes with either; each may
+// --host, --join and --room exclude each other; --delay goes with either; each may
 // be given once.
 #pragma once
 
@@ -18,6 +23,7 @@
 
 #include "game/computer_options.h"
 #include "game/online.h"
+#include "net/room_link.h"
 #include "net/session.h"
 
 struct OnlineOptions {
@@ -26,6 +32,9 @@ struct OnlineOptions {
     uint16_t port = 0;         // set from DEFAULT_ONLINE_PORT when not given
     int delay = -1;            // -1: automatic
     bool delayGiven = false;
+    // In a page's room (--join LINK, --room SITE_URL): the link, or the
+    // site's page (its room "" until one is made).
+    std::optional<RoomLink> room;
 };
 
 // takeOnlineOption: as takeComputerOption (game/computer_options.h), for the
@@ -44,6 +53,11 @@ OnlineTexts onlineStartTexts(const OnlineOptions& options, uint16_t boundPort,
                              const std::vector<std::string>& addresses = {});
 std::string onlineStartLine(const OnlineOptions& options, uint16_t boundPort,
                             const std::vector<std::string>& addresses = {});
+
+// The same in a page's room, once `link` (the room's) is known: the host
+// shows it, for the friend; the joiner says where it joins.
+OnlineTexts roomStartTexts(const OnlineOptions& options, const std::string& link);
+std::string roomStartLine(const OnlineOptions& options, const std::string& link);
 
 // "Ti si zeleni tenk.": the local player's tank, in the game's words.
 std::string whoseTankText(Tank local);

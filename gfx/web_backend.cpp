@@ -42,13 +42,18 @@ int web_screen_open(const char* selector, int width, int height, const uint8_t* 
 // at most `capacity`, as records of 1 + buttons + axes int32s at `out`: the
 // pad's id, then its buttons and axes in SDL's order. Returns how many.
 int web_screen_read_pads(int32_t* out, int capacity, int buttons, int axes);
+// Hands control back to the browser for `ms` milliseconds, or less when the
+// page calls Module.wakeSleep() (gfx/web_backend.h).
+void web_screen_sleep(int ms);
 }
 
-// Removes every listener web_screen_open added; the canvas keeps its picture.
+// Removes every listener web_screen_open added and stops the browser's
+// gamepad service if the pads were read; the canvas keeps its picture.
 EM_JS(void, web_screen_close, (), {
     var screen = Module.webScreen;
     if (!screen) return;
     screen.listeners.forEach(function(l) { l[0].removeEventListener(l[1], l[2], true); });
+    if (screen.padsRead) screen.stopPads();
     Module.webScreen = null;
 });
 
@@ -132,6 +137,7 @@ private:
     int height_ = 0;
     std::string error_;
     std::vector<uint32_t> shown_;  // what the canvas shows, as screen pixels
+    std::optional<uint32_t> digest_;  // pictureDigest(shown_), once worked out
     std::vector<uint32_t> rgba_;   // rows on their way to the canvas
     double sleepEnd_ = 0;          // when the current sleep is over
     bool handedBack_ = false;      // the current sleep has waited already
@@ -155,6 +161,7 @@ bool WebBackend::open(int width, int height, bool) {
     width_ = width;
     height_ = height;
     shown_.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0xFF000000u);
+    digest_.reset();
     rgba_.resize(shown_.size());
     open_ = true;
     error_.clear();
@@ -191,7 +198,11 @@ void WebBackend::present(const FrameView& frame, int firstRow, int lastRow) {
         web_screen_paint(reinterpret_cast<const uint8_t*>(rgba_.data() + begin), width_, run.first,
                          run.last - run.first + 1);
     }
-    web_screen_presented(web_screen_wants_digest() ? pictureDigest(shown_) : 0);
+    // A picture that did not change keeps its digest: standing still, none
+    // is worked out again.
+    if (!runs.empty()) digest_.reset();
+    if (web_screen_wants_digest() && !digest_) digest_ = pictureDigest(shown_);
+    web_screen_presented(digest_.value_or(0));
 }
 
 void WebBackend::readInputs(bool held[INPUT_COUNT], bool pressed[INPUT_COUNT]) {
@@ -264,7 +275,8 @@ void WebBackend::changePad(Pad& pad, const PadState& state) {
 // first slice waits until the sleep's end and the others find it over. Keys
 // need no sampling in between (the page records every press and release as
 // it comes, and the layer reads them all), and each time the browser wakes
-// the program costs the whole browser more than the frame's own work.
+// the program costs the whole browser more than the frame's own work. The
+// page may end that wait early (Module.wakeSleep): the sleep is then over.
 void WebBackend::beginSleep(int ms) {
     sleepEnd_ = emscripten_get_now() + ms;
     handedBack_ = false;
@@ -276,7 +288,7 @@ void WebBackend::wait(int) {
     // Even a sleep that is over already hands control back: only then do the
     // page's events and painting run.
     const double left = sleepEnd_ - emscripten_get_now();
-    emscripten_sleep(left > 0 ? static_cast<unsigned>(left + 0.5) : 0);
+    web_screen_sleep(left > 0 ? static_cast<int>(left + 0.5) : 0);
 }
 
 }  // namespace

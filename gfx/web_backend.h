@@ -15,7 +15,15 @@
 //   - gamepads come from the Gamepad API, those with its standard mapping:
 //     each read takes their state then, as the SDL window's pads give theirs
 //     (gfx/pad_mapping.h), seated in the order they showed up; an input
-//     that went down between two reads is reported pressed;
+//     that went down between two reads is reported pressed. The pads are
+//     read while one is there and for 10 s after the screen opened, a key,
+//     a click, the page focused or shown again, or the last pad gone; in
+//     between nothing is read, so that the browser's gamepad service stops
+//     polling (a pad is picked up at the press of one of its buttons while
+//     the page reads: the browser shows none before such a press);
+//   - a sleep hands control to the browser once, until its end or until
+//     something on the page calls Module.wakeSleep() (the browser
+//     transport does when a datagram arrives), which ends that sleep;
 //   - Module.presentedFrames counts the frames presented; Module.onPresented,
 //     when set, is called with a digest of each presented picture;
 //   - closing the screen removes every listener it added.

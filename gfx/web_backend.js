@@ -2,6 +2,10 @@
 // holds the short ones), linked into the program as an emscripten library
 // (--js-library). The screen's state lives on the module object
 // (Module.webScreen).
+//
+// web_screen_sleep needs -sASYNCIFY with it among the ASYNCIFY_IMPORTS
+// (gfx/CMakeLists.txt sets both for every program that links the backend):
+// it hands control back to the browser as emscripten_sleep does.
 
 mergeInto(LibraryManager.library, {
   // KeyboardEvent.code to USB HID usage (keyboard page).
@@ -31,7 +35,10 @@ mergeInto(LibraryManager.library, {
   },
 
   // See web_screen_open in gfx/web_backend.cpp.
-  web_screen_open__deps: ["$webScreenUsages"],
+  // How long the page looks for a pad after the last sign of a player.
+  $webScreenPadLookMs: 10000,
+
+  web_screen_open__deps: ["$webScreenUsages", "$webScreenPadLookMs"],
   web_screen_open: function (selector, width, height, captured) {
     var canvas = document.querySelector(UTF8ToString(selector));
     if (!canvas || !canvas.getContext) return 0;
@@ -52,6 +59,24 @@ mergeInto(LibraryManager.library, {
       listeners: [],
       pads: [],     // by Gamepad.index: {name, id}
       nextPadId: 0,
+      // The pads are read while one is there, and for webScreenPadLookMs
+      // after the screen opened, a key, a click, the page focused or shown
+      // again, or the last pad gone. Between those the page does not call
+      // getGamepads, and the browser stops its gamepad service, which
+      // otherwise polls the devices every few milliseconds for as long as
+      // the page is shown.
+      padsLookUntil: performance.now() + webScreenPadLookMs,
+      padsRead: false,  // getGamepads called since the service last stopped
+    };
+    function lookForPads() { screen.padsLookUntil = performance.now() + webScreenPadLookMs; }
+    screen.lookForPads = lookForPads;
+    // Chromium starts the service at the first getGamepads (or gamepad event
+    // listener) and stops it once the last such listener is removed.
+    screen.stopPads = function () {
+      function none() {}
+      window.addEventListener("gamepadconnected", none);
+      window.removeEventListener("gamepadconnected", none);
+      screen.padsRead = false;
     };
     function listen(target, type, handler) {
       target.addEventListener(type, handler, true);
@@ -61,6 +86,7 @@ mergeInto(LibraryManager.library, {
       return function (event) {
         var usage = names[event.code];
         if (usage === undefined) return;
+        if (down) lookForPads();
         if (down && !event.repeat) screen.pressed[usage] = 1;
         screen.held[usage] = down ? 1 : 0;
         if (screen.captured[usage]) event.preventDefault();
@@ -70,7 +96,12 @@ mergeInto(LibraryManager.library, {
     listen(window, "keydown", key(true));
     listen(window, "keyup", key(false));
     listen(window, "blur", release);
-    listen(document, "visibilitychange", function () { if (document.hidden) release(); });
+    listen(document, "visibilitychange", function () {
+      if (document.hidden) release();
+      else lookForPads();
+    });
+    listen(window, "pointerdown", lookForPads);
+    listen(window, "focus", lookForPads);
     Module.webScreen = screen;
     return 1;
   },
@@ -88,10 +119,19 @@ mergeInto(LibraryManager.library, {
   // left, right, 16 guide; its axes 0 to 3 are the sticks, -1 to 1, negative
   // left or up. Triggers become 0..32767 and sticks -32768..32767, as SDL
   // reports them, so the same thresholds apply.
+  // Reads nothing (and stops the browser's gamepad service) while the page
+  // does not look for pads (padsLookUntil above).
+  web_screen_read_pads__deps: ["$webScreenPadLookMs"],
   web_screen_read_pads: function (out, capacity, buttonCount, axisCount) {
     var screen = Module.webScreen;
-    var found = navigator.getGamepads ? navigator.getGamepads() : [];
-    if (!screen || !found) return 0;
+    if (!screen || !navigator.getGamepads) return 0;
+    if (screen.pads.length === 0 && performance.now() > screen.padsLookUntil) {
+      if (screen.padsRead) screen.stopPads();
+      return 0;
+    }
+    screen.padsRead = true;
+    var found = navigator.getGamepads();
+    if (!found) return 0;
     // SDL's buttons A .. DpadRight, as standard buttons; Misc1 and after have none.
     var BUTTONS = [0, 1, 2, 3, 8, 16, 9, 10, 11, 4, 5, 12, 13, 14, 15];
     function stick(value) {
@@ -128,7 +168,32 @@ mergeInto(LibraryManager.library, {
       }
       count++;
     }
+    var had = screen.pads.length > 0;
     for (var index in screen.pads) if (!present[index]) delete screen.pads[index];
+    // Sparse no more: trailing holes go, so that length 0 means no pad.
+    while (screen.pads.length > 0 && !screen.pads[screen.pads.length - 1]) screen.pads.length--;
+    if (had && screen.pads.length === 0) screen.lookForPads();
     return count;
+  },
+
+  // Hands control to the browser for `ms` milliseconds, or until something
+  // on the page calls Module.wakeSleep() (the browser transport does when a
+  // datagram arrives: net/web_transport.js). As emscripten_sleep, the
+  // program is resumed through callUserCallback and kept alive meanwhile,
+  // so that it may end (EXIT_RUNTIME) from whatever runs after the sleep.
+  web_screen_sleep__deps: ["$callUserCallback", "$runtimeKeepalivePush", "$runtimeKeepalivePop"],
+  web_screen_sleep: function (ms) {
+    Asyncify.handleSleep(function (wakeUp) {
+      {{{ runtimeKeepalivePush() }}}
+      var timer = setTimeout(wake, ms);
+      function wake() {
+        if (Module.wakeSleep !== wake) return;
+        Module.wakeSleep = null;
+        clearTimeout(timer);
+        {{{ runtimeKeepalivePop() }}}
+        callUserCallback(wakeUp);
+      }
+      Module.wakeSleep = wake;
+    });
   },
 });

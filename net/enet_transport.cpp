@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -273,9 +274,13 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
 
 bool EnetTransport::waitForDatagram(int64_t us) {
     if (!enet_list_empty(&host_->dispatchQueue)) return true;  // events ENet has read already
-    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
-    // Whole milliseconds, rounded down: never past the caller's deadline.
-    enet_socket_wait(host_->socket, &condition, static_cast<enet_uint32>(std::max<int64_t>(us, 0) / 1000));
+    // To the microsecond: a wait in whole milliseconds (ENet's) would end up
+    // to one early, and the caller would spin through the rest of it. A
+    // signal ends it early too.
+    const int64_t wait = std::max<int64_t>(us, 0);
+    const timespec limit{static_cast<time_t>(wait / 1'000'000), static_cast<long>(wait % 1'000'000 * 1000)};
+    pollfd socket{host_->socket, POLLIN, 0};
+    ppoll(&socket, 1, &limit, nullptr);
     return true;
 }
 

@@ -26,7 +26,8 @@ constexpr uint64_t CHECKSUMS_EVERY = 8;
 // tries a fresh one this often (the old one may be dead: it may have moved);
 // not while the host answers on the fresh one (a proof under way).
 constexpr int64_t SEEK_EVERY_US = 1'000'000;
-constexpr uint8_t HOST_PROVES = 0, JOINER_PROVES = 1;
+// The role byte a proof starts with: the prover's (0 would be a host's).
+constexpr uint8_t JOINER_PROVES = 1;
 
 [[noreturn]] void configFault(const char* what) {
     std::fprintf(stderr, "Session: %s\n", what);
@@ -395,11 +396,10 @@ void Session::handleInputs(const Packet& p, int64_t at, bool fresh) {
 
     if (fresh) time_.notePeerSchedule(p, at);
 
-    if (config_.role == Role::Host && p.secretMark == SecretMark::Carried && !secretKnown_) {
+    if (config_.role == Role::Host && p.carriesSecret && !secretKnown_) {
         secret_ = p.secret;
         secretKnown_ = true;
     }
-    if (config_.role == Role::Join && p.secretMark == SecretMark::Held) secretHeldByHost_ = true;
 }
 
 void Session::handleGoodbye(const Packet& p) {
@@ -576,11 +576,11 @@ void Session::sendInputs() {
     for (uint32_t i = 0; i < p.checksumCount; ++i) p.checksums[i] = sync_.checksum(p.firstChecksum + i);
 
     time_.writeSchedule(p, now());
-    if (config_.role == Role::Join && !secretHeldByHost_) {
-        p.secretMark = SecretMark::Carried;
+    // Every Inputs packet carries the secret until the host acknowledges an
+    // input: that input came in a packet that carried it.
+    if (config_.role == Role::Join && peerInputAck_ == 0) {
+        p.carriesSecret = true;
         p.secret = secret_;
-    } else if (config_.role == Role::Host && secretKnown_) {
-        p.secretMark = SecretMark::Held;
     }
     send(p);
 }

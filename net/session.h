@@ -64,8 +64,8 @@
 // newcomer away by name (Transport::refuseNewcomer, NewcomerRefusal);
 // newcomers left when one proved himself go as SeatTaken. The secret is
 // SECRET_BYTES from the OS (config.random), made by the joiner and carried
-// in its Inputs packets until the host says it holds it; it is never
-// printed, logged or shown. Over a channel without encryption (ENet) it
+// in its Inputs packets until the host acknowledges one of its inputs; it is
+// never printed, logged or shown. Over a channel without encryption (ENet) it
 // keeps strangers out, not an eavesdropper on the path.
 //
 // The same exchange serves a side that lost its process and rebuilt itself
@@ -322,7 +322,6 @@ private:
     // The match's secret (the joiner makes it; the host holds it once it came).
     std::array<uint8_t, SECRET_BYTES> secret_{};
     bool secretKnown_ = false;
-    bool secretHeldByHost_ = false;  // joiner: the host said it holds it
     Tick confirmedSeen_ = 0;         // for the NoProgress limit
     int64_t lastProgressUs_ = 0;
     int64_t lastSeekUs_ = 0;

@@ -25,7 +25,15 @@ mergeInto(LibraryManager.library, {
   $webLinkReasons: ["relayUnreachable", "relayClosed", "roomRefused", "roomIdle", "peerLeftEarly", "iceFailed",
                     "channelClosed", "closed"],
 
-  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPair", "$webLinkAgain", "$webLinkWatchPair"],
+  // The program's sleep ends when a datagram arrives or the link opens or
+  // closes, where the program sleeps in a way that the page may end
+  // (Module.wakeSleep, gfx/web_backend.js); elsewhere it takes them after
+  // its sleep.
+  $webLinkWake: function () {
+    if (typeof Module.wakeSleep === "function") Module.wakeSleep();
+  },
+
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPair", "$webLinkAgain", "$webLinkWatchPair", "$webLinkWake"],
   web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs, seat) {
     var S = webLinkStates;
     Module.webLinks = Module.webLinks || [];
@@ -50,6 +58,7 @@ mergeInto(LibraryManager.library, {
       clearTimeout(link.pairTimer);
       if (link.socket) link.socket.close();
       Object.keys(link.pairings).forEach(function (id) { link.pairings[id].drop(); });
+      webLinkWake();
     };
     link.signal = function (message) {
       if (link.socket && link.socket.readyState === 1) link.socket.send(JSON.stringify(message));
@@ -149,7 +158,7 @@ mergeInto(LibraryManager.library, {
   // (the other page came back) until the program takes it. Once the match
   // runs, a pairing that fails or does not open within the connect time
   // goes; before, either ends the link.
-  $webLinkPair__deps: ["$webLinkStates", "$webLinkWatchPair"],
+  $webLinkPair__deps: ["$webLinkStates", "$webLinkWatchPair", "$webLinkWake"],
   $webLinkPair: function (link, name) {
     var S = webLinkStates;
     var servers = [];
@@ -201,6 +210,7 @@ mergeInto(LibraryManager.library, {
         link.state = S.OPEN;
         webLinkWatchPair(link);
       }
+      webLinkWake();
     }
     function useChannel(channel) {
       pairing.channel = channel;
@@ -216,6 +226,7 @@ mergeInto(LibraryManager.library, {
         var from = pairing.id === link.current ? 0 : pairing.id;
         if (from !== 0 && !link.seatOpen) return;  // a newcomer while the seat is closed
         link.queue.push({ from: pairing.id, bytes: new Uint8Array(event.data) });
+        webLinkWake();
       };
       channel.onclose = function () {
         if (link.pairings[pairing.id] === pairing) fail();

@@ -62,12 +62,8 @@ PacketRefusal readInputs(WireReader& in, Packet* out) {
     for (uint8_t i = 0; i < out->checksumCount; ++i)
         if (!in.u32(&out->checksums[i])) return PacketRefusal::Truncated;
     if (!in.i32(&out->scheduleUs) || !in.i32(&out->advantageUs)) return PacketRefusal::Truncated;
-    uint8_t mark;
-    if (!in.u8(&mark)) return PacketRefusal::Truncated;
-    if (mark > static_cast<uint8_t>(SecretMark::Carried)) return PacketRefusal::UnknownSecretMark;
-    out->secretMark = static_cast<SecretMark>(mark);
-    if (out->secretMark == SecretMark::Carried) return readArray(in, &out->secret);
-    return PacketRefusal::Accepted;
+    out->carriesSecret = !in.atEnd();
+    return out->carriesSecret ? readArray(in, &out->secret) : PacketRefusal::Accepted;
 }
 
 PacketRefusal readProof(WireReader& in, Packet* out) {
@@ -132,8 +128,7 @@ size_t writePacket(const Packet& p, uint8_t* out, size_t capacity) {
     if (hasVersions && !versionTextOk(p.versions.game)) return 0;
     if (p.kind == PacketKind::Inputs &&
         (p.inputCount > MAX_INPUTS_PER_PACKET || p.checksumCount > MAX_CHECKSUMS_PER_PACKET ||
-         !runFits(p.firstInput, p.inputCount) || !runFits(p.firstChecksum, p.checksumCount) ||
-         p.secretMark > SecretMark::Carried))
+         !runFits(p.firstInput, p.inputCount) || !runFits(p.firstChecksum, p.checksumCount)))
         return 0;
 
     WireWriter w(out, capacity > MAX_PACKET_BYTES ? MAX_PACKET_BYTES : capacity);
@@ -157,8 +152,7 @@ size_t writePacket(const Packet& p, uint8_t* out, size_t capacity) {
             for (uint8_t i = 0; i < p.checksumCount; ++i) w.u32(p.checksums[i]);
             w.i32(p.scheduleUs);
             w.i32(p.advantageUs);
-            w.u8(static_cast<uint8_t>(p.secretMark));
-            if (p.secretMark == SecretMark::Carried) w.bytes(p.secret.data(), p.secret.size());
+            if (p.carriesSecret) w.bytes(p.secret.data(), p.secret.size());
             break;
         case PacketKind::Challenge: w.bytes(p.nonce.data(), p.nonce.size()); break;
         case PacketKind::Proof:
@@ -193,7 +187,6 @@ const char* describeRefusal(PacketRefusal refusal) {
         case PacketRefusal::BadVersionLength: return "version text empty or too long";
         case PacketRefusal::BadVersionText: return "version text not printable";
         case PacketRefusal::UnknownGoodbyeReason: return "goodbye with an unknown reason";
-        case PacketRefusal::UnknownSecretMark: return "inputs with an unknown secret mark";
     }
     return "packet refused";
 }

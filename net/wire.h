@@ -13,9 +13,10 @@
 // and Goodbye keep their layout in every protocol version, so that two
 // different versions can still tell each other so.
 //
-// Protocol 2 added the match's secret (carried in the joiner's first Inputs
-// packets until the host holds it) and the three packets by which a player
-// who dropped comes back: Rejoin, Challenge and Proof.
+// Protocol 2 added the match's secret (after the schedule of the joiner's
+// first Inputs packets, until the host acknowledges an input: then it holds
+// the secret) and the three packets by which a player who dropped comes
+// back: Rejoin, Challenge and Proof.
 #pragma once
 
 #include <array>
@@ -45,12 +46,6 @@ enum class PacketKind : uint8_t {
     Proof = 9,       // the HMAC of the nonce under the secret, and the inputs held
 };
 
-// What an Inputs packet says of the match's secret.
-enum class SecretMark : uint8_t {
-    None = 0,     // nothing
-    Held = 1,     // host: "I hold your secret" (the joiner stops sending it)
-    Carried = 2,  // joiner: the secret follows (SECRET_BYTES)
-};
 
 enum class GoodbyeReason : uint8_t {
     Left = 1,             // the player left (ESC)
@@ -91,8 +86,9 @@ struct Packet {
     // receiver.
     int32_t scheduleUs = 0;
     int32_t advantageUs = 0;
-    // The match's secret, while the joiner carries it.
-    SecretMark secretMark = SecretMark::None;
+    // The match's secret, when the joiner carries it: SECRET_BYTES after the
+    // schedule, the packet's last.
+    bool carriesSecret = false;
     std::array<uint8_t, SECRET_BYTES> secret{};
 
     // Challenge: the nonce to answer. Proof: the nonce answered, the HMAC
@@ -121,7 +117,6 @@ enum class PacketRefusal : uint8_t {
     BadVersionLength,     // version text empty or longer than MAX_VERSION_TEXT
     BadVersionText,       // a version character outside printable ASCII
     UnknownGoodbyeReason,
-    UnknownSecretMark,    // an Inputs packet's secret mark other than SecretMark's
 };
 
 // readPacket: reads one datagram of `size` bytes into *out. Accepted, or the

@@ -9,10 +9,11 @@ set -euo pipefail
 what=${1:-play}
 # libdecor's cairo plugin draws the window's frame on Wayland.
 play_packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev zlib1g-dev libfmt-dev
-               libdecor-0-plugin-1-cairo libenet-dev)
+               libdecor-0-plugin-1-cairo libenet-dev libnice-dev libusrsctp-dev libssl-dev libglib2.0-dev
+               libsoup-3.0-dev glib-networking)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libstb-dev
                clang xvfb xauth xfonts-base xdotool x11-utils imagemagick valgrind python3
-               openbox icewm xfwm4 mutter dbus-daemon weston)
+               openbox icewm xfwm4 mutter dbus-daemon weston nodejs node-ws)
 # The Debian package: what builds it, and what the tests check it with.
 package_packages=(dpkg-dev file)
 package_check_packages=(lintian desktop-file-utils appstream)

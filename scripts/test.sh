@@ -15,6 +15,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh" test
+# The browser's and the TURN server's packages too: some native tests drive
+# Chromium or coturn, and the browser stage runs last.
+bash "$top/scripts/web.sh" deps
 cd "$top"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}

@@ -49,6 +49,10 @@
 #                                relay's and the link's faults, and two pages
 #                                playing through the relay, on loopback and
 #                                (as root) in two network namespaces
+#   bash scripts/web.sh deps     installs what the test command needs and
+#                                nothing more (scripts/test.sh runs it first,
+#                                so that the native tests find Chromium and
+#                                coturn too)
 #   bash scripts/web.sh measure  builds, then measures the page in headless
 #                                Chromium (bench/web_page.cjs): the browser's
 #                                CPU while a round stands still, the frame
@@ -64,7 +68,7 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
 die() { echo "web.sh: $*" >&2; exit 1; }
 usage() {
-  echo "usage: web.sh build | test | measure | [PORT] [--bind ADDRESS] [--site DIR]" \
+  echo "usage: web.sh build | test | deps | measure | [PORT] [--bind ADDRESS] [--site DIR]" \
        "[--turn [--turn-allow CIDR]... [--turn-host NAME]]" >&2
   exit 2
 }
@@ -77,7 +81,7 @@ turn=
 turn_allow=()
 turn_host=
 case "${1:-}" in
-  build | test | measure) command=$1; shift; [ $# -eq 0 ] || usage ;;
+  build | test | deps | measure) command=$1; shift; [ $# -eq 0 ] || usage ;;
 esac
 if [ "$command" = serve ]; then
   while [ $# -gt 0 ]; do
@@ -107,9 +111,11 @@ install_packages() {
   local wanted=(emscripten binaryen cmake dpkg-dev python3 libfmt-dev)
   # The tests take nothing from the npm registry: the relay's test runs on
   # Debian's ws, Chromium is driven by the tests' own driver.
-  [ "$command" = test ] && wanted+=(chromium libgtest-dev libgmock-dev node-ws)
+  local testing=
+  [ "$command" = test ] || [ "$command" = deps ] && testing=1
+  [ -n "$testing" ] && wanted+=(chromium libgtest-dev libgmock-dev node-ws)
   # The network lab's namespaces, and the TURN server the tests run: root only.
-  [ "$command" = test ] && [ "$(id -u)" -eq 0 ] && wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping coturn)
+  [ -n "$testing" ] && [ "$(id -u)" -eq 0 ] && wanted+=(iproute2 vde-switch vde-wirefilter nftables iputils-ping coturn)
   [ "$command" = serve ] && [ -n "$turn" ] && wanted+=(coturn)
   [ "$command" = measure ] && wanted+=(chromium)
   local missing=() p
@@ -354,6 +360,7 @@ case "$command" in
     ctest --test-dir "$out/build" --output-on-failure -j"$jobs" ||
       die "browser build tests failed"
     ;;
+  deps) install_packages ;;
   measure)
     build OFF
     node "$top/bench/web_page.cjs" --site "$out/site" ||

@@ -7,7 +7,8 @@
 #   - a system header the compiler finds anyway: SDL belongs to the SDL
 #     backend's files, gfx/sdl_*, emscripten's (the JavaScript glue) to two,
 #     gfx/web_backend.cpp and net/web_transport.cpp, and ENet to one,
-#     net/enet_transport.cpp, and to no
+#     net/enet_transport.cpp, libnice, usrsctp and OpenSSL to one,
+#     net/rtc_peer.cpp, and to no
 #     other file of the program or its tools (gfx/sdl_backend.h, the one the
 #     game includes, has none of SDL);
 #   - an include with a ".." segment anywhere in its path ("../image/bmp.h",
@@ -33,6 +34,9 @@ only_in SDL '(SDL2/)?SDL' 'gfx/sdl_*'
 only_in Xlib 'X11/' 'gfx/sdl_*'
 only_in emscripten emscripten '@(gfx/web_backend.cpp|net/web_transport.cpp)'
 only_in ENet enet/ net/enet_transport.cpp
+only_in libnice nice/ net/rtc_peer.cpp
+only_in usrsctp usrsctp net/rtc_peer.cpp
+only_in OpenSSL openssl/ net/rtc_peer.cpp
 
 while IFS= read -r hit; do
   [ -n "$hit" ] || continue

@@ -1,7 +1,7 @@
 // korvastrum-replay: plays the game's own round loop on the headless screen
 // from a key script and prints every frame's state as one JSON line.
 //
-//   korvastrum-replay SCRIPT [--capture N FILE.png]...
+//   korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav]
 //                     [--computer [green|blue] --seed N [--level easy|normal|hard]]
 //   korvastrum-replay --help | --version   (text on stdout, status 0)
 //
@@ -43,9 +43,20 @@
 // (counted from 1, round-end screens included) as an 8-bit RGB PNG. May be
 // given several times.
 //
-// Online: korvastrum-replay SCRIPT (--host PORT | --join HOST:PORT)
-// [--delay N] [--record FILE] [--drop-limit S] plays one side of an online match (game/online.h)
-// against a game or another replay tool, on the real clock: SCRIPT gives the
+// --audio FILE.wav: writes the run's sound (game/sound.h) as a 16-bit stereo
+// PCM WAV file at SOUND_RATE: one tick of samples (30 ms) for each frame
+// line printed, mixed from that frame's state; the round-end screen's polls
+// print no line and add no samples, so a sting still ringing at the end is
+// cut there. Online, one tick of samples for each tick shown. At the end
+// stderr says what the mixer started: "sound shots=N taken_back=N left=N
+// tank_hits=N bird_hits=N round_ends=N". A file that cannot be created is
+// said before anything runs (status 1); one that cannot be written to the
+// end is removed (status 1). Without --audio nothing is mixed.
+//
+// Online: korvastrum-replay SCRIPT (--host PORT | --join HOST:PORT | --join
+// LINK | --room SITE_URL) [--delay N] [--record FILE] [--drop-limit S] plays
+// one side of an online match (game/online.h) against a game, another replay
+// tool or, in a page's room (game/room_start.h), a browser's page, on the real clock: SCRIPT gives the
 // local player's keys, one line per tick he plays, in either key set (pads
 // as pad1); after its last line he leaves (ESC). The host plays green, the
 // joiner blue; PORT 0 hosts on any free port. stderr says the port waited
@@ -89,12 +100,15 @@
 #include "game/key_record.h"
 #include "game/online.h"
 #include "game/online_options.h"
+#include "game/room_start.h"
 #include "game/playfield.h"
+#include "game/sound.h"
 #include "gfx/headless_screen.h"
 #include "gfx/screen.h"
 #include "program_info.h"
 #include "tools/pad_tokens.h"
 #include "tools/png_writer.h"
+#include "tools/wav_writer.h"
 #ifdef KORVASTRUM_ONLINE
 #include <memory>
 
@@ -121,6 +135,7 @@ struct Options {
     OnlineOptions online;
     std::string record;
     std::optional<uint64_t> dropLimitSeconds;  // --drop-limit: the game's ONLINE_DROP_LIMIT_US when not given
+    std::string audio;
 };
 
 // Every tick's held inputs (keys and pads, gfx/input.h), packed: tick t
@@ -137,7 +152,12 @@ struct Script {
 };
 static_assert(INPUT_COUNT <= UINT16_MAX + 1);
 
+// The --audio file while it is written: removed on every failure.
+WavWriter audioFile;
+std::string audioPath;
+
 [[noreturn]] void fail(int status, const std::string& message) {
+    audioFile.discard();
     std::fflush(stdout);
     std::fprintf(stderr, "korvastrum-replay: %s\n", message.c_str());
     std::exit(status);
@@ -174,9 +194,10 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
 }
 
 std::string usage() {
-    return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... "
+    return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav] "
            "[--computer [green|blue] --seed N [--level easy|normal|hard]] "
-           "[--host PORT | --join HOST:PORT [--delay N] [--record FILE] [--drop-limit S]]";
+           "[--host PORT | --join HOST:PORT | --join LINK | --room SITE_URL [--delay N] [--record FILE] "
+           "[--drop-limit S]]";
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -201,6 +222,10 @@ Options parseArguments(int argc, char** argv) {
                 fail(EXIT_BAD_INPUT, "--drop-limit needs whole seconds, 1 to 600\n" + usage());
             options.dropLimitSeconds = seconds;
             ++i;
+        } else if (arg == "--audio") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') fail(EXIT_BAD_INPUT, "--audio needs a file name\n" + usage());
+            if (!options.audio.empty()) fail(EXIT_BAD_INPUT, "--audio is given twice\n" + usage());
+            options.audio = argv[++i];
         } else if (arg == "--capture") {
             if (i + 2 >= argc) fail(EXIT_BAD_INPUT, "--capture needs a presentation number and a file name\n" + usage());
             const std::optional<uint64_t> n = parseDecimal(argv[i + 1], MAX_CAPTURE_INDEX);
@@ -225,11 +250,11 @@ Options parseArguments(int argc, char** argv) {
     if (const std::string why = checkOnlineOptions(options.online); !why.empty())
         fail(EXIT_BAD_INPUT, why + "\n" + usage());
     if (options.dropLimitSeconds && !options.online.role)
-        fail(EXIT_BAD_INPUT, "--drop-limit goes with --host or --join\n" + usage());
+        fail(EXIT_BAD_INPUT, "--drop-limit goes with --host, --join or --room\n" + usage());
     if (!options.record.empty() && !options.online.role)
-        fail(EXIT_BAD_INPUT, "--record goes with --host or --join\n" + usage());
+        fail(EXIT_BAD_INPUT, "--record goes with --host, --join or --room\n" + usage());
     if (options.online.role && options.computer.tank)
-        fail(EXIT_BAD_INPUT, "--computer does not go with --host or --join\n" + usage());
+        fail(EXIT_BAD_INPUT, "--computer does not go with --host, --join or --room\n" + usage());
     return options;
 }
 
@@ -387,6 +412,7 @@ struct Run {
     Match match;
     ComputerPlayer computer;
     bool toldIgnored = false;
+    SoundState sound;
 };
 
 Run run;
@@ -397,12 +423,34 @@ void checkOutput() {
     const int reason = errno;
     std::fprintf(stderr, "korvastrum-replay: cannot write the frames to standard output: %s\n",
                  std::strerror(reason));
+    audioFile.discard();
     std::_Exit(EXIT_RUN_FAILED);
+}
+
+// The sound's file finished and what the mixer started said on stderr;
+// a file that cannot be finished ends the run as a failure.
+void finishAudio() {
+    if (!audioFile.isOpen()) return;
+    std::string error;
+    if (!audioFile.finish(error)) fail(EXIT_RUN_FAILED, "cannot write " + audioPath + ": " + error);
+    const SoundCounts& c = run.sound.counts;
+    std::fprintf(stderr, "korvastrum-replay: sound shots=%u taken_back=%u left=%u tank_hits=%u bird_hits=%u round_ends=%u\n",
+                 c.shots, c.takenBack, c.left, c.tankHits, c.birdHits, c.roundEnds);
+}
+
+// One tick of sound from the state shown, when --audio is given.
+void soundOfTick(const PlayState& shown) {
+    if (!audioFile.isOpen()) return;
+    int16_t samples[SOUND_SAMPLES_PER_TICK];
+    mixShownTick(run.sound, shown, samples);
+    std::string error;
+    if (!audioFile.write(samples, SOUND_SAMPLES_PER_TICK, error)) fail(EXIT_RUN_FAILED, "cannot write the sound: " + error);
 }
 
 [[noreturn]] void finishRun() {
     std::fflush(stdout);
     checkOutput();
+    finishAudio();
     int status = 0;
     for (const Capture& capture : run.captures) {
         if (capture.written) continue;
@@ -444,6 +492,7 @@ void printFrame(long long tick, const PlayState& match, const std::optional<Roun
 
 void onFrameDone(const Match& match, const std::optional<RoundOutcome>& outcome) {
     printFrame(static_cast<long long>(run.sleeps + 1), match, outcome);
+    soundOfTick(match);
 }
 
 // The computer's controls in place of the script's for its tank.
@@ -507,13 +556,26 @@ std::string wireLine(const WireCount& count, double seconds) {
     }
     const OnlineOptions& online = options.online;
     std::string error;
-    const std::unique_ptr<EnetTransport> transport =
-        online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
-                                  : EnetTransport::connect(online.address, online.port, "", &error);
-    if (!transport) fail(EXIT_RUN_FAILED, error);
-    const uint16_t port = online.role == Role::Host ? transport->localPort() : online.port;
+    // Through a page's room, or over ENet to an address.
+    std::optional<RoomStart> room;
+    std::unique_ptr<EnetTransport> enet;
+    if (online.room && !(room = startInRoom(online, &error))) fail(EXIT_RUN_FAILED, error);
+    if (!online.room) {
+        enet = online.role == Role::Host ? EnetTransport::listen("", online.port, &error)
+                                         : EnetTransport::connect(online.address, online.port, "", &error);
+        if (!enet) fail(EXIT_RUN_FAILED, error);
+    }
+    Transport& transport = room ? *room->transport : *enet;
+    const uint16_t port = enet && online.role == Role::Host ? enet->localPort() : online.port;
     const std::vector<std::string> addresses =
-        online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
+        enet && online.role == Role::Host ? EnetTransport::reachableAddresses() : std::vector<std::string>{};
+    const auto wire = [&room, &enet] {
+        if (room) {
+            const RoomWire w = roomWire(*room);
+            return WireCount{w.sentPackets, w.sentBytes, w.receivedPackets, w.receivedBytes};
+        }
+        return wireCount(*enet);
+    };
     leaveOnStopSignals();
 
     useHeadlessScreen();
@@ -523,8 +585,15 @@ std::string wireLine(const WireCount& count, double seconds) {
         std::fprintf(stderr, "korvastrum-replay: %s\n", line.c_str());
         std::fflush(stderr);
     };
-    say(onlineStartLine(online, port, addresses));
-    if (online.role == Role::Host) say(portLine(port));
+    if (room) {
+        for (const std::string& note : room->notes) say(note);
+        say(room->line);
+        // The link alone on its line, for programs.
+        if (online.role == Role::Host) std::fprintf(stderr, "%s\n", room->link.c_str());
+    } else {
+        say(onlineStartLine(online, port, addresses));
+        if (online.role == Role::Host) say(portLine(port));
+    }
 
     size_t localTick = 0;
     // The wire's counters and the clock at the first tick: the match's
@@ -532,10 +601,10 @@ std::string wireLine(const WireCount& count, double seconds) {
     std::chrono::steady_clock::time_point firstTick{};
     WireCount before;
     OnlineIo io;
-    io.read = [&localTick, &firstTick, &before, &transport] {
+    io.read = [&localTick, &firstTick, &before, &wire] {
         if (localTick == 0) {
             firstTick = std::chrono::steady_clock::now();
-            before = wireCount(*transport);
+            before = wire();
         }
         const bool scripted = localTick < run.script.ticks();
         if (scripted) {
@@ -548,31 +617,38 @@ std::string wireLine(const WireCount& count, double seconds) {
         return controls;
     };
     io.leaving = [] { return stopSignal() != 0; };
-    io.sleep = [&transport](int64_t us) { transport->waitForDatagram(us); };
+    io.escapes = io.leaving;
+    io.sleep = [&transport](int64_t us) { transport.waitForDatagram(us); };
     io.say = say;
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
         printFrame(static_cast<long long>(tick) + 1, state, outcome);
         std::fflush(stdout);
         if (outcome) record.roundEnded(run.trace.round - 1, *outcome);
     };
+    io.shown = soundOfTick;
     io.confirmed = [](Tick, const Controls& controls) {
         record.read(controls);
         record.tickDone();
     };
+    if (room) followRoomLink(io, *room);
     SessionConfig config = onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay);
     if (options.dropLimitSeconds) config.dropLimitUs = static_cast<int64_t>(*options.dropLimitSeconds) * 1'000'000;
-    const OnlineResult result = playOnline(run.match, config, *transport, io, onlineStartTexts(online, port, addresses));
+    OnlineResult result =
+        playOnline(run.match, config, transport, io, room ? room->texts : onlineStartTexts(online, port, addresses));
+    if (room) result = roomResult(*room, std::move(result), say);
     say("ticks played: " + std::to_string(result.ticks));
     if (localTick > 0)
-        say(wireLine(wireCount(*transport) - before,
+        say(wireLine(wire() - before,
                      std::chrono::duration<double>(std::chrono::steady_clock::now() - firstTick).count()));
-    if (online.role == Role::Host)
-        say("other peers refused: " + std::to_string(transport->peersRefused()) + " (last: " +
-            describePeerRefusal(transport->lastPeerRefusal()) + "), their datagrams dropped: " +
-            std::to_string(transport->strangerDatagrams()));
+    if (room && localTick > 0) say(std::string("channel: ") + (roomWire(*room).relayed ? "relayed" : "direct"));
+    if (enet && online.role == Role::Host)
+        say("other peers refused: " + std::to_string(enet->peersRefused()) + " (last: " +
+            describePeerRefusal(enet->lastPeerRefusal()) + "), their datagrams dropped: " +
+            std::to_string(enet->strangerDatagrams()));
     if (!record.close()) fail(EXIT_RUN_FAILED, "cannot write " + options.record + ": the recording is incomplete");
     std::fflush(stdout);
     checkOutput();
+    finishAudio();
     releaseSprites(run.match.sprites);
     endByStopSignal();
     std::exit(result.exitStatus);
@@ -582,14 +658,16 @@ std::string wireLine(const WireCount& count, double seconds) {
 }  // namespace
 
 constexpr const char* HELP =
-    "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--computer [green|blue] --seed N\n"
-    "                         [--level easy|normal|hard]]\n"
+    "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav]\n"
+    "                         [--computer [green|blue] --seed N [--level easy|normal|hard]]\n"
     "Plays the game's round loop on a headless screen from a key script (one line\n"
     "per tick: the keys and pad buttons held during it) and prints one JSON line per frame.\n"
     "Run it in the folder that holds the seven sprite files.\n"
     "\n"
     "      --capture N FILE.png  write the N-th picture presented (from 1) as a PNG;\n"
     "                            may be given several times\n"
+    "      --audio FILE.wav      write the sound of the frames played (online: of\n"
+    "                            the ticks shown) as a 16-bit stereo WAV file\n"
     "      --computer [green|blue] --seed N [--level easy|normal|hard]\n"
     "                            the computer drives that tank (blue), as the game\n"
     "                            did with the same options; the script's keys for\n"
@@ -601,6 +679,12 @@ constexpr const char* HELP =
     "                            clock, SCRIPT the local player's keys; prints\n"
     "                            the confirmed ticks (PORT 0: any free port);\n"
     "                            SIGINT, SIGTERM or SIGHUP leaves the match\n"
+    "      --join LINK           the same in a page's room: LINK is the room's link\n"
+    "                            (http(s)://HOST[:PORT]/...#room=CODE), as a\n"
+    "                            browser opens it; plays blue\n"
+    "      --room SITE_URL       make a room at the relay of the site whose page\n"
+    "                            is at SITE_URL and play green in it; the room's\n"
+    "                            link alone on a line of stderr\n"
     "      --delay N             online input delay in ticks, 0 to 8 (automatic)\n"
     "      --record FILE         online: write the match as a replay script\n"
     "      --drop-limit S        online: how long to wait for a player who dropped\n"
@@ -618,6 +702,12 @@ int main(int argc, char** argv) {
     checkSeedGiven(options);
     run.script = parseScript(options.script, text);
     run.captures = options.captures;
+    if (!options.audio.empty()) {
+        std::string error;
+        if (!audioFile.open(options.audio, SOUND_RATE, SOUND_CHANNELS, error))
+            fail(EXIT_RUN_FAILED, "cannot write " + options.audio + ": " + error);
+        audioPath = options.audio;
+    }
     if (options.online.role) playOnlineSide(options);
 
     useHeadlessScreen();

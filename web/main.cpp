@@ -38,6 +38,10 @@
 // the line the replay tool prints for that frame when it replays the
 // recording (game/frame_trace.h, without its newline). The program then
 // ends with the match's status (game/online.h).
+//
+// Sound plays through Web Audio (gfx/web_audio.h) from the player's first
+// key or click on; Module.soundMuted (the page's button) and the M key turn
+// it off and on, Module.onSoundMuted(muted) hearing of M.
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
@@ -55,7 +59,9 @@
 #include "game/key_record.h"
 #include "game/online.h"
 #include "game/playfield.h"
+#include "game/sound_player.h"
 #include "gfx/screen.h"
+#include "gfx/web_audio.h"
 #include "gfx/web_backend.h"
 #include "net/web_transport.h"
 #include "program_info.h"
@@ -182,16 +188,6 @@ std::string linkEnd(const WebTransport& transport) {
     return reason == "channelClosed" || reason == "closed" ? "peerLeftEarly" : reason;
 }
 
-// The game's words on the screen for those ends.
-const char* linkEndScreenText(const std::string& reason) {
-    if (reason == "relayUnreachable") return "Server za povezivanje se ne javlja.";
-    if (reason == "relayClosed") return "Veza sa serverom je prekinuta.";
-    if (reason == "roomRefused") return "Ova veza vise ne vazi.";
-    if (reason == "roomIdle") return "Drugi igrac nije dosao na vreme.";
-    if (reason == "peerLeftEarly") return "Drugi igrac je otisao pre pocetka igre.";
-    return "Racunari nisu mogli da se povezu.";  // iceFailed
-}
-
 std::string readRecording() {
     std::string text;
     if (std::FILE* file = std::fopen(RECORDING_FILE, "rb")) {
@@ -220,6 +216,7 @@ int playWebOnline(const WebOnline& online) {
 
     setPageValue("onlineTick", -1);
     setPageValue("onlineConfirmed", 0);
+    static SoundPlayer sound(makeWebAudio(), false);
     static WebTransport transport(online.link);
     // The state the page was told last: waiting, connecting, playing.
     static std::string told;
@@ -230,6 +227,7 @@ int playWebOnline(const WebOnline& online) {
     if (online.resume) shown = static_cast<Tick>(std::min(online.resume->local.size(), online.resume->remote.size()));
     static FrameTrace trace;
     OnlineIo io;
+    io.shown = [](const PlayState& state) { sound.tick(state); };
     io.read = [] {
         if (told != "playing") tellState("playing");
         if (told != "playing" && told != "reconnecting") transport.matchRuns();
@@ -246,6 +244,8 @@ int playWebOnline(const WebOnline& online) {
         }
         return !linkEnded.empty() || readRoundEndControls().escape;
     };
+    // While the other page is gone: ESC (a closed channel is such a drop).
+    io.escapes = [] { return readRoundEndControls().escape; };
     io.sleep = [](int64_t us) {
         const WebLinkState state = transport.state();
         // Playing is told with the match's first tick; until then an open
@@ -256,16 +256,16 @@ int playWebOnline(const WebOnline& online) {
             told = now;
             tellState(now.c_str());
         }
-        // Datagrams are delivered only while the page has control: a slice
-        // of at most 10 ms, so that one waits no longer than that.
-        sleepMs(static_cast<int>(std::clamp<int64_t>((us + 999) / 1000, 1, MAX_SLEEP_SLICE_MS)));
+        // Datagrams are delivered only while the page has control: the
+        // sleep lasts until the tick is due, and one that arrives (or the
+        // link opening or closing) ends it at once (gfx/web_backend.h).
+        sleepMs(static_cast<int>(std::max<int64_t>((us + 999) / 1000, 0)));
     };
-    io.say = [](const std::string& line) {
+    io.say = [](const std::string& line) { std::printf("korvastrum: %s\n", line.c_str()); };
+    io.sayEnd = [](EndReason reason, const std::string& line) {
         // A wait that the link ended is no leaving of the player's: its own
         // line is said after the match.
-        SessionEnd left;
-        left.reason = EndReason::LocalLeft;
-        if (!linkEnded.empty() && line == onlineEndWords(left).line) return;
+        if (!linkEnded.empty() && reason == EndReason::LocalLeft) return;
         std::printf("korvastrum: %s\n", line.c_str());
     };
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
@@ -307,9 +307,10 @@ int playWebOnline(const WebOnline& online) {
     std::string line = result.line;
     if (!reason.empty()) {
         status = 1;
-        line = "the link ended before the match: " + reason;
+        const OnlineEndWords words = linkEndWords(reason);
+        line = words.line;
         std::printf("korvastrum: %s\n", line.c_str());
-        drawMessageScreen(linkEndScreenText(reason));
+        drawMessageScreen(words.screenText);
     } else {
         reason = endReasonName(result.reason);
     }
@@ -367,6 +368,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvastrum: cannot open the screen: %s\n", screenOpenError());
         std::exit(1);
     }
-    playRounds(match, FrameObserver{}, source);
+    static SoundPlayer sound(makeWebAudio(), false);
+    FrameObserver observer;
+    observer.tickDone = [] { sound.tick(match); };
+    playRounds(match, observer, source);
     shutDown(match.sprites);
 }

@@ -11,6 +11,10 @@
 // the legend shows the one tank the player drives, with either key set and
 // the pads.
 //
+// The sound button beside "full screen" turns the game's sound off and on,
+// as M does in the game; the choice is kept for the session (sessionStorage)
+// and handed to every game started (Module.soundMuted).
+//
 // Online: "Play online" makes a room with a random code (64 bits from
 // crypto.getRandomValues) and reloads as its host (?host=CODE); the host
 // shows the link for the friend, the page's own address with #room=CODE,
@@ -31,6 +35,7 @@
   const stage = document.getElementById("stage");
   const playAgain = document.getElementById("play-again");
   const fullScreen = document.getElementById("full-screen");
+  const soundButton = document.getElementById("sound");
   const problem = document.getElementById("problem");
   const against = document.getElementById("against");
   const sides = document.getElementById("sides");
@@ -378,6 +383,8 @@
     game = {
       canvas: canvas,
       arguments: gameArguments,
+      soundMuted: soundMuted,
+      onSoundMuted: showSound,
       onExit: function () {
         playAgain.hidden = false;
         playAgain.focus();
@@ -465,6 +472,28 @@
   fullScreen.addEventListener("click", function () {
     toggleFullScreen();
     fullScreen.blur();  // SPACE belongs to the game, not to this button
+  });
+
+  // ---- Sound -----------------------------------------------------------------
+
+  const MUTED_KEY = "korvastrum.soundMuted";
+  let soundMuted = false;
+  try {
+    soundMuted = window.sessionStorage.getItem(MUTED_KEY) === "1";
+  } catch (error) {}
+  function showSound(muted) {
+    soundMuted = muted;
+    soundButton.textContent = muted ? "sound off" : "sound on";
+    soundButton.setAttribute("aria-pressed", String(muted));
+    try {
+      window.sessionStorage.setItem(MUTED_KEY, muted ? "1" : "0");
+    } catch (error) {}
+  }
+  showSound(soundMuted);
+  soundButton.addEventListener("click", function () {
+    showSound(!soundMuted);
+    if (game) game.soundMuted = soundMuted;
+    soundButton.blur();
   });
   playAgain.addEventListener("click", start);
 

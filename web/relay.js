@@ -169,9 +169,10 @@ function serveFile(root, request, response) {
     response.writeHead(400).end();
     return;
   }
-  const file = path.join(root, urlPath.endsWith("/") ? urlPath + "index.html" : urlPath);
-  const inside = !path.relative(root, file).startsWith("..");
-  if (!root || !inside || (request.method !== "GET" && request.method !== "HEAD")) {
+  // Without a site (no root) every file is missing.
+  const file = root ? path.join(root, urlPath.endsWith("/") ? urlPath + "index.html" : urlPath) : "";
+  const inside = root && !path.relative(root, file).startsWith("..");
+  if (!inside || (request.method !== "GET" && request.method !== "HEAD")) {
     response.writeHead(404).end();
     return;
   }

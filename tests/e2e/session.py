@@ -63,9 +63,13 @@ def game_env(env, leaks=True):
     """`env` with the sanitizer settings for a program of ours that starts
     SDL: the message-bus library SDL loads keeps a buffer nothing of ours can
     free, so its leaks are suppressed; leaks=False turns the leak check off
-    for runs whose leaks no stack names (see the callers)."""
+    for runs whose leaks no stack names (see the callers). SDL's audio
+    driver is the dummy one unless `env` names another."""
     env = dict(env)
     env["LSAN_OPTIONS"] = _option_list(env.get("LSAN_OPTIONS"), f"suppressions={LSAN_SUPPRESSIONS}")
+    # SDL's dummy audio driver unless the caller names one: no run depends
+    # on the machine's sound devices (without one the game says so on stderr).
+    env.setdefault("SDL_AUDIODRIVER", "dummy")
     if not leaks:
         env["ASAN_OPTIONS"] = _option_list(env.get("ASAN_OPTIONS"), "detect_leaks=0")
     return env

@@ -238,7 +238,7 @@ move() {
     [[ "$address" =~ ^10\.77\.0\.[0-9]+$ ]] || die "move: an address on the public segment 10.77.0.0/24: '$address'"
     ip netns list | grep -q "^np-r$h\b" && die "move: player $h is behind a router"
     local ns=np-$h old mac other
-    old=$(ip netns exec "$ns" ip -4 -o addr show dev eth0 | awk '{print $4}' | cut -d/ -f1 | head -1)
+    old=$(ip netns exec "$ns" ip -4 -o addr show dev eth0 | awk '{split($4, a, "/"); print a[1]; exit}')
     [ "$old" = "$address" ] && return 0
     # The new address first, so that taking the old one away leaves it (and
     # the default route through it) in place.

@@ -39,17 +39,23 @@ struct Loopback {
         if (host) join = EnetTransport::connect("127.0.0.1", host->localPort(), "127.0.0.1", &error);
         EXPECT_NE(join, nullptr) << error;
     }
+
+    // Both ends connected within 5 s: ENet's own handshake, which receive()
+    // drives.
+    bool connect() {
+        uint8_t buffer[64];
+        size_t size;
+        return host && join &&
+               within(5, [&] { (void)host->receive(buffer, sizeof buffer, &size), (void)join->receive(buffer, sizeof buffer, &size); },
+                      [&] { return host->connected() && join->connected(); });
+    }
 };
 
 TEST(EnetTransport, TwoEndpointsOnLoopbackExchangeDatagrams) {
     Loopback link;
-    ASSERT_TRUE(link.host && link.join);
+    ASSERT_TRUE(link.connect());
     uint8_t buffer[64];
     size_t size;
-    // Connecting is ENet's own handshake; receive() drives it.
-    ASSERT_TRUE(within(
-        5, [&] { (void)link.host->receive(buffer, sizeof buffer, &size), (void)link.join->receive(buffer, sizeof buffer, &size); },
-        [&] { return link.host->connected() && link.join->connected(); }));
 
     constexpr int COUNT = 50;
     std::set<int> atHost, atJoin;
@@ -72,6 +78,27 @@ TEST(EnetTransport, TwoEndpointsOnLoopbackExchangeDatagrams) {
     // The throttle never fell below its full scale of 32: no datagram dropped.
     EXPECT_EQ(link.host->packetThrottle(), 32u);
     EXPECT_EQ(link.join->packetThrottle(), 32u);
+}
+
+// A wait lasts as long as asked, to the microsecond (a shorter one would
+// have the online loop spin through the rest), unless a datagram ends it.
+TEST(EnetTransport, AWaitLastsItsTimeUnlessADatagramEndsIt) {
+    using std::chrono::steady_clock;
+    const auto waited = [](EnetTransport& end, int64_t us) {
+        const auto from = steady_clock::now();
+        end.waitForDatagram(us);
+        return std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - from).count();
+    };
+    std::string error;
+    const std::unique_ptr<EnetTransport> alone = EnetTransport::listen("127.0.0.1", 0, &error);
+    ASSERT_NE(alone, nullptr) << error;
+    for (const int64_t us : {0, 300, 1'500, 2'700}) EXPECT_GE(waited(*alone, us), us) << us << " us asked";
+
+    Loopback link;
+    ASSERT_TRUE(link.connect());
+    const uint8_t datagram[1] = {7};
+    link.join->send(datagram, sizeof datagram);
+    EXPECT_LT(waited(*link.host, 10'000'000), 5'000'000);
 }
 
 // A host hears only its first peer: a stranger connecting while it is
@@ -116,6 +143,75 @@ TEST(EnetTransport, AHostRefusesEveryPeerButTheFirst) {
     stranger(PeerRefusal::NotTheFirstPeer);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), 's'), 0) << "a stranger's datagram reached the caller";
     EXPECT_EQ(link.host->peersRefused(), 2u);
+}
+
+// The seat open, a joiner's fresh connection (seekPeer) is a newcomer: its
+// datagrams come through marked as his, answers go to him alone; taken, he
+// is the peer. Another newcomer is turned away with the session's reason,
+// which his end reads; with the seat closed a newcomer is refused as busy,
+// which a joiner that has played does not take as final.
+TEST(EnetTransport, ANewcomerIsLetThroughWhileTheSeatIsOpen) {
+    Loopback link;
+    ASSERT_TRUE(link.host && link.join);
+    uint8_t buffer[64];
+    size_t size = 0;
+    std::vector<std::pair<PeerId, uint8_t>> atHost;
+    const auto pumpHost = [&] {
+        while (link.host->receive(buffer, sizeof buffer, &size)) atHost.emplace_back(link.host->sender(), buffer[0]);
+    };
+    std::vector<uint8_t> atJoin;
+    const auto pumpJoin = [&] {
+        while (link.join->receive(buffer, sizeof buffer, &size)) atJoin.push_back(buffer[0]);
+    };
+    ASSERT_TRUE(within(5, [&] { pumpHost(), pumpJoin(); }, [&] { return link.host->connected() && link.join->connected(); }));
+    const uint8_t hello[1] = {'h'};
+    link.host->send(hello, 1);  // the joiner has played once a datagram came
+    ASSERT_TRUE(within(5, pumpJoin, [&] { return !atJoin.empty(); }));
+
+    // Seat closed: the fresh connection is refused as busy, not finally.
+    link.join->seekPeer();
+    const uint64_t refusedBefore = link.host->peersRefused();
+    ASSERT_TRUE(within(5, [&] { pumpHost(), pumpJoin(); }, [&] { return link.host->peersRefused() > refusedBefore; }));
+    EXPECT_EQ(link.join->refusal(), TransportRefusal::None);
+
+    // Seat open: the next one is a newcomer.
+    link.host->openSeat(true);
+    link.join->seekPeer();
+    atHost.clear();
+    const uint8_t mine[1] = {'n'};
+    ASSERT_TRUE(within(5, [&] { pumpHost(), pumpJoin(), link.join->send(mine, 1); }, [&] { return !atHost.empty(); }));
+    const PeerId newcomer = atHost.front().first;
+    EXPECT_NE(newcomer, THE_PEER);
+    atJoin.clear();
+    const uint8_t toHim[1] = {'c'}, toThePeer[1] = {'p'};
+    link.host->send(toThePeer, 1);  // the old connection: nobody there now
+    link.host->sendTo(newcomer, toHim, 1);
+    ASSERT_TRUE(within(5, [&] { pumpHost(), pumpJoin(); }, [&] { return !atJoin.empty(); }));
+    EXPECT_EQ(atJoin, std::vector<uint8_t>{'c'});
+
+    link.host->takeNewcomer(newcomer);
+    link.host->openSeat(false);
+    atHost.clear();
+    ASSERT_TRUE(within(5, [&] { pumpHost(), link.join->send(mine, 1); }, [&] { return !atHost.empty(); }));
+    EXPECT_EQ(atHost.front().first, THE_PEER);
+
+    // Another newcomer while the seat is open again is turned away by name.
+    link.host->openSeat(true);
+    std::string error;
+    auto stranger = EnetTransport::connect("127.0.0.1", link.host->localPort(), "127.0.0.1", &error);
+    ASSERT_NE(stranger, nullptr) << error;
+    PeerId strangerId = THE_PEER;
+    ASSERT_TRUE(within(5, [&] {
+        while (link.host->receive(buffer, sizeof buffer, &size))
+            if (link.host->sender() != THE_PEER) strangerId = link.host->sender();
+        (void)stranger->receive(buffer, sizeof buffer, &size);
+        const uint8_t s[1] = {'s'};
+        stranger->send(s, 1);
+    }, [&] { return strangerId != THE_PEER; }));
+    link.host->refuseNewcomer(strangerId, NewcomerRefusal::WrongProof);
+    ASSERT_TRUE(within(5, [&] { (void)stranger->receive(buffer, sizeof buffer, &size); },
+                       [&] { return stranger->refusedAsNewcomer().has_value(); }));
+    EXPECT_STREQ(newcomerRefusalName(*stranger->refusedAsNewcomer()), "wrongProof");
 }
 
 TEST(EnetTransport, APortInUseIsRefusedWithAMessage) {

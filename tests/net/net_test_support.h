@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -61,6 +62,12 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return name;
 }
 
+struct Side;
+// Both sides confirmed the same inputs for each of their common ticks, and
+// the states a plain run of those inputs gives (each tick once and in order:
+// the toy's confirmed callback checks that).
+void expectConfirmedAlike(const Side& host, const Side& join);
+
 struct MatchSetup {
     LinkConditions hostToJoin, joinToHost;
     int hostDelay = -1, joinDelay = -1;
@@ -113,6 +120,17 @@ struct Side {
         }
     }
 };
+
+inline void expectConfirmedAlike(const Side& host, const Side& join) {
+    const size_t ticks = std::min(host.confirmedInputs.size(), join.confirmedInputs.size());
+    ToyState plain;
+    for (size_t t = 0; t < ticks; ++t) {
+        ASSERT_EQ(host.confirmedInputs[t], join.confirmedInputs[t]) << "tick " << t;
+        plain = stepToy(plain, host.confirmedInputs[t]);
+        ASSERT_EQ(host.confirmedStates[t], plain) << "tick " << t;
+        ASSERT_EQ(join.confirmedStates[t], plain) << "tick " << t;
+    }
+}
 
 // Two machines on one simulated clock. Each machine's clock may run at its
 // own rate (1.01: one percent fast).

@@ -19,6 +19,17 @@ constexpr int64_t MS = 1000;
 constexpr int64_t SECOND = 1000 * MS;
 const LinkConditions LINK{20 * MS, 5 * MS, 0, 0, 0};
 
+// A toy side's session config on the clock `now`.
+SessionConfig toyConfig(Role role, const int64_t& now, int64_t dropLimitUs) {
+    SessionConfig c;
+    c.role = role;
+    c.gameVersion = "1.0.0";
+    c.tickUs = 30 * MS;
+    c.dropLimitUs = dropLimitUs;
+    c.clock = [&now] { return now; };
+    return c;
+}
+
 MatchSetup setupOf(double joinRate = 1.0) {
     MatchSetup s;
     s.hostToJoin = s.joinToHost = LINK;
@@ -26,21 +37,7 @@ MatchSetup setupOf(double joinRate = 1.0) {
     return s;
 }
 
-// Both sides confirmed the same inputs, each tick once and in order (the
-// toy's confirmed callback checks the order), and the states a plain run of
-// those inputs gives.
-void expectAlikeSides(const Side& host, const Side& join) {
-    const size_t ticks = std::min(host.confirmedInputs.size(), join.confirmedInputs.size());
-    ToyState plain;
-    for (size_t t = 0; t < ticks; ++t) {
-        ASSERT_EQ(host.confirmedInputs[t], join.confirmedInputs[t]) << "tick " << t;
-        plain = stepToy(plain, host.confirmedInputs[t]);
-        ASSERT_EQ(host.confirmedStates[t], plain) << "tick " << t;
-        ASSERT_EQ(join.confirmedStates[t], plain) << "tick " << t;
-    }
-}
-
-void expectAlike(const ToyMatch& match) { expectAlikeSides(match.host, match.join); }
+void expectAlike(const ToyMatch& match) { expectConfirmedAlike(match.host, match.join); }
 
 struct CutCase {
     const char* name;
@@ -144,17 +141,8 @@ TEST(SessionNoProgress, AMatchThatStopsAdvancingEndsAfterTheLimit) {
     Side host, join;
     host.input = join.input = [](uint64_t k) { return static_cast<NetInput>(k); };
     join.player = 1;
-    const auto config = [&](Role role) {
-        SessionConfig c;
-        c.role = role;
-        c.gameVersion = "1.0.0";
-        c.tickUs = 30 * MS;
-        c.dropLimitUs = 10 * SECOND;
-        c.clock = [&] { return now; };
-        return c;
-    };
-    host.session = std::make_unique<Session>(config(Role::Host), host.callbacks(), hostEnd);
-    join.session = std::make_unique<Session>(config(Role::Join), join.callbacks(), joinEnd);
+    host.session = std::make_unique<Session>(toyConfig(Role::Host, now, 10 * SECOND), host.callbacks(), hostEnd);
+    join.session = std::make_unique<Session>(toyConfig(Role::Join, now, 10 * SECOND), join.callbacks(), joinEnd);
     int64_t stuckSince = -1;
     while (now < 15 * SECOND && !(host.session->state() == SessionState::Ended &&
                                   join.session->state() == SessionState::Ended)) {
@@ -278,17 +266,8 @@ struct SeatMatch {
         join.player = 1;
         host.input = [](uint64_t k) { return scriptedInput(7, 0, k); };
         join.input = [](uint64_t k) { return scriptedInput(7, 1, k); };
-        const auto config = [&](Role role) {
-            SessionConfig c;
-            c.role = role;
-            c.gameVersion = "1.0.0";
-            c.tickUs = 30 * MS;
-            c.dropLimitUs = 60 * SECOND;
-            c.clock = [this] { return now; };
-            return c;
-        };
-        host.session = std::make_unique<Session>(config(Role::Host), host.callbacks(), hostEnd);
-        join.session = std::make_unique<Session>(config(Role::Join), join.callbacks(), joinEnd);
+        host.session = std::make_unique<Session>(toyConfig(Role::Host, now, 60 * SECOND), host.callbacks(), hostEnd);
+        join.session = std::make_unique<Session>(toyConfig(Role::Join, now, 60 * SECOND), join.callbacks(), joinEnd);
         pair.dropBToA([this](const uint8_t* d, size_t n) {
             if (n > 2 && d[2] == static_cast<uint8_t>(PacketKind::Proof)) proofsSent.emplace_back(d, d + n);
             return false;
@@ -334,7 +313,7 @@ TEST(SessionNewcomer, AJoinerOnANewConnectionProvesHimselfAndPlaysOn) {
     EXPECT_TRUE(m.hostEnd.refused.empty());
     EXPECT_FALSE(m.hostEnd.seatOpen);
     EXPECT_EQ(m.proofsSent.size(), 1u);
-    expectAlikeSides(m.host, m.join);
+    expectConfirmedAlike(m.host, m.join);
 }
 
 struct StrangerCase {
@@ -392,7 +371,7 @@ TEST_P(SessionStrangers, AreTurnedAwayByNameWhileTheJoinerComesBack) {
     EXPECT_STREQ(newcomerRefusalName(m.hostEnd.refused[0].second), newcomerRefusalName(c.refusal));
     EXPECT_EQ(m.hostEnd.taken, (std::vector<PeerId>{SeatEnd::MOVED, SeatEnd::MOVED}));
     EXPECT_EQ(m.host.session->stats().lastNewcomerRefusal, c.refusal);
-    expectAlikeSides(m.host, m.join);
+    expectConfirmedAlike(m.host, m.join);
 }
 
 // The stranger's answers: a proof with a secret of his own, the joiner's old

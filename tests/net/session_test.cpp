@@ -50,13 +50,9 @@ TEST_P(SessionFaults, BothSidesConfirmTheSameTicksAsAPlainRun) {
 
     const Side& host = match.host;
     const Side& join = match.join;
-    ToyState plain;
-    for (Tick t = 0; t < TICKS; ++t) {
-        ASSERT_EQ(host.confirmedInputs[t], join.confirmedInputs[t]) << "tick " << t;
-        plain = stepToy(plain, host.confirmedInputs[t]);
-        ASSERT_EQ(host.confirmedStates[t], plain) << "tick " << t;
-        ASSERT_EQ(join.confirmedStates[t], plain) << "tick " << t;
-        if (setup.hostDelay >= 0 && setup.joinDelay >= 0) {
+    expectConfirmedAlike(host, join);
+    if (setup.hostDelay >= 0 && setup.joinDelay >= 0) {
+        for (Tick t = 0; t < TICKS; ++t) {
             ASSERT_EQ(host.confirmedInputs[t], expectedInputs(setup, t)) << "tick " << t;
         }
     }

@@ -25,10 +25,10 @@ Bytes header(uint8_t kind) {
 const Bytes VERSIONS = {1, 0, 3, '1', '.', '0'};
 // Inputs: acks 3 of the receiver's inputs; its own for ticks 2 and 3 are
 // 0x11 and 0x22; acks 1 checksum; its checksum of tick 0 is 0x12345678;
-// schedule 30000 us, advantage -1 us; says nothing of the secret.
+// schedule 30000 us, advantage -1 us; no secret.
 const Bytes INPUTS_BODY = {3, 0, 0, 0, 2, 0, 0, 0, 2, 0x11, 0x22,
                            1, 0, 0, 0, 0, 0, 0, 0, 1, 0x78, 0x56, 0x34, 0x12,
-                           0x30, 0x75, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+                           0x30, 0x75, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
 // A nonce of 1, 2, .. 16; a proof of 0xA0, 0xA1, .. 0xBF; 7 inputs held.
 Bytes counting(uint8_t from, size_t count) {
     Bytes b(count);
@@ -110,19 +110,15 @@ TEST(Wire, EachKindIsReadAndWrittenAsLaidOut) {
     for (const PacketKind kind : {PacketKind::StartAck, PacketKind::GoodbyeAck, PacketKind::Rejoin})
         EXPECT_EQ(write(withHeader(kind)), header(static_cast<uint8_t>(kind)));
 
-    // The joiner's secret rides after the schedule, marked 2; the host's
-    // mark 1 says it holds it.
+    // The joiner's secret, when it rides along, is the last 32 bytes.
+    EXPECT_FALSE(back.carriesSecret);
     Packet carrying = inputs;
-    carrying.secretMark = SecretMark::Carried;
+    carrying.carriesSecret = true;
     for (size_t i = 0; i < SECRET_BYTES; ++i) carrying.secret[i] = static_cast<uint8_t>(0x40 + i);
-    Bytes carryingBytes = inputBytes;
-    carryingBytes.back() = 2;
-    carryingBytes = join({carryingBytes, counting(0x40, SECRET_BYTES)});
+    const Bytes carryingBytes = join({inputBytes, counting(0x40, SECRET_BYTES)});
     EXPECT_EQ(write(carrying), carryingBytes);
+    EXPECT_TRUE(read(carryingBytes).carriesSecret);
     EXPECT_EQ(read(carryingBytes).secret, carrying.secret);
-    Bytes heldBytes = inputBytes;
-    heldBytes.back() = 1;
-    EXPECT_EQ(read(heldBytes).secretMark, SecretMark::Held);
 
     Packet challenge = withHeader(PacketKind::Challenge);
     std::copy(NONCE.begin(), NONCE.end(), challenge.nonce.begin());
@@ -182,10 +178,9 @@ TEST(Wire, EveryMalformedPacketIsRefusedWithItsReason) {
         {"checksum run past the last tick",
          join({header(4), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 3}}),
          PacketRefusal::TickRangeWraps},
-        {"inputs and a byte", join({inputs, {0}}), PacketRefusal::TrailingBytes},
-        {"secret mark 3", changed(inputs, inputs.size() - 1, 3), PacketRefusal::UnknownSecretMark},
-        {"secret cut short", join({changed(inputs, inputs.size() - 1, 2), Bytes(SECRET_BYTES - 1, 0)}),
-         PacketRefusal::Truncated},
+        {"inputs and a byte: a secret cut short", join({inputs, {0}}), PacketRefusal::Truncated},
+        {"secret less a byte", join({inputs, Bytes(SECRET_BYTES - 1, 0)}), PacketRefusal::Truncated},
+        {"secret and a byte", join({inputs, Bytes(SECRET_BYTES + 1, 0)}), PacketRefusal::TrailingBytes},
         {"challenge less a byte", join({header(8), Bytes(NONCE.begin(), NONCE.end() - 1)}), PacketRefusal::Truncated},
         {"proof less a byte", join({header(9), Bytes(PROOF_BODY.begin(), PROOF_BODY.end() - 1)}),
          PacketRefusal::Truncated},

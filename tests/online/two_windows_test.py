@@ -122,12 +122,17 @@ def still(sides):
     return pictures
 
 
-def play(game, replay, assets):
-    host = Window("host", game, assets, ["--host", "0"])
+def enet_join(host):
+    """The joiner's options for the host's port."""
+    return ["--join", f"127.0.0.1:{port_of(host.wait_said(': port='))}"]
+
+
+def play(game, replay, assets, host_args=("--host", "0"), join_args=enet_join):
+    """The match; `host_args` start the host, join_args(host) the joiner."""
+    host = Window("host", game, assets, list(host_args))
     join = None
     try:
-        port = port_of(host.wait_said(": port="))
-        join = Window("join", game, assets, ["--join", f"127.0.0.1:{port}"])
+        join = Window("join", game, assets, join_args(host))
         sides = (host, join)
         for side in sides:
             side.wait_said("connected: you play")

@@ -31,7 +31,8 @@ TOOLS = ["dpkg-deb", "dpkg-shlibdeps", "lintian", "desktop-file-validate", "apps
          "xdotool", "import", "convert"]
 APP_ID = "org.korvastrum.korvastrum"
 # The packages of the libraries the game links, as shlibdeps names them.
-LIBRARY_PACKAGES = ["libc6", "libsdl2-2.0-0", "zlib1g", "libstdc++6", "libenet7"]
+LIBRARY_PACKAGES = ["libc6", "libsdl2-2.0-0", "zlib1g", "libstdc++6", "libenet7", "libnice10", "libusrsctp2", "libssl3",
+                    "libsoup-3.0-0", "glib-networking"]
 
 
 def run(*args, **kwargs):
@@ -130,7 +131,10 @@ def play_installed(game, reference, work, name):
     x = X(display, 640, 480)
     log_path = os.path.join(work, f"{name}.log")
     with open(log_path, "w+") as log:
-        process = subprocess.Popen([game], cwd=elsewhere, env=x.env, stdout=log, stderr=log,
+        # SDL's dummy audio driver: whether the machine has a sound device
+        # (without one the game says so on stderr) does not matter here.
+        process = subprocess.Popen([game], cwd=elsewhere, env=dict(x.env, SDL_AUDIODRIVER="dummy"), stdout=log,
+                                   stderr=log,
                                    stdin=subprocess.DEVNULL)
         try:
             window = wait_for(x.find_window, 10)

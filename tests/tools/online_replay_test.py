@@ -8,12 +8,19 @@ the joiner joins it. For every case:
     and the other told so;
   - both print the same trace of confirmed ticks, rounds ended in it;
   - both write the same recording, and the plain replay of that recording
-    prints the same trace again.
+    prints the same trace again;
+  - each writes the sound of the ticks it showed (--audio), one tick of
+    samples for each, and after a match with rollbacks no shot sounded
+    twice: the shots the mixer started, less those a rollback took back,
+    are the shots of the confirmed trace, give or take those of the few
+    ticks shown past the last confirmed one or hidden while a hit awaited
+    its confirmation.
 
 usage: online_replay_test.py --replay PATH --assets DIR
 Only 127.0.0.1 is used; every run is bounded in time.
 """
 import argparse
+import json
 import os
 import random
 import re
@@ -31,6 +38,14 @@ RUN_TIMEOUT_S = 60
 # port, and the match's figures at its end.
 PORT_LINE = re.compile(r": port=(\d+)$")
 STATS_WORD = "stats"
+# The mixer's line with --audio (tools/replay.cpp): "sound shots=N ...".
+SOUND_WORD = "sound"
+# A tick of sound: 240 frames (30 ms at 8000 Hz) of two 16-bit samples.
+TICK_BYTES = 240 * 4
+# Ticks a side may show past the last confirmed one (the session's
+# prediction window) or hide while a hit awaits confirmation; each holds at
+# most one shot per tank.
+PREDICTION_TICKS = 8
 
 
 def port_of(line):
@@ -39,16 +54,16 @@ def port_of(line):
     return int(m.group(1)) if m else None
 
 
-def stats_in(lines):
-    """The key=value pairs of the last stats line among `lines` (integers and
+def stats_in(lines, word=STATS_WORD):
+    """The key=value pairs of the last `word` line among `lines` (integers and
     decimals as numbers, the rest as text), or None when there is none."""
     found = None
     for line in lines:
         words = line.split()
-        if STATS_WORD not in words[:2]:
+        if word not in words[:2]:
             continue
         found = {}
-        for pair in words[words.index(STATS_WORD) + 1:]:
+        for pair in words[words.index(word) + 1:]:
             key, _, value = pair.partition("=")
             found[key] = number(value)
     return found
@@ -126,13 +141,16 @@ def play_case(name, replay, assets, work, host_ticks, join_ticks, host_args, joi
     host_record = os.path.join(work, name + "-host.rec")
     join_record = os.path.join(work, name + "-join.rec")
 
-    host = Side(replay, assets, [host_script, "--host", "0", "--record", host_record] + host_args)
+    host_wav = os.path.join(work, name + "-host.wav")
+    join_wav = os.path.join(work, name + "-join.wav")
+    host = Side(replay, assets, [host_script, "--host", "0", "--record", host_record, "--audio", host_wav]
+                + host_args)
     if not host.port_known.wait(RUN_TIMEOUT_S) or host.port is None:
         host.proc.kill()
         host.finish()
         return [f"{name}: the host never said its port: {''.join(host.err)}"]
-    join = Side(replay, assets, [join_script, "--join", f"127.0.0.1:{host.port}", "--record", join_record]
-                + join_args)
+    join = Side(replay, assets, [join_script, "--join", f"127.0.0.1:{host.port}", "--record", join_record,
+                                 "--audio", join_wav] + join_args)
     statuses = (host.finish(), join.finish())
     problems = []
     said = "".join(host.err) + "".join(join.err)
@@ -150,7 +168,51 @@ def play_case(name, replay, assets, work, host_ticks, join_ticks, host_args, joi
 
     if not any('"outcome":{' in l for l in host.out):
         problems.append(f"{name}: no round ended in the match; the case does not reach the round-end screen")
+    rollbacks = 0
+    for side_name, side, wav in (("host", host, host_wav), ("joiner", join, join_wav)):
+        problems += sound_problems(f"{name} {side_name}", side, wav)
+        rollbacks += (stats_in(side.err) or {}).get("rollbacks", 0)
+    if rollbacks == 0:
+        problems.append(f"{name}: no rollback in the match; the sound's case is not reached")
     return problems + sides_alike(name, replay, assets, (host.out, join.out), (host_record, join_record))
+
+
+def confirmed_shots(trace):
+    """Shots in a trace of confirmed frames, by the rules: a slot active in a
+    frame that was not in the frame before, every active slot in a round's
+    first frame. Also the number of rounds ended."""
+    shots, ends, before = 0, 0, None
+    for line in trace:
+        frame = json.loads(line)
+        now = {(colour, b["slot"]) for colour in ("greenBullets", "blueBullets") for b in frame[colour]}
+        shots += len(now - before) if before is not None else len(now)
+        before = now if frame["outcome"] is None else None
+        ends += frame["outcome"] is not None
+    return shots, ends
+
+
+def sound_problems(name, side, wav):
+    """What is wrong with the sound one side wrote of the ticks it showed."""
+    sound = stats_in(side.err, SOUND_WORD)
+    if sound is None:
+        return [f"{name}: no sound line on stderr"]
+    try:
+        with open(wav, "rb") as f:
+            data = f.read()
+    except OSError as error:
+        return [f"{name}: no sound written: {error}"]
+    problems = []
+    data_bytes = len(data) - 44
+    last_tick = max((json.loads(l)["line"] for l in side.out), default=0)
+    if data[:4] != b"RIFF" or data_bytes % TICK_BYTES != 0 or data_bytes // TICK_BYTES < last_tick:
+        problems.append(f"{name}: the sound is not a whole tick of samples for each of the "
+                        f"{last_tick} ticks shown ({data_bytes} bytes of samples)")
+    shots, ends = confirmed_shots(side.out)
+    heard = sound["shots"] - sound["taken_back"]
+    if not shots - PREDICTION_TICKS * 2 * ends <= heard <= shots + PREDICTION_TICKS * 2:
+        problems.append(f"{name}: {sound['shots']} shots sounded and {sound['taken_back']} were taken back, "
+                        f"for {shots} shots confirmed in {ends} rounds")
+    return problems
 
 
 def sides_alike(name, replay, assets, traces, records, compare_traces=True):

@@ -17,12 +17,13 @@ namespace {
 struct Program {
     const char* name;
     const char* path;
+    const char* soundOption;  // what --help names for the sound, null: nothing
 };
 
 const Program PROGRAMS[] = {
-    {"korvastrum", KORVASTRUM_GAME},
-    {"korvastrum-replay", KORVASTRUM_REPLAY},
-    {"korvastrum-image", KORVASTRUM_IMAGE_TOOL},
+    {"korvastrum", KORVASTRUM_GAME, "--mute"},
+    {"korvastrum-replay", KORVASTRUM_REPLAY, "--audio FILE.wav"},
+    {"korvastrum-image", KORVASTRUM_IMAGE_TOOL, nullptr},
 };
 
 struct Outcome {
@@ -59,6 +60,9 @@ TEST(ProgramOptions, HelpAndVersionPrintOnStdoutAndSucceed) {
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind(std::string("Usage: ") + p.name + " ", 0), 0u) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        if (p.soundOption != nullptr) {
+            EXPECT_NE(help.out.find(p.soundOption), std::string::npos) << help.out;
+        }
         EXPECT_EQ(help.err, "");
 
         const Outcome version = run(p, "--version");
@@ -88,7 +92,7 @@ TEST(ProgramOptions, TheGameRefusesAnyOtherArgumentWithItsUsage) {
         const Outcome o = run(PROGRAMS[0], argument);
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.out, "");
-        EXPECT_NE(o.err.find("Usage: korvastrum [--record FILE]\n"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("Usage: korvastrum [--record FILE] [--mute]\n"), std::string::npos) << o.err;
     }
 }
 
@@ -106,6 +110,16 @@ TEST(ProgramOptions, BadValuesAreNamed) {
         {{"--join", "[::1]:41975"}, "--join: \"[::1]:41975\" is an IPv6 address"},
         {{"--join", "host:70000"}, "--join: \"host:70000\" is not HOST or HOST:PORT (a port from 1 to 65535)"},
         {{"--computer", "red"}, "--computer takes green or blue, not \"red\""},
+        // A room's link and a site's address (net/room_link.h), by what is wrong.
+        {{"--join", "http://host:8000/"}, "--join: \"http://host:8000/\" is not a room's link: it has no room"},
+        {{"--join", "http://host/#room=short"}, "--join: \"http://host/#room=short\" is not a room's link: its room code"},
+        {{"--join", "ftp://host/#room=abcdEFGH"}, "--join: \"ftp://host/#room=abcdEFGH\" is not a room's link: only http://"},
+        {{"--join", "http://host/?host=abcdEFGH"},
+         "--join: \"http://host/?host=abcdEFGH\" is not a room's link: it is the link of the page that made the room"},
+        {{"--room", "http://host:99999/"}, "--room: \"http://host:99999/\" is not a site's address: its port"},
+        {{"--room", "http://host/#room=abcdEFGH"},
+         "--room: \"http://host/#room=abcdEFGH\" is not a site's address: it is a room's link (#room=)"},
+        {{"--room", "example.net"}, "--room: \"example.net\" is not a site's address: it is not a link"},
     };
     for (const Case& c : cases) {
         std::string arguments;
@@ -123,6 +137,20 @@ TEST(ProgramOptions, BadValuesAreNamed) {
         EXPECT_EQ(tool.status, 2) << c.arguments[1];
         EXPECT_NE(tool.err.find(c.said), std::string::npos) << tool.err;
     }
+}
+
+// Both programs' --help name the room options, each with its value on one line.
+TEST(ProgramOptions, HelpShowsTheRoomOptions) {
+    for (const Program& p : {PROGRAMS[0], PROGRAMS[1]}) {
+        SCOPED_TRACE(p.name);
+        const Outcome help = run(p, "--help");
+        EXPECT_NE(help.out.find("--join LINK"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("--room SITE_URL"), std::string::npos) << help.out;
+    }
+    // --room and --host (or --join) are one role each.
+    const Outcome both = runWith(PROGRAMS[0], " --room http://host/ --host");
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("--room and --host exclude each other"), std::string::npos) << both.err;
 }
 
 }  // namespace

@@ -308,6 +308,9 @@ TEST_F(ReplayTest, BadCommandLinesAndUnreadableScriptsGiveStatusTwo) {
         {"script.keys", "--capture", "999999999999999999999999", "a.png"},
         {"script.keys", "--capture", "1", ""},
         {"script.keys", "--frames"},
+        {"script.keys", "--audio"},
+        {"script.keys", "--audio", ""},
+        {"script.keys", "--audio", "a.wav", "--audio", "b.wav"},
         {"script.keys", "script.keys"},
     };
     for (const auto& args : cases) {
@@ -334,11 +337,75 @@ TEST_F(ReplayTest, CaptureProblemsGiveStatusOne) {
 TEST_F(ReplayTest, FramesThatCannotBeWrittenAreAFailure) {
     writeScript("\n\n\n");
     const std::string command = "cd '" + dir.string() + "' && '" + KORVASTRUM_REPLAY +
-                                "' script.keys > /dev/full 2> err.txt";
+                                "' script.keys --audio sound.wav > /dev/full 2> err.txt";
     const int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 1);
     EXPECT_NE(readText(dir / "err.txt").find("standard output"), std::string::npos);
+    // The sound of a run that failed is not left behind.
+    EXPECT_FALSE(fs::exists(dir / "sound.wav"));
+}
+
+uint32_t littleEndian(const std::string& bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// --audio: a 16-bit stereo PCM WAV at 8000 Hz holding 30 ms (240 frames
+// of 4 bytes) for each frame line printed, none for the round-end screen's
+// polls.
+TEST_F(ReplayTest, AudioIsAWavWithOneTickOfSamplesPerFrameLine) {
+    // Green fires along the bird's row at once: the round ends, 40 polls,
+    // SPACE, 5 frames of the next round.
+    std::string script = "29\n";
+    for (int i = 0; i < 60; ++i) script += "\n";
+    script += "57\n\n\n\n\n";
+    const Result r = runScript(script, {"--audio", "sound.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t hits = 0;
+    for (const std::string& line : r.lines) hits += line.find("\"outcome\":null") == std::string::npos;
+    ASSERT_EQ(hits, 1u);
+    ASSERT_LT(r.lines.size(), 60u);  // the polls printed nothing
+    const std::string wav = readText(dir / "sound.wav");
+    const size_t dataBytes = r.lines.size() * 240 * 4;
+    ASSERT_EQ(wav.size(), 44 + dataBytes);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(littleEndian(wav, 4, 4), 36 + dataBytes);
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(littleEndian(wav, 16, 4), 16u);
+    EXPECT_EQ(littleEndian(wav, 20, 2), 1u);  // PCM
+    EXPECT_EQ(littleEndian(wav, 22, 2), 2u);  // stereo
+    EXPECT_EQ(littleEndian(wav, 24, 4), 8000u);
+    EXPECT_EQ(littleEndian(wav, 28, 4), 8000u * 4);
+    EXPECT_EQ(littleEndian(wav, 32, 2), 4u);
+    EXPECT_EQ(littleEndian(wav, 34, 2), 16u);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(littleEndian(wav, 40, 4), dataBytes);
+    // The first tick holds the shot; the last ones, at rest with nothing
+    // flying and the sting cut by the round-end screen's polls, are silent.
+    const auto tickSilent = [&wav](size_t tick) {
+        const std::string ticks = wav.substr(44 + tick * 960, 960);
+        return ticks.find_first_not_of('\0') == std::string::npos;
+    };
+    EXPECT_FALSE(tickSilent(0));
+    EXPECT_TRUE(tickSilent(r.lines.size() - 1));
+    EXPECT_NE(r.err.find("sound shots=1 taken_back=0 left=0 tank_hits=0 bird_hits=1 round_ends=1"),
+              std::string::npos) << r.err;
+
+    // Without --audio nothing is said of the sound.
+    EXPECT_EQ(runScript(script).err.find("sound"), std::string::npos);
+}
+
+TEST_F(ReplayTest, AudioThatCannotBeWrittenGivesStatusOneBeforeAnythingRuns) {
+    fs::create_directories(dir / "a-folder");
+    for (const std::string& path : {std::string("no-such-folder/x.wav"), std::string("a-folder")}) {
+        const Result r = runScript("72\n72\n", {"--audio", path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_TRUE(r.out.empty()) << path;
+        EXPECT_NE(r.err.find("cannot write " + path), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
 }
 
 // A minimal PNG reader for the captures: 8-bit RGB, any filter type.

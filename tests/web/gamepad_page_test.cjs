@@ -2,8 +2,8 @@
 // scripted by the test: pads with the standard mapping take the tanks in the
 // order they show up (green, then blue), a stick counts from halfway out and
 // a trigger from halfway in, a third pad waits until a seat is freed, a pad
-// without the standard mapping is left alone, and Back with Start ends the
-// game.
+// without the standard mapping is left alone, Back with Start ends the
+// game, and with no pad the page stops reading them until a key.
 //
 //   node gamepad_page_test.cjs --site DIR
 //
@@ -66,7 +66,10 @@ before(async () => {
   page = await browser.newPage();
   await page.evaluateOnNewDocument(() => {
     window.scriptedPads = [];
-    navigator.getGamepads = () => window.scriptedPads;
+    navigator.getGamepads = () => {
+      window.lastPadRead = performance.now();
+      return window.scriptedPads;
+    };
   });
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
@@ -123,6 +126,19 @@ test("a third pad waits for a free seat; a pad without the standard mapping play
   now = await afterFrames(10);
   assert.equal(boxChanged(seated, now, GREEN_START) || boxChanged(seated, now, BLUE_START), false,
                "the newcomer took a seat");
+});
+
+test("with no pad the page stops reading the pads after a while, and a key makes it read them again", async () => {
+  const start = await freshGame();
+  // The page reads the pads for 10 s after it opens (gfx/web_backend.js).
+  await waitUntil(() => page.evaluate(() => performance.now() - window.lastPadRead > 1000), 10000 + PATIENCE_MS,
+                  "the page to stop reading the pads");
+  await setPads([{ axes: [-1] }]);
+  const now = await afterFrames(10);
+  assert.equal(boxChanged(start, now, GREEN_START), false, "a pad was read while the page did not read them");
+  // Q plays nothing; the pad is read from then on.
+  await page.keyboard.press("KeyQ");
+  await waitUntil(async () => boxChanged(start, await pixels(), GREEN_START), PATIENCE_MS, "green to turn");
 });
 
 test("the page reported no error", () => {

@@ -19,6 +19,8 @@ const SCRIPTS = ["web/room_code.js", "web/site_config.js", "web/page.js", "web/r
 // Each library and the C++ file that declares its functions.
 const LIBRARIES = [["net/web_transport.js", "net/web_transport.cpp"], ["gfx/web_backend.js", "gfx/web_backend.cpp"]];
 const LONGEST_EM_JS_LINES = 40;
+// What the libraries may name of emscripten's own runtime.
+const RUNTIME_SYMBOLS = ["$callUserCallback", "$runtimeKeepalivePush", "$runtimeKeepalivePop"];
 
 // What a library gives emscripten: its symbols, as mergeInto receives them.
 function librarySymbols(file) {
@@ -49,7 +51,7 @@ test("each library defines what its C++ side declares, and what it depends on", 
     assert.deepEqual(defined, declared, `${js} against ${cpp}`);
     for (const [name, value] of Object.entries(symbols)) {
       if (!name.endsWith("__deps")) continue;
-      for (const needed of value) assert.ok(needed in all, `${js}: ${name} names ${needed}, which no library defines`);
+      for (const needed of value) assert.ok(needed in all || RUNTIME_SYMBOLS.includes(needed), `${js}: ${name} names ${needed}, which no library defines`);
     }
   }
   // The state numbers: WebLinkState's enumerators in order.

@@ -234,8 +234,19 @@ function treeCpuSeconds(pid) {
   return total / ticks;
 }
 
+// The page's errors and console errors as they come, in the array returned.
+function collectProblems(page) {
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+  });
+  return problems;
+}
+
 module.exports = {
   PATIENCE_MS,
+  collectProblems,
   serveSite,
   launchBrowser,
   decodePng,

@@ -35,9 +35,11 @@ const builtSite = path.resolve(option("site"));
 
 // Time limits, sized for a slow two-core machine: a refusal or a closed
 // socket is told at once; the link's own limits (the relay's answer, 10 s;
-// the guest's wait for the host, 5 s; the session's silence, 5 s) come first.
+// the guest's wait for the host, 5 s; the session's silence, 5 s) come first;
+// a page gone in the match is waited for a minute (game/online.h).
 const AT_ONCE_MS = 10000;
 const AFTER_LIMIT_MS = 30000;
+const AFTER_DROP_LIMIT_MS = 60000 + AFTER_LIMIT_MS;
 const CONCURRENT_FAULTS = 4;
 
 let browser;
@@ -125,11 +127,12 @@ function socketPage(relay, room, role) {
 // WebRTC learn none of the other side's addresses, so ICE never connects.
 async function gamePage(url, { blockIce = false } = {}) {
   const page = await browser.newPage();
-  const said = { warnings: [], errors: [] };
+  const said = { warnings: [], errors: [], lines: [] };
   page.on("pageerror", (error) => said.errors.push(`page error: ${error.message}`));
   page.on("console", (message) => {
     if (message.type() === "error") said.errors.push(`console error: ${message.text()}`);
     if (message.type() === "warn") said.warnings.push(message.text());
+    if (message.type() === "log") said.lines.push(message.text());
   });
   if (blockIce) {
     await page.evaluateOnNewDocument(() => {
@@ -178,6 +181,8 @@ async function ends(page, { reason, refusal = null }, ms, what) {
   // The room's link is gone; a new one can be made.
   assert.deepEqual([shown.roomLink, shown.newLink], [false, true], what);
   assert.deepEqual(page.said.errors, [], what);
+  // A wait that the link ended is no leaving of the player's.
+  if (reason !== "localLeft") assert.ok(!page.said.lines.includes("korvastrum: You left the match."), what);
   console.log(`# ${what}: ${shown.reason}${shown.refusal ? `/${shown.refusal}` : ""}: "${shown.text}"`);
   return shown;
 }
@@ -297,6 +302,7 @@ const FAULTS = [
     // A closed tab is a drop: the host waits for it to come back.
     await guest.close();
     await reaches(host, "reconnecting", AFTER_LIMIT_MS, "host, guest's page closed in the match");
+    await ends(host, { reason: "peerSilent" }, AFTER_DROP_LIMIT_MS, "host, guest's page closed in the match");
   }],
 ];
 

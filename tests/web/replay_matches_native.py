@@ -2,8 +2,8 @@
 """The replay tool built for node prints what the native one prints.
 
 Runs both tools in the sprite folder on the same key scripts and compares
-stdout and stderr byte for byte, the exit status, and the PNG each captures
-of one presentation. The scripts: random two-player play (every tank key,
+stdout and stderr byte for byte, the exit status, the PNG each captures
+of one presentation and the WAV of the run's sound (--audio). The scripts: random two-player play (every tank key,
 SPACE to leave round-end screens, pads' buttons and axes, now and then ESC), drawn from a fixed seed
 so that a failure can be run again, some of them with the computer driving
 one tank (--computer, --level, --seed), and a few fixed ones for the error
@@ -98,11 +98,13 @@ def compare(name, text, capture, args, work, must_play, extra=()):
     results = []
     for tool, prefix in (("native", [args.native]), ("node", [args.node, args.web])):
         png = os.path.join(work, tool + ".png")
-        command = prefix + [script, *extra] + (["--capture", str(capture), png] if capture else [])
+        wav = os.path.join(work, tool + ".wav")
+        command = prefix + [script, *extra, "--audio", wav] + (["--capture", str(capture), png] if capture else [])
         # Both name the capture file the same way in their messages.
         status, out, err = run(command, args.assets)
-        results.append((status, out, err.replace(png.encode(), b"FILE"), read(png)))
-    (ns, no, ne, npng), (ws, wo, we, wpng) = results
+        err = err.replace(png.encode(), b"FILE").replace(wav.encode(), b"SOUND")
+        results.append((status, out, err, read(png), read(wav)))
+    (ns, no, ne, npng, nwav), (ws, wo, we, wpng, wwav) = results
     differences = []
     if must_play and ns != 0:
         differences.append(f"the native tool ended with status {ns}: {ne[:200]!r}")
@@ -114,11 +116,23 @@ def compare(name, text, capture, args, work, must_play, extra=()):
         differences.append(f"stderr differs: native {ne!r}, node {we!r}")
     if npng != wpng:
         differences.append("captured pictures differ")
+    if must_play and nwav is None:
+        differences.append("the native tool wrote no sound")
+    if nwav != wwav:
+        differences.append("the sound differs: " + ("one of them wrote none" if None in (nwav, wwav) else
+                                                   first_byte_difference(nwav, wwav)))
     if not differences:
         return None
     with open(os.path.join(args.keep, name.replace(" ", "_") + ".keys"), "w", newline="") as f:
         f.write(text)
     return f"{name} (capture {capture}): " + "; ".join(differences)
+
+
+def first_byte_difference(a, b):
+    for at, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return f"byte {at}: native {x}, node {y}"
+    return f"native {len(a)} bytes, node {len(b)} bytes"
 
 
 def first_difference(a, b):
