@@ -25,6 +25,12 @@ mergeInto(LibraryManager.library, {
   $webLinkReasons: ["relayUnreachable", "relayClosed", "roomRefused", "roomIdle", "peerLeftEarly", "iceFailed",
                     "channelClosed", "closed"],
 
+  // The relay's refusal's name from its socket's close event (a code of
+  // 4000 to 4999, the name as the reason), else "".
+  $relayRefusalName: function (event) {
+    return event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason) ? event.reason : "";
+  },
+
   // The program's sleep ends when a datagram arrives or the link opens or
   // closes, where the program sleeps in a way that the page may end
   // (Module.wakeSleep, gfx/web_backend.js); elsewhere it takes them after
@@ -33,7 +39,8 @@ mergeInto(LibraryManager.library, {
     if (typeof Module.wakeSleep === "function") Module.wakeSleep();
   },
 
-  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPair", "$webLinkAgain", "$webLinkWatchPair", "$webLinkWake"],
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPair", "$webLinkAgain", "$webLinkWatchPair", "$webLinkWake",
+                        "$relayRefusalName"],
   web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs, seat) {
     var S = webLinkStates;
     Module.webLinks = Module.webLinks || [];
@@ -46,7 +53,18 @@ mergeInto(LibraryManager.library, {
       pairings: {}, nextId: 1, current: 0, pairing: null, sender: 0, seatOpen: false,
       // The match runs: a channel that closes is found again (webLinkAgain).
       resumable: false, otherLeft: false,
+      watchCode: null, watchersArrived: 0,
     };
+    // The host's watch code: 64 random bits, as the page makes room codes,
+    // and never the room's.
+    if (link.host) {
+      do {
+        var bytes = new Uint8Array(8);
+        crypto.getRandomValues(bytes);
+        link.watchCode = btoa(String.fromCharCode.apply(null, bytes)).replace(/\+/g, "-").replace(/\//g, "_")
+          .replace(/=+$/, "");
+      } while (link.watchCode === UTF8ToString(room));
+    }
     var handle = Module.webLinks.length;
     Module.webLinks.push(link);
 
@@ -56,7 +74,10 @@ mergeInto(LibraryManager.library, {
       link.reason = reason;
       clearTimeout(link.timer);
       clearTimeout(link.pairTimer);
-      if (link.socket) link.socket.close();
+      clearInterval(link.watchTimer);
+      // The host's socket outlives a channel that closed under the match:
+      // the watchers are still to hear its end (web_link_watch_send).
+      if (link.socket && !(link.watchOpened && reason === "channelClosed")) link.socket.close();
       Object.keys(link.pairings).forEach(function (id) { link.pairings[id].drop(); });
       webLinkWake();
     };
@@ -96,8 +117,11 @@ mergeInto(LibraryManager.library, {
       var message;
       try { message = JSON.parse(event.data); } catch (e) { return; }
       if (message === null || typeof message !== "object") return;
+      // Once open, the relay says that a watcher arrived, and brings what
+      // finds a lost channel again.
       if (link.state === S.OPEN) {
-        webLinkAgain(link, message);
+        if (link.host && message.relay === "watcher") link.watchersArrived++;
+        else webLinkAgain(link, message);
       } else if (message.relay === "welcome") {
         link.welcomed = true;
         // The relay's own STUN and TURN, beside those of config.json.
@@ -120,8 +144,8 @@ mergeInto(LibraryManager.library, {
     };
     link.socket.onclose = function (event) {
       if (link.state === S.OPEN || link.state === S.CLOSED) return;
-      var named = event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason);
-      if (named) link.refusal = event.reason;
+      link.refusal = relayRefusalName(event);
+      var named = link.refusal !== "";
       if (named && event.reason === "idle") link.close("roomIdle");
       else if (named) link.close("roomRefused");
       else link.close(link.welcomed ? "relayClosed" : "relayUnreachable");
@@ -158,7 +182,8 @@ mergeInto(LibraryManager.library, {
   // (the other page came back) until the program takes it. Once the match
   // runs, a pairing that fails or does not open within the connect time
   // goes; before, either ends the link.
-  $webLinkPair__deps: ["$webLinkStates", "$webLinkWatchPair", "$webLinkWake"],
+  $webLinkPair__deps: ["$webLinkStates", "$webLinkWatchPair", "$webLinkWake", "$webLinkOpenWatch",
+                      "$webLinkHearWatch"],
   $webLinkPair: function (link, name) {
     var S = webLinkStates;
     var servers = [];
@@ -222,7 +247,11 @@ mergeInto(LibraryManager.library, {
         if (link.state !== S.CLOSED) opened();
       };
       channel.onmessage = function (event) {
-        if (typeof event.data === "string" || link.queue.length >= link.maxQueued) return;
+        if (typeof event.data === "string") {
+          webLinkHearWatch(link, event.data);
+          return;
+        }
+        if (link.queue.length >= link.maxQueued) return;
         var from = pairing.id === link.current ? 0 : pairing.id;
         if (from !== 0 && !link.seatOpen) return;  // a newcomer while the seat is closed
         link.queue.push({ from: pairing.id, bytes: new Uint8Array(event.data) });
@@ -311,6 +340,57 @@ mergeInto(LibraryManager.library, {
       readLater();
     }
     readLater();
+  },
+
+  // The host's watch, once the channel is open: the code to the relay, and
+  // to the guest over the channel, as text, which is not the session's; the
+  // channel may lose it, so it is said again every WATCH_REPEAT_MS while
+  // the link is open (a few bytes).
+  $webLinkOpenWatch: function (link) {
+    var WATCH_REPEAT_MS = 2000;
+    link.signal({ watch: "open", code: link.watchCode });
+    link.watchOpened = true;
+    function tell() {
+      var current = link.pairings[link.current];
+      if (current && current.channel && current.channel.readyState === "open") {
+        current.channel.send(JSON.stringify({ watch: link.watchCode }));
+      }
+    }
+    tell();
+    link.watchTimer = setInterval(tell, WATCH_REPEAT_MS);
+    if (typeof Module.onWatchCode === "function") Module.onWatchCode(link.watchCode);
+  },
+
+  // A text message on the guest's channel: the host's watch code, told to
+  // the page once; anything else is let go.
+  $webLinkHearWatch: function (link, text) {
+    if (link.host || link.watchCode !== null || text.length > 100) return;
+    var message;
+    try { message = JSON.parse(text); } catch (e) { return; }
+    if (message === null || typeof message !== "object" || typeof message.watch !== "string" ||
+        !/^[A-Za-z0-9_-]{8,64}$/.test(message.watch)) return;
+    link.watchCode = message.watch;
+    if (typeof Module.onWatchCode === "function") Module.onWatchCode(link.watchCode);
+  },
+
+  // The host's record for the watchers, as hex in the relay's message; once
+  // the end is sent the socket has served its last.
+  web_link_watch_send: function (handle, kind, data, size) {
+    var link = Module.webLinks[handle];
+    if (!link || !link.watchOpened || !link.socket || link.socket.readyState !== 1) return;
+    var hex = "";
+    for (var i = 0; i < size; i++) hex += (HEAPU8[data + i] < 16 ? "0" : "") + HEAPU8[data + i].toString(16);
+    var name = UTF8ToString(kind);
+    link.socket.send(JSON.stringify({ watch: name, data: hex }));
+    if (name === "end") link.socket.close(4100, "matchOver");  // the match is over (web_link_seat's 6)
+  },
+
+  web_link_watchers_arrived: function (handle) {
+    var link = Module.webLinks[handle];
+    if (!link) return 0;
+    var arrived = link.watchersArrived;
+    link.watchersArrived = 0;
+    return arrived;
   },
 
   web_link_close: function (handle) {

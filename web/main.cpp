@@ -37,7 +37,12 @@
 // onTraceLine(line) hears every frame of every confirmed tick, in order, as
 // the line the replay tool prints for that frame when it replays the
 // recording (game/frame_trace.h, without its newline). The program then
-// ends with the match's status (game/online.h).
+// ends with the match's status (game/online.h). The host feeds the match's
+// watchers through the relay (web/watch.h); both pages hear the match's
+// watch code through onWatchCode(code) once the channel is open.
+//
+// Watching (--watch CODE RELAY_URL DELAY_MS, from a watch link): the match
+// at that watch code shown as it is played, steered by no key (web/watch.h).
 //
 // Sound plays through Web Audio (gfx/web_audio.h) from the player's first
 // key or click on; Module.soundMuted (the page's button) and the M key turn
@@ -64,7 +69,9 @@
 #include "gfx/web_audio.h"
 #include "gfx/web_backend.h"
 #include "net/web_transport.h"
+#include "page_hooks.h"
 #include "program_info.h"
+#include "watch.h"
 
 
 namespace {
@@ -76,16 +83,6 @@ struct WebOnline {
     WebLinkConfig link;
     std::optional<SessionResume> resume;  // a reloaded page's match
 };
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') out += "\\n";
-        else if (static_cast<unsigned char>(c) >= 0x20) out += c;
-    }
-    return out + "\"";
-}
 
 // Hex digits to bytes; false on an odd length or a character that is none.
 bool fromHex(const std::string& hex, std::vector<uint8_t>& out) {
@@ -172,14 +169,6 @@ void keepForReload(const Session& session) {
     if (!json.empty()) callPageHook("onKeep", "{" + json.substr(1) + "}");
 }
 
-
-// What the page hears of the match's state: the state's name and, once it
-// has ended, the end's name (and the relay's refusal's, when it refused).
-void tellState(const char* state, const std::string& reason = "", const std::string& refusal = "") {
-    callPageHook("onOnlineState", "{\"state\":" + quoted(state) + ",\"reason\":" + quoted(reason) +
-                                      ",\"refusal\":" + quoted(refusal) + "}");
-}
-
 // The ends the session does not know: the link's (net/web_transport.h),
 // which end the wait before the match, as the page names them. A channel
 // that closes before the match is the other page gone.
@@ -226,6 +215,8 @@ int playWebOnline(const WebOnline& online) {
     // A rebuilt match goes on from the ticks both sides held.
     if (online.resume) shown = static_cast<Tick>(std::min(online.resume->local.size(), online.resume->remote.size()));
     static FrameTrace trace;
+    // The host's watchers follow the confirmed ticks (the guest's feed sends nothing).
+    static WatchFeed watchers = hostWatchFeed(transport, match);
     OnlineIo io;
     io.shown = [](const PlayState& state) { sound.tick(state); };
     io.read = [] {
@@ -277,6 +268,7 @@ int playWebOnline(const WebOnline& online) {
     io.confirmed = [](Tick tick, const Controls& controls) {
         record.read(controls);
         record.tickDone();
+        watchers.confirmed(tick, controls, trace, transport.watchersArrived() > 0);
         setPageValue("onlineConfirmed", static_cast<double>(tick + 1));
     };
     // While the other player is gone the page says so (and keeps the match
@@ -314,6 +306,7 @@ int playWebOnline(const WebOnline& online) {
     } else {
         reason = endReasonName(result.reason);
     }
+    watchers.end(reason);
     const std::string refusal = transport.relayRefusal();
     transport.matchOver();
     if (!toldEnd) tellState("ended", reason, refusal);
@@ -348,6 +341,7 @@ ComputerOptions parseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const std::optional<WebOnline> online = parseOnline(argc, argv)) return playWebOnline(*online);
+    if (const std::optional<WebWatch> watch = parseWatch(argc, argv)) return playWebWatch(*watch);
     const ComputerOptions options = parseArguments(argc, argv);
     static ComputerPlayer computer;
     std::vector<BoundInput> binding = twoPlayerBinding();

@@ -13,6 +13,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const WebSocket = require("ws");
+const { relayPage } = require("./watch_client.cjs");
 
 const relayFile = process.argv[process.argv.indexOf("--relay") + 1];
 const { startRelay, REFUSALS, MATCH_OVER } = require(path.resolve(relayFile));
