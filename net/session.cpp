@@ -26,8 +26,8 @@ constexpr uint64_t CHECKSUMS_EVERY = 8;
 // tries a fresh one this often (the old one may be dead: it may have moved);
 // not while the host answers on the fresh one (a proof under way).
 constexpr int64_t SEEK_EVERY_US = 1'000'000;
-// The role byte a proof starts with: the prover's (0 would be a host's).
-constexpr uint8_t JOINER_PROVES = 1;
+// The role byte a proof starts with: the prover's.
+constexpr uint8_t HOST_PROVES = 0, JOINER_PROVES = 1;
 
 [[noreturn]] void configFault(const char* what) {
     std::fprintf(stderr, "Session: %s\n", what);
@@ -78,7 +78,7 @@ Session::Session(const SessionConfig& config, GameCallbacks game, Transport& tra
             std::abort();
         }
         secret_ = config_.resume->secret;
-        secretKnown_ = secretHeldByHost_ = true;
+        secretKnown_ = true;
     } else if (config_.role == Role::Join) {
         if (!config_.random || !config_.random(secret_.data(), secret_.size()))
             configFault("the system gave no random bytes for the match's secret");
