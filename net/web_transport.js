@@ -234,6 +234,7 @@ mergeInto(LibraryManager.library, {
         clearTimeout(link.timer);
         link.state = S.OPEN;
         webLinkWatchPair(link);
+        if (link.host) webLinkOpenWatch(link);
       }
       webLinkWake();
     }

@@ -294,7 +294,11 @@ function startRelay(options = {}) {
       deny(socket, why);
       return false;
     }
-    if (role === "host") room.host = socket;
+    // A host back in its seat names its match's watch afresh.
+    if (role === "host") {
+      room.host = socket;
+      if (room.watch && room.watch.ended) room.watch = null;
+    }
     clock.clearTimeout(room.forget);
     return true;
   }

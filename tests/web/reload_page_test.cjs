@@ -112,7 +112,7 @@ test("a match goes on through two reloads and a cut peer connection, and both pa
   assert.equal(guestEnd.recording, hostEnd.recording);
   // Nothing of the match is left in either tab.
   for (const page of [host, guest]) {
-    assert.equal(await page.evaluate(() => Object.keys(sessionStorage).length), 0);
+    assert.deepEqual(await page.evaluate(() => Object.keys(sessionStorage).filter((key) => key.startsWith("korvastrum.match"))), []);
   }
 
   const native = online.nativeRun(option("native"), option("assets"), hostEnd.recording);
