@@ -23,7 +23,8 @@
 // green, the guest blue, every key set and pad steering the local tank. The
 // page hears of it through the module's callbacks, each only when set:
 // onOnlineState({state, reason, refusal}) with state "waiting",
-// "connecting", "playing" or "ended", said once each time it changes, and
+// "connecting", "playing", "reconnecting" (the other page is gone: no ticks
+// until it is back) or "ended", said once each time it changes, and
 // with "ended" the end's name as reason: the session's (endReasonName:
 // localLeft, peerLeft, peerSilent, noAnswer, desync, versionMismatch) or the
 // link's, which end the wait before the match (relayUnreachable,
@@ -40,6 +41,14 @@
 // ends with the match's status (game/online.h). The host feeds the match's
 // watchers through the relay (web/watch.h); both pages hear the match's
 // watch code through onWatchCode(code) once the channel is open.
+//
+// A reload comes back into its match: the page keeps what onRelaySeat(token)
+// and onKeep({version, secret, local, remote}: the secret once, then the
+// inputs added, in hex) hand it, and gives it back after the reload as
+// --resume SEAT VERSION SECRET LOCAL REMOTE; the program rebuilds the match
+// from it (SessionConfig::resume), its trace and recording from tick 0, and
+// rejoins. Kept data of another version, or damaged, is said on stderr and
+// left out.
 //
 // Watching (--watch CODE RELAY_URL DELAY_MS, from a watch link): the match
 // at that watch code shown as it is played, steered by no key (web/watch.h).
