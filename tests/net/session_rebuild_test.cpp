@@ -131,19 +131,6 @@ struct RebuildMatch {
     }
 };
 
-// Both confirmed the same inputs from tick 0, each once and in order (the
-// toy's callback checks the order), and the states a plain run gives.
-void expectSameMatch(const Side& host, const Side& join) {
-    const size_t ticks = std::min(host.confirmedInputs.size(), join.confirmedInputs.size());
-    ToyState plain;
-    for (size_t t = 0; t < ticks; ++t) {
-        ASSERT_EQ(host.confirmedInputs[t], join.confirmedInputs[t]) << "tick " << t;
-        plain = stepToy(plain, host.confirmedInputs[t]);
-        ASSERT_EQ(join.confirmedStates[t], plain) << "tick " << t;
-        ASSERT_EQ(host.confirmedStates[t], plain) << "tick " << t;
-    }
-}
-
 // The joiner's page reloads, then the host's: each comes back within a few
 // seconds of its new start and the match goes on where it stood.
 TEST(SessionRebuild, TheJoinerThenTheHostComeBackFromWhatTheyKept) {
@@ -164,7 +151,7 @@ TEST(SessionRebuild, TheJoinerThenTheHostComeBackFromWhatTheyKept) {
         const Tick at = std::max(m.host.session->confirmedTicks(), m.join.session->confirmedTicks());
         ASSERT_TRUE(m.run([&] { return m.bothConfirmed(at + 300); }, 30 * SECOND));
         EXPECT_EQ(side.session->stats().resumes, 1u);
-        expectSameMatch(m.host, m.join);
+        expectConfirmedAlike(m.host, m.join);
     }
     EXPECT_EQ(m.taken + m.hostEnd->taken + m.joinEnd->taken, 2) << "a side came back without its proof";
     EXPECT_TRUE(m.hostEnd->refused.empty() && m.joinEnd->refused.empty());

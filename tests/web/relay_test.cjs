@@ -38,38 +38,18 @@ after(async () => {
 // next() resolves to the next one (parsed JSON when it is JSON), closed to
 // {code, reason} once the relay closes it.
 function page(room, role, at = relay, seat = null) {
-  const back = seat === null ? "" : `&seat=${encodeURIComponent(seat)}`;
-  const socket = new WebSocket(`ws://127.0.0.1:${at.port}/relay?room=${room}&as=${role}${back}`);
-  opened.push(socket);
-  const queue = [];
-  const waiting = [];
-  socket.on("message", (data) => {
-    const text = data.toString();
-    let message = text;
-    try { message = JSON.parse(text); } catch { /* the text as it came */ }
-    if (waiting.length > 0) waiting.shift()(message);
-    else queue.push(message);
-  });
-  const closed = new Promise((resolve) => {
-    socket.on("close", (code, reason) => resolve({ code, reason: reason.toString() }));
-  });
-  socket.on("error", () => {});
-  return {
-    socket,
-    closed,
-    next: () => (queue.length > 0 ? Promise.resolve(queue.shift())
-                                  : new Promise((resolve) => waiting.push(resolve))),
-    // The welcome, its seat token kept aside (page.seat).
-    welcome: async function () {
-      const message = await this.next();
-      if (message && typeof message.seat === "string" && /^[A-Za-z0-9_-]{22}$/.test(message.seat)) {
-        this.seat = message.seat;
-        delete message.seat;
-      }
-      return message;
-    },
-    send: (text) => socket.send(text),
+  const client = relayPage(at.port, room, role, "127.0.0.1", seat);
+  opened.push(client.socket);
+  // The welcome, its seat token kept aside (client.seat).
+  client.welcome = async () => {
+    const message = await client.next();
+    if (message && typeof message.seat === "string" && /^[A-Za-z0-9_-]{22}$/.test(message.seat)) {
+      client.seat = message.seat;
+      delete message.seat;
+    }
+    return message;
   };
+  return client;
 }
 
 // A refusal as the page sees it: the relay's code and, as the reason, its name.
