@@ -25,8 +25,9 @@
 #   korvastrum_enet      net/enet_transport.cpp, desktop; ENet, privately
 #   korvastrum_rtc       net/rtc_peer.cpp, desktop: the page's WebRTC data
 #                        channel; libnice, OpenSSL and usrsctp, privately
-#   korvastrum_webrtc    net/web_transport.cpp, browser: the WebRTC data
-#                        channel, with its JavaScript library net/web_transport.js
+#   korvastrum_webrtc    net/web_transport.cpp and net/web_watch.cpp, browser:
+#                        the WebRTC data channel and a watcher's relay socket,
+#                        with their JavaScript libraries (net/web_*.js)
 #
 # The programs add a backend and a transport to the game: korvastrum links
 # korvastrum_sdl and korvastrum_enet, the browser's korvastrum-web (web/)

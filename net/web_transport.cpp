@@ -13,6 +13,8 @@ int web_link_state(int handle);
 void web_link_reason(int handle, int refusal, char* out, int capacity);
 int web_link_send(int handle, const uint8_t* data, int size);
 int web_link_receive(int handle, uint8_t* buffer, int capacity);
+void web_link_watch_send(int handle, const char* kind, const uint8_t* data, int size);
+int web_link_watchers_arrived(int handle);
 }
 
 namespace {
@@ -60,4 +62,12 @@ std::string WebTransport::relayRefusal() const {
 
 void WebTransport::giveUp(const char* reason) {
     web_link_give_up(handle_, reason);
+}
+
+void WebTransport::watchSend(const char* kind, const uint8_t* data, size_t size) {
+    if (size <= MAX_WATCH_RECORD) web_link_watch_send(handle_, kind, data, static_cast<int>(size));
+}
+
+int WebTransport::watchersArrived() {
+    return web_link_watchers_arrived(handle_);
 }

@@ -7,8 +7,15 @@
 // The two pages find each other through the signalling relay (web/relay.js)
 // at `relayUrl`, in the room `room`: the host makes the room and offers, the
 // guest joins and answers; both pass their ICE candidates through it. Once
-// the channel is open nothing more goes through the relay (it never carries
-// game traffic); each page leaves the room when its link closes.
+// the channel is open the relay carries no game traffic between the pages;
+// the host's relay socket stays open for the match's watchers (watchSend),
+// and each page leaves the room when its link closes.
+//
+// The match's watch code is the host's, made at random beside the room's
+// (never the same); once the channel is open the host says it to the guest
+// over the channel, as a text message beside the session's datagrams that
+// receive() never gives, and to the relay, which takes watchers at it. Both
+// pages then hear it (the module's onWatchCode(code), see web/main.cpp).
 //
 // Datagrams that arrive are queued by the page (at most MAX_QUEUED, the
 // newest dropped beyond that) and taken by receive(); the page runs, and so
@@ -48,6 +55,8 @@ public:
     static constexpr int MAX_QUEUED = 1024;
     static constexpr int RELAY_ANSWER_MS = 10'000;
     static constexpr int CONNECT_MS = 15'000;
+    // The largest watch record sent: its hex within the relay's 16 kB message.
+    static constexpr size_t MAX_WATCH_RECORD = 8000;
 
     // Starts at once: opens the relay's socket and waits there.
     explicit WebTransport(const WebLinkConfig& config);
@@ -72,6 +81,13 @@ public:
     // closeReason() gives): the other page hears it through the relay, and
     // the link closes with that reason.
     void giveUp(const char* reason);
+
+    // The host's: a record for the match's watchers through the relay
+    // (`kind` "snapshot", "inputs" or "end", game/watch_stream.h), dropped
+    // while the relay's socket is not open. And how many watchers arrived
+    // since the last call, each waiting for a snapshot.
+    void watchSend(const char* kind, const uint8_t* data, size_t size);
+    int watchersArrived();
 
     // Bytes handed to the channel so far, and those taken from it.
     uint64_t bytesSent() const { return bytesSent_; }

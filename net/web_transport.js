@@ -25,6 +25,12 @@ mergeInto(LibraryManager.library, {
   $webLinkReasons: ["relayUnreachable", "relayClosed", "roomRefused", "roomIdle", "peerLeftEarly", "iceFailed",
                     "channelClosed", "closed"],
 
+  // The relay's refusal's name from its socket's close event (a code of
+  // 4000 to 4999, the name as the reason), else "".
+  $relayRefusalName: function (event) {
+    return event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason) ? event.reason : "";
+  },
+
   // The program's sleep ends when a datagram arrives or the link opens or
   // closes, where the program sleeps in a way that the page may end
   // (Module.wakeSleep, gfx/web_backend.js); elsewhere it takes them after
@@ -33,15 +39,26 @@ mergeInto(LibraryManager.library, {
     if (typeof Module.wakeSleep === "function") Module.wakeSleep();
   },
 
-  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair", "$webLinkWake"],
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair", "$webLinkWake",
+                        "$relayRefusalName"],
   web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs) {
     var S = webLinkStates;
     Module.webLinks = Module.webLinks || [];
     var link = {
       state: S.WAITING, reason: "", refusal: "", queue: [], socket: null, peer: null, channel: null,
       welcomed: false, timer: null, maxQueued: maxQueued, host: !!host,
-      iceServers: UTF8ToString(iceServers),
+      iceServers: UTF8ToString(iceServers), watchCode: null, watchersArrived: 0,
     };
+    // The host's watch code: 64 random bits, as the page makes room codes,
+    // and never the room's.
+    if (link.host) {
+      do {
+        var bytes = new Uint8Array(8);
+        crypto.getRandomValues(bytes);
+        link.watchCode = btoa(String.fromCharCode.apply(null, bytes)).replace(/\+/g, "-").replace(/\//g, "_")
+          .replace(/=+$/, "");
+      } while (link.watchCode === UTF8ToString(room));
+    }
     var handle = Module.webLinks.length;
     Module.webLinks.push(link);
 
@@ -51,7 +68,10 @@ mergeInto(LibraryManager.library, {
       link.reason = reason;
       clearTimeout(link.timer);
       clearTimeout(link.pairTimer);
-      if (link.socket) link.socket.close();
+      clearInterval(link.watchTimer);
+      // The host's socket outlives a channel that closed under the match:
+      // the watchers are still to hear its end (web_link_watch_send).
+      if (link.socket && !(link.watchOpened && reason === "channelClosed")) link.socket.close();
       if (link.channel) link.channel.close();
       if (link.peer) link.peer.close();
       webLinkWake();
@@ -82,10 +102,15 @@ mergeInto(LibraryManager.library, {
       return handle;
     }
     link.socket.onmessage = function (event) {
-      if (link.state === S.CLOSED || link.state === S.OPEN) return;
+      if (link.state === S.CLOSED) return;
       var message;
       try { message = JSON.parse(event.data); } catch (e) { return; }
       if (message === null || typeof message !== "object") return;
+      // Once open, the relay only says that a watcher arrived.
+      if (link.state === S.OPEN) {
+        if (link.host && message.relay === "watcher") link.watchersArrived++;
+        return;
+      }
       if (message.relay === "welcome") {
         link.welcomed = true;
         // The relay's own STUN and TURN, beside those of config.json.
@@ -105,8 +130,8 @@ mergeInto(LibraryManager.library, {
     };
     link.socket.onclose = function (event) {
       if (link.state === S.OPEN || link.state === S.CLOSED) return;
-      var named = event.code >= 4000 && event.code <= 4999 && /^[A-Za-z]{1,32}$/.test(event.reason);
-      if (named) link.refusal = event.reason;
+      link.refusal = relayRefusalName(event);
+      var named = link.refusal !== "";
       if (named && event.reason === "idle") link.close("roomIdle");
       else if (named) link.close("roomRefused");
       else link.close(link.welcomed ? "relayClosed" : "relayUnreachable");
@@ -118,7 +143,7 @@ mergeInto(LibraryManager.library, {
   // makes the channel and offers, the guest answers; candidates that come
   // before the other's description wait for it. link.peer.take(message)
   // takes what the other page signals.
-  $webLinkPeer__deps: ["$webLinkStates", "$webLinkWake"],
+  $webLinkPeer__deps: ["$webLinkStates", "$webLinkWake", "$webLinkOpenWatch", "$webLinkHearWatch"],
   $webLinkPeer: function (link) {
     var S = webLinkStates;
     var servers = [];
@@ -150,9 +175,14 @@ mergeInto(LibraryManager.library, {
         link.state = S.OPEN;
         webLinkWatchPair(link);
         webLinkWake();
+        if (link.host) webLinkOpenWatch(link);
       };
       channel.onmessage = function (event) {
-        if (typeof event.data === "string" || link.queue.length >= link.maxQueued) return;
+        if (typeof event.data === "string") {
+          webLinkHearWatch(link, event.data);
+          return;
+        }
+        if (link.queue.length >= link.maxQueued) return;
         link.queue.push(new Uint8Array(event.data));
         webLinkWake();
       };
@@ -231,6 +261,54 @@ mergeInto(LibraryManager.library, {
       readLater();
     }
     readLater();
+  },
+
+  // The host's watch, once the channel is open: the code to the relay, and
+  // to the guest over the channel, as text, which is not the session's; the
+  // channel may lose it, so it is said again every WATCH_REPEAT_MS while
+  // the link is open (a few bytes).
+  $webLinkOpenWatch: function (link) {
+    var WATCH_REPEAT_MS = 2000;
+    link.signal({ watch: "open", code: link.watchCode });
+    link.watchOpened = true;
+    function tell() {
+      if (link.channel && link.channel.readyState === "open") link.channel.send(JSON.stringify({ watch: link.watchCode }));
+    }
+    tell();
+    link.watchTimer = setInterval(tell, WATCH_REPEAT_MS);
+    if (typeof Module.onWatchCode === "function") Module.onWatchCode(link.watchCode);
+  },
+
+  // A text message on the guest's channel: the host's watch code, told to
+  // the page once; anything else is let go.
+  $webLinkHearWatch: function (link, text) {
+    if (link.host || link.watchCode !== null || text.length > 100) return;
+    var message;
+    try { message = JSON.parse(text); } catch (e) { return; }
+    if (message === null || typeof message !== "object" || typeof message.watch !== "string" ||
+        !/^[A-Za-z0-9_-]{8,64}$/.test(message.watch)) return;
+    link.watchCode = message.watch;
+    if (typeof Module.onWatchCode === "function") Module.onWatchCode(link.watchCode);
+  },
+
+  // The host's record for the watchers, as hex in the relay's message; once
+  // the end is sent the socket has served its last.
+  web_link_watch_send: function (handle, kind, data, size) {
+    var link = Module.webLinks[handle];
+    if (!link || !link.watchOpened || !link.socket || link.socket.readyState !== 1) return;
+    var hex = "";
+    for (var i = 0; i < size; i++) hex += (HEAPU8[data + i] < 16 ? "0" : "") + HEAPU8[data + i].toString(16);
+    var name = UTF8ToString(kind);
+    link.socket.send(JSON.stringify({ watch: name, data: hex }));
+    if (name === "end") link.socket.close();
+  },
+
+  web_link_watchers_arrived: function (handle) {
+    var link = Module.webLinks[handle];
+    if (!link) return 0;
+    var arrived = link.watchersArrived;
+    link.watchersArrived = 0;
+    return arrived;
   },
 
   web_link_close: function (handle) {

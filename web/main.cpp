@@ -37,7 +37,12 @@
 // onTraceLine(line) hears every frame of every confirmed tick, in order, as
 // the line the replay tool prints for that frame when it replays the
 // recording (game/frame_trace.h, without its newline). The program then
-// ends with the match's status (game/online.h).
+// ends with the match's status (game/online.h). The host feeds the match's
+// watchers through the relay (web/watch.h); both pages hear the match's
+// watch code through onWatchCode(code) once the channel is open.
+//
+// Watching (--watch CODE RELAY_URL DELAY_MS, from a watch link): the match
+// at that watch code shown as it is played, steered by no key (web/watch.h).
 //
 // Sound plays through Web Audio (gfx/web_audio.h) from the player's first
 // key or click on; Module.soundMuted (the page's button) and the M key turn
@@ -63,7 +68,9 @@
 #include "gfx/web_audio.h"
 #include "gfx/web_backend.h"
 #include "net/web_transport.h"
+#include "page_hooks.h"
 #include "program_info.h"
+#include "watch.h"
 
 
 namespace {
@@ -88,23 +95,6 @@ std::optional<WebOnline> parseOnline(int argc, char** argv) {
     online.role = role == "host" ? Role::Host : Role::Join;
     online.link = WebLinkConfig{argv[4], argv[3], online.role == Role::Host, argv[5]};
     return online;
-}
-
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') out += "\\n";
-        else if (static_cast<unsigned char>(c) >= 0x20) out += c;
-    }
-    return out + "\"";
-}
-
-// What the page hears of the match's state: the state's name and, once it
-// has ended, the end's name (and the relay's refusal's, when it refused).
-void tellState(const char* state, const std::string& reason = "", const std::string& refusal = "") {
-    callPageHook("onOnlineState", "{\"state\":" + quoted(state) + ",\"reason\":" + quoted(reason) +
-                                      ",\"refusal\":" + quoted(refusal) + "}");
 }
 
 // The ends the session does not know: the link's (net/web_transport.h),
@@ -151,6 +141,8 @@ int playWebOnline(const WebOnline& online) {
     static std::string linkEnded;
     static Tick shown = 0;
     static FrameTrace trace;
+    // The host's watchers follow the confirmed ticks (the guest's feed sends nothing).
+    static WatchFeed watchers = hostWatchFeed(transport, match);
     OnlineIo io;
     io.shown = [](const PlayState& state) { sound.tick(state); };
     io.read = [] {
@@ -200,6 +192,7 @@ int playWebOnline(const WebOnline& online) {
     io.confirmed = [](Tick tick, const Controls& controls) {
         record.read(controls);
         record.tickDone();
+        watchers.confirmed(tick, controls, trace, transport.watchersArrived() > 0);
         setPageValue("onlineConfirmed", static_cast<double>(tick + 1));
     };
     OnlineTexts texts{"Cekam drugog igraca...", "Povezujem se s drugim igracem..."};
@@ -226,6 +219,7 @@ int playWebOnline(const WebOnline& online) {
     } else {
         reason = endReasonName(result.reason);
     }
+    watchers.end(reason);
     const std::string refusal = transport.relayRefusal();
     if (!toldEnd) tellState("ended", reason, refusal);
     const std::string recording = recorded ? readRecording() : "";
@@ -259,6 +253,7 @@ ComputerOptions parseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const std::optional<WebOnline> online = parseOnline(argc, argv)) return playWebOnline(*online);
+    if (const std::optional<WebWatch> watch = parseWatch(argc, argv)) return playWebWatch(*watch);
     const ComputerOptions options = parseArguments(argc, argv);
     static ComputerPlayer computer;
     std::vector<BoundInput> binding = twoPlayerBinding();

@@ -28,6 +28,14 @@
 // and, at the end, the end's name (web/main.cpp); the page says what
 // happened and what to do from that name. ESC leaves; then both pages
 // offer to play again at one keyboard.
+//
+// Watching: while a match runs online both players' pages show a watch link,
+// this page's address with #watch=CODE (the host's program makes the code
+// and tells the guest's; it is not the room's). Opening it shows the match
+// live, from the newest confirmed state on, steered by no key; with
+// &delay=S (seconds, 0 to 600) S seconds late. The state is "watching"
+// until the match ends; then the page says how it ended, with the end's
+// name as the players' host names it, and offers to play.
 "use strict";
 
 (function () {
@@ -43,6 +51,9 @@
   const room = document.getElementById("room");
   const roomLink = document.getElementById("room-link");
   const copyLink = document.getElementById("copy-link");
+  const watchBox = document.getElementById("watch");
+  const watchLink = document.getElementById("watch-link");
+  const copyWatchLink = document.getElementById("copy-watch-link");
   const status = document.getElementById("online-status");
 
   const LEVELS = ["easy", "normal", "hard"];
@@ -70,7 +81,20 @@
     return { role: query.has("host") ? "host" : "guest", room: code };
   }
 
-  const online = onlineFromLink();
+  // {code, delayMs} for a watch link, {invalid: true} for one whose code
+  // is no code or whose delay is no number of seconds from 0 to 600, else null.
+  function watchFromLink() {
+    if (!hash.has("watch")) return null;
+    const code = hash.get("watch");
+    const delay = hash.has("delay") ? hash.get("delay") : "0";
+    if (!ROOM_CODE.test(code) || !/^[0-9]{1,3}(\.[0-9]{1,3})?$/.test(delay) || Number(delay) > 600) {
+      return { invalid: true };
+    }
+    return { code: code, delayMs: Math.round(Number(delay) * 1000) };
+  }
+
+  const watching = query.has("host") ? null : watchFromLink();
+  const online = watching || onlineFromLink();
   const opponent = online ? null : opponentFromLink();
   const gameArguments = [];
   if (opponent) {
@@ -173,21 +197,42 @@
   // machine's own address): elsewhere the button goes and the link is
   // selected by hand.
   const canCopy = window.isSecureContext && navigator.clipboard !== undefined;
-  copyLink.hidden = !canCopy;
-  let copiedTimer = null;
-  copyLink.addEventListener("click", function () {
-    copyLink.blur();
-    navigator.clipboard.writeText(roomLink.textContent).then(
-      function () { copyLink.textContent = "Copied"; },
-      function () { copyLink.textContent = "Not copied: select the link"; });
-    clearTimeout(copiedTimer);
-    copiedTimer = setTimeout(function () { copyLink.textContent = "Copy"; }, 2000);
+  function copies(button, link) {
+    button.hidden = !canCopy;
+    let copiedTimer = null;
+    button.addEventListener("click", function () {
+      button.blur();
+      navigator.clipboard.writeText(link.textContent).then(
+        function () { button.textContent = "Copied"; },
+        function () { button.textContent = "Not copied: select the link"; });
+      clearTimeout(copiedTimer);
+      copiedTimer = setTimeout(function () { button.textContent = "Copy"; }, 2000);
+    });
+  }
+  copies(copyLink, roomLink);
+  copies(copyWatchLink, watchLink);
+  // A plain click on the watch link selects it, as on the room link; it
+  // opens with the browser's own ways (a middle click, a new tab).
+  watchLink.addEventListener("click", function (event) {
+    if (event.button === 0 && !event.ctrlKey && !event.metaKey && !event.shiftKey) event.preventDefault();
   });
+  function showKeys(shown) {
+    document.getElementById("legend").hidden = !shown;
+    document.querySelectorAll("#keys li").forEach(function (item) {
+      if (!item.querySelector("#full-screen")) item.hidden = !shown;
+    });
+  }
+  function showWatchLink(code) {
+    if (!/^[A-Za-z0-9_-]{8,64}$/.test(code) || window.korvastrum.state === "ended") return;
+    watchLink.textContent = watchLink.href = pageAddress + "#watch=" + code;
+    watchBox.hidden = false;
+  }
 
   const STATES = {
     waiting: { host: "Waiting for your friend to open the link.", guest: "Joining your friend's game." },
     connecting: "Connecting to your friend.",
     playing: "Playing online against your friend.",
+    watching: "Watching the match: no key here steers it.",
   };
   const NEW_LINK = { host: "make a new link with Play online", guest: "ask your friend for a new link" };
   // What each end says, by its name; an entry of {host, guest} by role.
@@ -219,11 +264,30 @@
     roomExists: "This game is open in another tab or window already: play there, or " + NEW_LINK.host + ".",
   };
   const OTHER_REFUSAL = "The relay refused this page: " + NEW_LINK.host + ".";
+  // A watcher's ends: the players' (their host's names) and the watch's own.
+  const WATCH_ENDS = {
+    localLeft: "The match has ended: the green player left it.",
+    peerLeft: "The match has ended: the blue player left it.",
+    peerSilent: "The match has ended: the connection between the two players was lost.",
+    desync: "The match has ended: the two games went out of step, so it was stopped.",
+    relayUnreachable: ENDS.relayUnreachable,
+    relayClosed: "The relay went away during the match, so watching stopped.",
+    linkInvalid: "This watch link is not valid: check that it was copied whole.",
+  };
+  const WATCH_REFUSALS = {
+    noMatch: "No match is being played at this watch link (it may have ended).",
+    watchersFull: "This match has as many watchers as it takes: try again later.",
+    slowWatcher: "This page fell too far behind the match, so the relay stopped sending it.",
+    hostGone: "The match's host went away before the match ended.",
+  };
+  const OTHER_WATCH_END = "What came from the relay was not the match, so watching stopped.";
 
   function forRole(text) {
     return typeof text === "string" ? text : text[online && online.role === "guest" ? "guest" : "host"];
   }
   function endText(reason, refusal) {
+    if (watching && reason === "watchRefused") return WATCH_REFUSALS[refusal] || "The relay stopped this page's watching (" + refusal + ").";
+    if (watching) return WATCH_ENDS[reason] || OTHER_WATCH_END;
     if (reason === "roomRefused") return forRole(REFUSALS[refusal] || OTHER_REFUSAL);
     return ENDS[reason] ? forRole(ENDS[reason]) : "The match ended (" + reason + ").";
   }
@@ -244,6 +308,9 @@
     // The link is for the friend to join: once he has, or the room is gone, it
     // goes; once the match has ended, a new one may be chosen or made.
     if (state !== "waiting") room.hidden = true;
+    if (state === "ended") watchBox.hidden = true;
+    // A watcher's keys steer nothing: the keys' legend goes while it watches.
+    if (watching) showKeys(state !== "watching");
     if (state === "ended") document.getElementById("choice").hidden = playOnline.hidden = false;
   }
 
@@ -332,6 +399,7 @@
       window.korvastrum.connection = connection;
       if (window.korvastrum.state === "playing") showState("playing");
     };
+    game.onWatchCode = showWatchLink;
     game.onTraceLine = function (line) {
       if (window.korvastrum.trace.length < MAX_FRAMES_KEPT) window.korvastrum.trace.push(line);
     };
@@ -345,12 +413,21 @@
       }
     };
     onlineConfig().then(function (config) {
-      game.arguments = ["--online", online.role, online.room, config.relay, JSON.stringify(config.iceServers)];
+      game.arguments = watching ? ["--watch", watching.code, config.relay, String(watching.delayMs)]
+        : ["--online", online.role, online.room, config.relay, JSON.stringify(config.iceServers)];
       createKorvastrum(game);
     });
+    if (watching) {
+      showState("watching");
+      if (watching.delayMs > 0) status.textContent = status.textContent.replace(":", ", " + watching.delayMs / 1000 + " s late:");
+    }
   }
 
   if (online && online.invalid) {
+    playAgain.textContent = "Play at one keyboard";
+  } else if (watching) {
+    document.getElementById("choice").hidden = true;
+    playOnline.hidden = true;
     playAgain.textContent = "Play at one keyboard";
   } else if (online) {
     document.getElementById("choice").hidden = true;

@@ -34,6 +34,27 @@
 // page, and a room idle too long; LIMITS below holds each of these figures.
 // A room is forgotten when its last page leaves.
 //
+// Watchers. Once the match runs, the host names a watch code for it, a code
+// of its own (not the room's), and the relay takes watchers at
+// /relay?watch=CODE. A host's message {"watch":KIND,...} is for the relay
+// and its watchers, never passed to the guest (the relay reads a message as
+// one when its text starts with {"watch":):
+//   {"watch":"open","code":CODE}   names the room's watch code, once
+//   {"watch":"snapshot","data":H}  the newest confirmed state, for the
+//                                  watchers that arrived since the last one
+//   {"watch":"inputs","data":H}    confirmed ticks, for the watchers that
+//                                  have had their snapshot
+//   {"watch":"end","data":H}       the match's end, for every watcher
+// (H: the record's bytes in hex, game/watch_stream.h). Each goes out to the
+// watchers as {"watch":KIND,"data":H} and nothing else: the room's code and
+// the players' messages never reach a watcher. A watcher is welcomed with
+// {"relay":"welcome","watching":true}; the host hears {"relay":"watcher"}
+// for each, and answers with one snapshot for all who wait. A watcher only
+// listens: any message from it, a queue that grows past its limit (it reads
+// too slowly), or a room beyond its watchers ends it with a refusal, and the
+// match plays on; when the host goes the watchers are closed (normally
+// after the end, else refused with hostGone).
+//
 // PORT 0 takes a free port. Listens on 127.0.0.1 unless --bind names another
 // address (0.0.0.0: every interface), and prints where others reach it.
 // Exits with status 1 and a message when it cannot listen, 2 on bad
@@ -55,6 +76,8 @@ const LIMITS = {
   idleMs: 10 * 60 * 1000,        // a room with no message for so long is closed
   spentMs: 24 * 60 * 60 * 1000,  // how long a played room's code is refused
   spentCodes: 100000,            // how many such codes are kept, the newest
+  watchersPerMatch: 64,          // watchers of one room at once
+  watcherQueueBytes: 256 * 1024, // what may wait to be sent to one watcher
 };
 
 // Every refusal's close code (4000..4999, the application's own); the close
@@ -70,11 +93,33 @@ const REFUSALS = {
   flood: 4007,
   idle: 4008,
   roomSpent: 4009,
+  badWatch: 4010,      // a watch code that is no code, or a watch message that is wrong
+  noMatch: 4011,       // no match at this watch code (or it has ended)
+  watchersFull: 4012,  // the match has watchersPerMatch watchers already
+  watcherSent: 4013,   // a watcher sent a message: watchers only listen
+  slowWatcher: 4014,   // a watcher's queue passed watcherQueueBytes
+  hostGone: 4015,      // the host left before telling the match's end
+  notHost: 4016,       // a watch message from the guest
 };
 
-function refuse(socket, name) {
+// Every refusal is counted by name in `counts` (the relay's refused).
+function refuse(socket, name, counts) {
+  if (counts) counts[name] = (counts[name] || 0) + 1;
   socket.close(REFUSALS[name], name);
 }
+
+// The object of a JSON text, or null.
+function parsed(text) {
+  try {
+    const value = JSON.parse(text);
+    return value !== null && typeof value === "object" && !Array.isArray(value) ? value : null;
+  } catch {
+    return null;
+  }
+}
+
+const WATCH_KINDS = ["snapshot", "inputs", "end"];
+const HEX = /^(?:[0-9a-f]{2})+$/;
 
 // The codes of rooms that have been played: remembered for `ms`, at most
 // `count` of them (the oldest forgotten first).
@@ -155,7 +200,8 @@ function welcomeIceServers(turnOptions, hostHeader) {
 }
 
 // Starts the relay. options: {port, bind, site, limits (overrides of
-// LIMITS), turn (see welcomeIceServers)}. Resolves to {server, port, rooms, spent, close()} once it
+// LIMITS), turn (see welcomeIceServers)}. Resolves to {server, port, rooms,
+// spent, watchCodes, refused (refusal name -> count), close()} once it
 // listens; close() ends every connection at once.
 function startRelay(options = {}) {
   const { WebSocketServer } = require("ws");
@@ -163,6 +209,9 @@ function startRelay(options = {}) {
   const root = options.site ? fs.realpathSync(options.site) : null;
   const rooms = new Map();  // code -> {pages: Set, entered: count, idle: timer}
   const spent = spentCodes(limits.spentMs, limits.spentCodes);
+  const watchCodes = new Map();  // watch code -> its room
+  const refused = {};  // refusal name -> how many
+  const deny = (socket, name) => refuse(socket, name, refused);
 
   // ws itself refuses frames past four times the limit (code 1009), so that
   // no page makes the relay hold much; below that the relay says why.
@@ -172,7 +221,7 @@ function startRelay(options = {}) {
   function touch(code, room) {
     clearTimeout(room.idle);
     room.idle = setTimeout(() => {
-      for (const page of room.pages) refuse(page, "idle");
+      for (const page of room.pages) deny(page, "idle");
       rooms.delete(code);
     }, limits.idleMs);
   }
@@ -180,14 +229,14 @@ function startRelay(options = {}) {
   function enter(socket, code, role, hostHeader) {
     let room = rooms.get(code);
     if (role === "host") {
-      if (room) return refuse(socket, "roomExists");
-      if (spent.has(code, Date.now())) return refuse(socket, "roomSpent");
-      room = { pages: new Set(), entered: 0, idle: null };
+      if (room) return deny(socket, "roomExists");
+      if (spent.has(code, Date.now())) return deny(socket, "roomSpent");
+      room = { pages: new Set(), entered: 0, idle: null, host: socket, watch: null };
       rooms.set(code, room);
     } else if (!room) {
-      return refuse(socket, spent.has(code, Date.now()) ? "roomSpent" : "noRoom");
+      return deny(socket, spent.has(code, Date.now()) ? "roomSpent" : "noRoom");
     } else if (room.entered >= limits.pagesPerRoom) {
-      return refuse(socket, "roomFull");
+      return deny(socket, "roomFull");
     }
     const others = [...room.pages];
     room.pages.add(socket);
@@ -202,14 +251,18 @@ function startRelay(options = {}) {
 
     const withinRate = rateKeeper(limits.messagesPerSecond);
     socket.on("message", (data, isBinary) => {
-      if (isBinary) return refuse(socket, "binary");
-      if (data.length > limits.messageBytes) return refuse(socket, "tooLarge");
-      if (!withinRate(Date.now())) return refuse(socket, "flood");
+      if (isBinary) return deny(socket, "binary");
+      if (data.length > limits.messageBytes) return deny(socket, "tooLarge");
+      if (!withinRate(Date.now())) return deny(socket, "flood");
       touch(code, room);
       const text = data.toString("utf8");
+      // Only what starts as a watch message is read here; the rest passes as it came.
+      const message = text.startsWith('{"watch":') ? parsed(text) : null;
+      if (message) return watchMessage(socket, code, room, message);
       for (const other of room.pages) if (other !== socket) other.send(text);
     });
     socket.on("close", () => {
+      if (room.host === socket) endWatch(room);
       if (!room.pages.delete(socket)) return;
       if (room.pages.size === 0) {
         clearTimeout(room.idle);
@@ -218,6 +271,94 @@ function startRelay(options = {}) {
       }
       for (const other of room.pages) other.send(JSON.stringify({ relay: "left" }));
     });
+  }
+
+  // ---- Watchers ----
+
+  function watchers(watch) {
+    return watch.waiting.size + watch.following.size;
+  }
+
+  // A message from the host for the relay and the watchers (see the top).
+  function watchMessage(socket, code, room, message) {
+    if (socket !== room.host) return deny(socket, "notHost");
+    const kind = message.watch;
+    if (kind === "open") {
+      const watchCode = message.code;
+      if (room.watch || typeof watchCode !== "string" || !ROOM_CODE.test(watchCode) || watchCode === code ||
+          watchCodes.has(watchCode)) return deny(socket, "badWatch");
+      room.watch = { code: watchCode, waiting: new Set(), following: new Set(), ended: false };
+      watchCodes.set(watchCode, room);
+      return;
+    }
+    const watch = room.watch;
+    if (!watch || watch.ended || !WATCH_KINDS.includes(kind) || typeof message.data !== "string" ||
+        !HEX.test(message.data)) return deny(socket, "badWatch");
+    // Made once, sent as it is to every watcher.
+    const out = Buffer.from(JSON.stringify({ watch: kind, data: message.data }));
+    if (kind === "snapshot") {
+      for (const watcher of watch.waiting) {
+        watch.waiting.delete(watcher);
+        watch.following.add(watcher);
+        feed(watch, watcher, out);
+      }
+    } else if (kind === "inputs") {
+      for (const watcher of watch.following) feed(watch, watcher, out);
+    } else {
+      const all = [...watch.waiting, ...watch.following];
+      watch.waiting.clear();
+      watch.following.clear();
+      for (const watcher of all) {
+        feed(watch, watcher, out);
+        watcher.close(1000, "ended");
+      }
+      endWatch(room);
+    }
+  }
+
+  // Sends `out` to a watcher unless its queue is past its limit: then it is
+  // dropped (its socket ended soon after, as a stopped reader takes no
+  // closing handshake).
+  function feed(watch, watcher, out) {
+    if (watcher.bufferedAmount + out.length > limits.watcherQueueBytes) {
+      leaveWatch(watch, watcher);
+      deny(watcher, "slowWatcher");
+      setTimeout(() => watcher.terminate(), 2000).unref();
+      return;
+    }
+    watcher.send(out, { binary: false });
+  }
+
+  function leaveWatch(watch, watcher) {
+    watch.waiting.delete(watcher);
+    watch.following.delete(watcher);
+  }
+
+  // The watch is over: the host told its end, or left without.
+  function endWatch(room) {
+    const watch = room.watch;
+    if (!watch || watch.ended) return;
+    watch.ended = true;
+    watchCodes.delete(watch.code);
+    for (const watcher of [...watch.waiting, ...watch.following]) deny(watcher, "hostGone");
+    watch.waiting.clear();
+    watch.following.clear();
+  }
+
+  function enterWatch(socket, watchCode) {
+    if (!ROOM_CODE.test(watchCode)) return deny(socket, "badWatch");
+    const room = watchCodes.get(watchCode);
+    if (!room) return deny(socket, "noMatch");
+    const watch = room.watch;
+    if (watchers(watch) >= limits.watchersPerMatch) return deny(socket, "watchersFull");
+    watch.waiting.add(socket);
+    socket.send(JSON.stringify({ relay: "welcome", watching: true }));
+    room.host.send(JSON.stringify({ relay: "watcher" }));
+    socket.on("message", () => {
+      leaveWatch(watch, socket);
+      deny(socket, "watcherSent");
+    });
+    socket.on("close", () => leaveWatch(watch, socket));
   }
 
   server.on("upgrade", (request, stream, head) => {
@@ -234,10 +375,11 @@ function startRelay(options = {}) {
     }
     sockets.handleUpgrade(request, stream, head, (socket) => {
       socket.on("error", () => socket.terminate());
+      if (url.searchParams.has("watch")) return enterWatch(socket, url.searchParams.get("watch"));
       const code = url.searchParams.get("room") || "";
       const role = url.searchParams.get("as");
-      if (!ROOM_CODE.test(code)) return refuse(socket, "badRoom");
-      if (role !== "host" && role !== "guest") return refuse(socket, "badRole");
+      if (!ROOM_CODE.test(code)) return deny(socket, "badRoom");
+      if (role !== "host" && role !== "guest") return deny(socket, "badRole");
       enter(socket, code, role, request.headers.host);
     });
   });
@@ -251,6 +393,8 @@ function startRelay(options = {}) {
         port: server.address().port,
         rooms,
         spent,
+        watchCodes,
+        refused,
         close: () => new Promise((done) => {
           for (const room of rooms.values()) clearTimeout(room.idle);
           for (const socket of sockets.clients) socket.terminate();

@@ -15,9 +15,10 @@ const vm = require("node:vm");
 const top = path.resolve(process.argv[process.argv.indexOf("--top") + 1]);
 const read = (file) => fs.readFileSync(path.join(top, file), "utf8");
 
-const SCRIPTS = ["web/room_code.js", "web/site_config.js", "web/page.js", "web/relay.js", "web/turn.js", "net/web_transport.js", "gfx/web_backend.js"];
+const SCRIPTS = ["web/room_code.js", "web/site_config.js", "web/page.js", "web/relay.js", "web/turn.js", "net/web_transport.js", "net/web_watch.js", "gfx/web_backend.js"];
 // Each library and the C++ file that declares its functions.
-const LIBRARIES = [["net/web_transport.js", "net/web_transport.cpp"], ["gfx/web_backend.js", "gfx/web_backend.cpp"]];
+const LIBRARIES = [["net/web_transport.js", "net/web_transport.cpp"], ["net/web_watch.js", "net/web_watch.cpp"],
+                   ["gfx/web_backend.js", "gfx/web_backend.cpp"]];
 const LONGEST_EM_JS_LINES = 40;
 // What the libraries may name of emscripten's own runtime.
 const RUNTIME_SYMBOLS = ["$callUserCallback", "$runtimeKeepalivePush", "$runtimeKeepalivePop"];
@@ -60,6 +61,11 @@ test("each library defines what its C++ side declares, and what it depends on", 
   const states = all.$webLinkStates;
   assert.deepEqual(Object.keys(states).sort((a, b) => states[a] - states[b]), enumerators);
   assert.deepEqual(Object.values(states).sort(), enumerators.map((_, i) => i));
+  // And the watcher's: WebWatchState's.
+  const watchBody = /enum class WebWatchState : uint8_t \{([\s\S]*?)\};/.exec(read("net/web_watch.h"))[1];
+  const watchStates = all.$webWatchStates;
+  assert.deepEqual(Object.keys(watchStates).sort((a, b) => watchStates[a] - watchStates[b]),
+                   [...watchBody.matchAll(/^\s*(\w+),/gm)].map((m) => m[1].toUpperCase()));
 });
 
 test("no EM_JS body is longer than a few dozen lines", () => {

@@ -59,9 +59,9 @@ function chromiumPath() {
 }
 
 // Headless Chromium in a fresh profile, with a window large enough for the
-// 640 x 480 canvas and the key legend under it.
-async function launchBrowser() {
-  const args = ["--window-size=800,640", "--mute-audio"];
+// 640 x 480 canvas and the key legend under it; `extra`: more of its flags.
+async function launchBrowser(extra = []) {
+  const args = ["--window-size=800,640", "--mute-audio", ...extra];
   // Chromium's sandbox refuses to run as root.
   if (typeof process.getuid === "function" && process.getuid() === 0) args.push("--no-sandbox");
   return cdp.launch({ executablePath: chromiumPath(), args, viewport: { width: 800, height: 640 } });

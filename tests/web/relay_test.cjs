@@ -13,6 +13,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { after, before, test } = require("node:test");
 const WebSocket = require("ws");
+const { relayPage } = require("./watch_client.cjs");
 
 const relayFile = process.argv[process.argv.indexOf("--relay") + 1];
 const { startRelay, REFUSALS } = require(path.resolve(relayFile));
@@ -37,28 +38,9 @@ after(async () => {
 // next() resolves to the next one (parsed JSON when it is JSON), closed to
 // {code, reason} once the relay closes it.
 function page(room, role, at = relay) {
-  const socket = new WebSocket(`ws://127.0.0.1:${at.port}/relay?room=${room}&as=${role}`);
-  opened.push(socket);
-  const queue = [];
-  const waiting = [];
-  socket.on("message", (data) => {
-    const text = data.toString();
-    let message = text;
-    try { message = JSON.parse(text); } catch { /* the text as it came */ }
-    if (waiting.length > 0) waiting.shift()(message);
-    else queue.push(message);
-  });
-  const closed = new Promise((resolve) => {
-    socket.on("close", (code, reason) => resolve({ code, reason: reason.toString() }));
-  });
-  socket.on("error", () => {});
-  return {
-    socket,
-    closed,
-    next: () => (queue.length > 0 ? Promise.resolve(queue.shift())
-                                  : new Promise((resolve) => waiting.push(resolve))),
-    send: (text) => socket.send(text),
-  };
+  const client = relayPage(at.port, room, role);
+  opened.push(client.socket);
+  return client;
 }
 
 // A refusal as the page sees it: the relay's code and, as the reason, its name.
