@@ -221,15 +221,17 @@ TEST(SessionVersions, AProtocolMismatchIsRefusedWithAGoodbye) {
     EXPECT_EQ(goodbye.versions, (Versions{PROTOCOL_VERSION, "1.0.0"}));
 }
 
-// The tick's length is the game's to give: a session without one stops the
-// program, saying why.
+// The tick's length and the drop limit are the game's to give: a session
+// without one stops the program, saying why.
 #if GTEST_HAS_DEATH_TEST  // not where no child process can be started (wasm under node)
-TEST(SessionConfigDeathTest, AZeroTickIsRefused) {
+TEST(SessionConfigDeathTest, AZeroTickOrDropLimitIsRefused) {
     LinkPair pair([] { return int64_t{0}; }, 1, {}, {});
     SessionConfig config;
     config.gameVersion = "1.0.0";
     Side side;
     EXPECT_DEATH(Session(config, side.callbacks(), pair.a()), "tickUs is 0");
+    config.tickUs = 30 * MS;
+    EXPECT_DEATH(Session(config, side.callbacks(), pair.a()), "dropLimitUs is not set");
 }
 #endif
 
