@@ -157,7 +157,8 @@ mergeInto(LibraryManager.library, {
   // every pairing: the other page came back ("arrived": the host offers
   // afresh) or left (its next channel is a newcomer here), the guest asks
   // for a fresh pairing ({again}: the host offers unless one is under way),
-  // and the offers, answers and candidates of pairing `pair`.
+  // and the offers, answers and candidates of pairing `pair` (or of the
+  // newest, without one).
   $webLinkAgain__deps: ["$webLinkPair"],
   $webLinkAgain: function (link, message) {
     if (message.relay === "arrived") {
@@ -167,8 +168,9 @@ mergeInto(LibraryManager.library, {
     } else if (message.again === true) {
       if (link.host && !(link.pairing && link.pairing.underWay())) webLinkPair(link, null);
     } else if (message.description && message.description.type === "offer" && !link.host) {
-      webLinkPair(link, String(message.pair)).take(message);
-    } else if (link.pairing && message.pair === link.pairing.name) {
+      webLinkPair(link, typeof message.pair === "string" ? message.pair : null).take(message);
+    } else if (link.pairing && (message.pair === undefined || message.pair === link.pairing.name)) {
+      // A message without a pairing's name (the desktop game's) is for the newest.
       link.pairing.take(message);
     }
   },
