@@ -9,7 +9,8 @@ for every case:
     after each cut both say "resumed:", and the time from the link back to
     the later of the two is printed (target: within 1 s);
   - past the limit: cut for 75 s: both end with status 1, the peer silent,
-    between 60 and 65 s after the cut began (the real 60 s of the game);
+    between 60 and 65 s after the cut began (the real 60 s of the game,
+    counted from the last packet heard: up to a tick before the cut);
   - moved: the joiner's address changes mid-match (netlab.sh move): the
     match goes on as above;
   - strangers: while the link is cut, three ENet strangers in np-srv claim
@@ -41,7 +42,10 @@ CUT_EVERY_LINES = 80
 CUTS_TICKS = (640, 600)
 CUT_AT_TICKS = (80, 150)
 LIMIT_CUT_S = 75
-LIMIT_WINDOW_S = (60, 65)
+# A side ends 60 s after the last packet it heard, which left the other side
+# up to a tick (and a ms or two of the cut's own command) before the cut: the
+# window's first 0.1 s is that.
+LIMIT_WINDOW_S = (59.9, 65)
 BACK_TARGET_S = 1.0
 BACK_WAIT_S = 10
 MOVED_TO = "10.77.0.3"
@@ -122,8 +126,11 @@ def past_the_limit(bed, replay, assets, work):
     took = None
     try:
         if match.running(CUT_AT_TICKS[0]):
+            began = time.monotonic()
             bed.cut(True)
-            took = ended_within((match.host.proc, match.join.proc), LIMIT_CUT_S)
+            cutting = time.monotonic() - began
+            took = [t if t is None else t + cutting
+                    for t in ended_within((match.host.proc, match.join.proc), LIMIT_CUT_S)]
     finally:
         bed.cut(False)
     statuses, said = match.finish()
