@@ -48,6 +48,7 @@ void intoAMatch(const uint8_t* data, size_t size) {
     config.gameVersion = "fuzz";
     config.clock = [&] { return now; };
     config.tickUs = 1000;
+    config.dropLimitUs = 60'000'000;
     Session host(config, hostGame.callbacks(), pair.a());
     config.role = Role::Join;
     Session join(config, joinGame.callbacks(), pair.b());

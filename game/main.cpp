@@ -314,6 +314,7 @@ int playOnlineGame(const GameOptions& options, KeyRecord& record) {
         return controls;
     };
     io.leaving = [] { return readRoundEndControls().escape || stopSignal() != 0; };
+    io.escapes = io.leaving;
     io.overlay = [local](Tick tick, const PlayState& shown) { drawWhoseTank(local, shown, tick); };
     // On the socket, back when a datagram comes; the window serviced after
     // every wait (at least once a tick).

@@ -7,15 +7,25 @@
 #include "game/play_callbacks.h"
 #include "game/playfield.h"
 #include "game/round_end.h"
+#include "gfx/image.h"
 #include "gfx/screen.h"
 
 namespace {
 
+// Microseconds as milliseconds with one decimal.
+std::string millis(int64_t us) {
+    return std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100);
+}
+
 // Ticks past the last confirmed one whose hits are remembered; a gap wider
 // than this (it cannot happen within the prediction cap) keeps the picture.
 constexpr Tick HIT_RING = 64;
-// No tick for this long while the match is on: the screen says it waits.
-constexpr int64_t LATE_US = 500'000;
+// No tick for this long while the match is on: the screen says that the
+// other player's connection is gone, over the last picture, and how long the
+// match still waits for him.
+constexpr int64_t GONE_SHOWN_US = PEER_GONE_US;
+// The band the words stand on, from the top of the field.
+constexpr int GONE_BAND_Y = 24, GONE_BAND_HEIGHT = 44;
 // After the ESC tick is confirmed, how long to wait for the peer to confirm
 // it too; after ESC is read, how long to wait for its tick to be confirmed.
 constexpr int64_t LEAVE_WAIT_US = 2'000'000;
@@ -46,6 +56,7 @@ private:
     bool unconfirmedHit() const;
     void tickOnce();
     void followLeaving(int64_t now);
+    void showGone(int64_t now);
     std::string statsLine(EndReason reason) const;
     OnlineResult result();
 
@@ -70,6 +81,12 @@ private:
     int64_t worstLateUs_ = 0, startLateUs_ = 0;
     bool roundEndShown_ = false, lateShown_ = false;
     PlayState shown_{};           // the state the screen shows
+    int64_t goneShownSeconds_ = -1;  // the seconds the words over the picture say; -1: not shown
+    int64_t goneSinceUs_ = 0;        // the last tick before them
+    struct ImageFree {
+        void operator()(Image* image) const { destroyImage(image); }
+    };
+    std::unique_ptr<Image, ImageFree> goneBand_;
 };
 
 GameCallbacks OnlineMatch::callbacks() {
@@ -139,6 +156,12 @@ void OnlineMatch::tickOnce() {
     }
     // A tap, once read, is final; ESC stays in every later input.
     const Tick tick = session_.currentTick();
+    if (goneShownSeconds_ >= 0) {
+        io_.say("resumed: the other player is back after " + millis(clock_() - goneSinceUs_) + " ms, at tick " +
+                std::to_string(tick));
+        goneShownSeconds_ = -1;
+        lateShown_ = true;  // the picture under the words is drawn again
+    }
     session_.tick(packInput(eitherTank(read), read.space, escapeRead_));
     show();
     if (io_.shown && !escTick_) io_.shown(shown_);
@@ -148,11 +171,32 @@ void OnlineMatch::tickOnce() {
     worst = std::max(worst, lastTickUs_ - deadline);
 }
 
+// The words over the last picture, once a second as the seconds left change.
+void OnlineMatch::showGone(int64_t now) {
+    const int64_t seconds = (session_.endsInUs() + 999'999) / 1'000'000;
+    if (seconds == goneShownSeconds_) return;
+    if (goneShownSeconds_ < 0) {
+        goneSinceUs_ = lastTickUs_;
+        io_.say("waiting: nothing from the other player for " + millis(now - lastTickUs_) + " ms");
+    }
+    goneShownSeconds_ = seconds;
+    if (!goneBand_) goneBand_.reset(createImage(SCREEN_WIDTH, GONE_BAND_HEIGHT, 0xFF000000));
+    const std::string lines[] = {PEER_GONE_TEXT, peerGoneWaitText(seconds)};
+    screenLock();
+    putImage(nullptr, 0, GONE_BAND_Y, goneBand_.get(), PutMode::Pset);
+    int y = GONE_BAND_Y + 10;
+    for (const std::string& line : lines) {
+        drawText(static_cast<float>(centredTextX(line)), static_cast<float>(y), line, WHITE);
+        y += 16;
+    }
+    screenUnlock(-1, -1);
+}
+
 // Once the ESC tick is confirmed here and the peer confirmed it too, both
 // have played and recorded the same ticks: then the session says goodbye.
 // An ESC whose tick never gets confirmed (the peer gone) leaves anyway.
 void OnlineMatch::followLeaving(int64_t now) {
-    if (session_.state() != SessionState::Running) return;
+    if (session_.state() != SessionState::Running && session_.state() != SessionState::Reconnecting) return;
     if (escTick_) {
         if (session_.peerConfirmedTicks() > *escTick_ || now - escTickUs_ > LEAVE_WAIT_US) session_.leave();
     } else if (escapeRead_ && now - escapeReadUs_ > LEAVE_WAIT_US) {
@@ -176,30 +220,30 @@ OnlineResult OnlineMatch::play(const OnlineTexts& texts) {
                 shownState = state;
             }
             if (io_.leaving && io_.leaving()) session_.leave();
-        } else if (state == SessionState::Running) {
+        } else if (state == SessionState::Running || state == SessionState::Reconnecting) {
             if (shownState != state) {
+                // A side rebuilt from what it kept shows where the match stands.
+                const bool rebuilt = !shownState && session_.currentTick() > 0;
                 shownState = state;
                 lastTickUs_ = runningSinceUs_ = now;
+                if (rebuilt) show();
                 io_.say(std::string("connected: you play the ") + (localTank_ == Tank::Green ? "green" : "blue") +
                         " tank");
             }
             if (session_.tickDue()) {
                 tickOnce();
-            } else if (!escTick_ && !lateShown_ && now - lastTickUs_ > LATE_US) {
-                drawMessageScreen(PEER_LATE_TEXT);
-                lateShown_ = true;
+            } else if (!escTick_ && now - lastTickUs_ > GONE_SHOWN_US && session_.endsInUs() > 0) {
+                showGone(now);
+                if (io_.escapes && io_.escapes()) session_.leave();  // ESC, though no tick reads it
             }
             followLeaving(clock_());
         }
+        if (io_.watch) io_.watch(session_);
         io_.sleep(session_.waitUs());
     }
     return result();
 }
 
-// Microseconds as milliseconds with one decimal.
-std::string millis(int64_t us) {
-    return std::to_string(us / 1000) + "." + std::to_string(us % 1000 / 100);
-}
 
 // The match's figures as one line of key=value pairs (game/online.h).
 std::string OnlineMatch::statsLine(EndReason reason) const {
@@ -218,6 +262,8 @@ std::string OnlineMatch::statsLine(EndReason reason) const {
         {"bytes_sent", std::to_string(st.bytesSent)},
         {"refused", std::to_string(st.packetsRefused)},
         {"moved_back_ms", millis(st.waitedUs)},
+        {"resumes", std::to_string(st.resumes)},
+        {"newcomers_refused", std::to_string(st.newcomersRefused)},
         {"end", endReasonName(reason)},
     };
     std::string line = STATS_WORD;
@@ -257,6 +303,7 @@ SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int
     config.fixedDelay = fixedDelay;
     config.clock = std::move(clock);
     config.tickUs = int64_t{FRAME_DELAY_MS} * 1000;
+    config.dropLimitUs = ONLINE_DROP_LIMIT_US;
     return config;
 }
 
@@ -277,6 +324,10 @@ OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& tr
 
 void leaveOnlineMatchAtOnce() {
     if (runningSession != nullptr) runningSession->leaveAtOnce();
+}
+
+std::string peerGoneWaitText(int64_t seconds) {
+    return "Cekam ga jos " + std::to_string(seconds) + " s (ESC: izlaz).";
 }
 
 std::string portLine(uint16_t port) {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +38,13 @@
 #include "net/session.h"
 
 inline constexpr uint16_t DEFAULT_ONLINE_PORT = 41975;
+// How long a match waits for a player who dropped before it ends (SessionConfig::dropLimitUs).
+inline constexpr int64_t ONLINE_DROP_LIMIT_US = 60'000'000;
 
 // The session of this game's online match: a tick is one frame
 // (FRAME_DELAY_MS, game/frame_loop.h); `fixedDelay` as SessionConfig's (-1:
-// automatic).
+// automatic); a dropped player is waited for ONLINE_DROP_LIMIT_US (a test
+// program may set dropLimitUs shorter).
 SessionConfig onlineSessionConfig(Role role, const std::string& gameVersion, int fixedDelay = -1,
                                   Clock clock = steadyClockUs);
 
@@ -59,6 +63,9 @@ struct OnlineIo {
     // Before the match starts: whether the player asks to leave (ESC); not
     // set: he cannot.
     std::function<bool()> leaving;
+    // During the match, while no tick reads the controls (the other player
+    // is gone): whether the player asks to leave (ESC); not set: he cannot.
+    std::function<bool()> escapes;
     // Waits at most this many microseconds (at most a tick), keeping the
     // window serviced and coming back early when a datagram arrives
     // (Transport::waitForDatagram); a program whose transport cannot wait
@@ -79,6 +86,10 @@ struct OnlineIo {
     // with the newest tick and its state. Only the screen changes: nothing
     // that is played, confirmed or recorded.
     std::function<void(Tick tick, const PlayState& shown)> overlay;
+    // Optional: the match's session before each sleep, for a program that
+    // keeps what it needs to rebuild itself (Session::localInputAt and the
+    // rest) or tells the session's state.
+    std::function<void(const Session& session)> watch;
     // Optional: once for every tick played here, after it was shown, with
     // the state the screen shows then: the newest tick's, the confirmed
     // round-end's, or the last one shown while a hit awaits confirmation.
@@ -99,6 +110,8 @@ struct OnlineIo {
 //   start_late_ms      the same of the ticks already due at the start
 //   packets_sent, bytes_sent, refused   packets sent, their bytes, packets refused
 //   moved_back_ms      how far the schedule moved back for the peer, ms with one decimal
+//   resumes            times the match went on after the other player was gone
+//   newcomers_refused  connections turned away that could not prove they were the other player
 //   end                how the match ended here (endReasonName)
 inline constexpr const char* STATS_WORD = "stats";
 std::string portLine(uint16_t port);
@@ -131,8 +144,11 @@ OnlineResult playOnline(Match& match, const SessionConfig& config, Transport& tr
 // left. Does nothing when no match runs.
 void leaveOnlineMatchAtOnce();
 
-// The screen's words while the peer is late (the end's: game/online_end.h).
-inline constexpr const char* PEER_LATE_TEXT = "Cekam drugog igraca...";
+// The screen's words over the last picture while the other player is gone
+// (no tick for about a second; the end's: game/online_end.h): that his
+// connection is gone, and how many seconds the match still waits for him.
+inline constexpr const char* PEER_GONE_TEXT = "Veza s drugim igracem je prekinuta.";
+std::string peerGoneWaitText(int64_t seconds);
 // The window's title online: whose tank is the local player's.
 std::string onlineWindowTitle(Tank local);
 

@@ -40,6 +40,9 @@ OnlineEndWords onlineEndWords(const SessionEnd& end) {
                     "Cannot play together: this side runs " + versionText(end.ours) + ", the other side " +
                         versionText(end.peers) + ".",
                     "Razlicite verzije: ovdje " + end.ours.game + ", kod drugog igraca " + end.peers.game + "."};
+        case EndReason::NoProgress:
+            return {ONLINE_EXIT_FAILED, "The match stopped: no tick was confirmed for " + seconds + " s.",
+                    "Igra je stala: nijedan potez nije potvrdjen vec " + seconds + " s."};
         case EndReason::HostBusy:
             return {ONLINE_EXIT_FAILED, "The host is already playing a match with someone else.", HOST_BUSY_TEXT};
     }

@@ -9,7 +9,7 @@
 
 // The exit statuses of an online match.
 inline constexpr int ONLINE_EXIT_LEFT = 0;    // a player left (or the match is still on)
-inline constexpr int ONLINE_EXIT_FAILED = 1;  // the peer went silent or never answered, versions differ, the host is busy
+inline constexpr int ONLINE_EXIT_FAILED = 1;  // the peer went silent or never answered, the match stopped, versions differ, the host is busy
 inline constexpr int ONLINE_EXIT_DESYNC = 3;  // the two games went apart
 
 inline constexpr const char* PEER_LEFT_TEXT = "Drugi igrac je izasao iz igre.";

@@ -41,10 +41,14 @@ bool resolve(const std::string& name, uint16_t port, ENetAddress* out, std::stri
     return false;
 }
 
-// Far above the session's 5 s of silence: the session decides when a peer is gone.
+// Beyond the minute a match waits for a player who dropped: the session
+// decides when a peer is gone.
 constexpr enet_uint32 ENET_TIMEOUT_LIMIT = 64;
-constexpr enet_uint32 ENET_TIMEOUT_MINIMUM_MS = 30'000;
-constexpr enet_uint32 ENET_TIMEOUT_MAXIMUM_MS = 60'000;
+constexpr enet_uint32 ENET_TIMEOUT_MINIMUM_MS = 75'000;
+constexpr enet_uint32 ENET_TIMEOUT_MAXIMUM_MS = 90'000;
+// A host's slots: its peer, the newcomers the session may be asking for a
+// proof, and one beyond (see createHost).
+constexpr size_t HOST_SLOTS = 8;
 // ENet pings a peer it has heard no acknowledgement from for this long; the
 // session's own packets flow every tick, so its pings (and their
 // acknowledgements) need not come often.
@@ -84,7 +88,7 @@ std::unique_ptr<EnetTransport> EnetTransport::listen(const std::string& bindAddr
     ENetAddress bind;
     if (!resolve(bindAddress, port, &bind, error) || !initialise(error)) return nullptr;
     std::unique_ptr<EnetTransport> t(new EnetTransport());
-    t->host_ = createHost(bind, 2, error);
+    t->host_ = createHost(bind, HOST_SLOTS, error);
     if (t->host_ == nullptr) return nullptr;
     return t;
 }
@@ -151,13 +155,61 @@ void EnetTransport::refuse(ENetPeer* peer, PeerRefusal why) {
 
 void EnetTransport::send(const uint8_t* data, size_t size) {
     if (!connected_ || peer_ == nullptr) return;
+    sendThrough(peer_, data, size);
+}
+
+void EnetTransport::sendThrough(ENetPeer* peer, const uint8_t* data, size_t size) {
     ENetPacket* packet = enet_packet_create(data, size, ENET_PACKET_FLAG_UNSEQUENCED);
     if (packet == nullptr) return;
-    if (enet_peer_send(peer_, 0, packet) != 0) {
+    if (enet_peer_send(peer, 0, packet) != 0) {
         enet_packet_destroy(packet);
         return;
     }
     enet_host_flush(host_);
+}
+
+std::vector<EnetTransport::Newcomer>::iterator EnetTransport::newcomer(PeerId who) {
+    return std::find_if(newcomers_.begin(), newcomers_.end(), [who](const Newcomer& n) { return n.who == who; });
+}
+
+void EnetTransport::sendTo(PeerId who, const uint8_t* data, size_t size) {
+    if (who == THE_PEER) {
+        send(data, size);
+        return;
+    }
+    const auto found = newcomer(who);
+    if (found != newcomers_.end()) sendThrough(found->peer, data, size);
+}
+
+// The old connection goes without a word (its far end may be gone or moved);
+// the other newcomers are told the seat is taken.
+void EnetTransport::takeNewcomer(PeerId who) {
+    const auto found = newcomer(who);
+    if (found == newcomers_.end()) return;
+    ENetPeer* taken = found->peer;
+    newcomers_.erase(found);
+    for (const Newcomer& other : newcomers_)
+        enet_peer_disconnect_now(other.peer, NEWCOMER_REFUSAL_BASE + static_cast<enet_uint32>(NewcomerRefusal::SeatTaken));
+    newcomers_.clear();
+    if (peer_ != nullptr) enet_peer_reset(peer_);
+    peer_ = nullptr;
+    connected(taken);
+}
+
+void EnetTransport::refuseNewcomer(PeerId who, NewcomerRefusal why) {
+    const auto found = newcomer(who);
+    if (found == newcomers_.end()) return;
+    ++peersRefused_;
+    enet_peer_disconnect_now(found->peer, NEWCOMER_REFUSAL_BASE + static_cast<enet_uint32>(why));
+    newcomers_.erase(found);
+}
+
+void EnetTransport::seekPeer() {
+    if (!joining_) return;
+    if (peer_ != nullptr) enet_peer_reset(peer_);
+    connected_ = false;
+    ENetAddress target{targetHost_, targetPort_};
+    adopt(enet_host_connect(host_, &target, 1, 0));
 }
 
 bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
@@ -165,7 +217,11 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
     while (enet_host_service(host_, &event, 0) > 0) {
         switch (event.type) {
             case ENET_EVENT_TYPE_CONNECT:
-                if (peer_ != nullptr && peer_ != event.peer) {
+                if (!joining_ && hadPeer_ && seatOpen_ && newcomers_.size() + 2 < HOST_SLOTS) {
+                    // The seat is open: the session asks for a proof.
+                    enet_peer_timeout(event.peer, ENET_TIMEOUT_LIMIT, ENET_TIMEOUT_MINIMUM_MS, ENET_TIMEOUT_MAXIMUM_MS);
+                    newcomers_.push_back(Newcomer{nextNewcomer_++, event.peer});
+                } else if (peer_ != nullptr && peer_ != event.peer) {
                     refuse(event.peer, PeerRefusal::SecondPeer);
                 } else if (peer_ == nullptr && hadPeer_ && !joining_ &&
                            (event.peer->address.host != firstHost_ || event.peer->address.port != firstPort_)) {
@@ -175,11 +231,19 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
                 }
                 break;
             case ENET_EVENT_TYPE_DISCONNECT:
-                if (event.peer != peer_) break;
+                if (event.peer != peer_) {
+                    newcomers_.erase(std::remove_if(newcomers_.begin(), newcomers_.end(),
+                                                    [&](const Newcomer& n) { return n.peer == event.peer; }),
+                                     newcomers_.end());
+                    break;
+                }
                 connected_ = false;
                 peer_ = nullptr;
-                if (joining_ && (event.data == static_cast<enet_uint32>(PeerRefusal::SecondPeer) ||
-                                 event.data == static_cast<enet_uint32>(PeerRefusal::NotTheFirstPeer))) {
+                if (joining_ && event.data > NEWCOMER_REFUSAL_BASE &&
+                    newcomerRefusalName(static_cast<NewcomerRefusal>(event.data - NEWCOMER_REFUSAL_BASE)) != nullptr)
+                    refusedAsNewcomer_ = static_cast<NewcomerRefusal>(event.data - NEWCOMER_REFUSAL_BASE);
+                if (joining_ && !played_ && (event.data == static_cast<enet_uint32>(PeerRefusal::SecondPeer) ||
+                                             event.data == static_cast<enet_uint32>(PeerRefusal::NotTheFirstPeer))) {
                     refusal_ = TransportRefusal::PeerBusy;  // the host plays with another: no retry
                 } else if (joining_) {  // the host is not there yet, or went: try again
                     ENetAddress target{targetHost_, targetPort_};
@@ -187,7 +251,10 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
                 }
                 break;
             case ENET_EVENT_TYPE_RECEIVE: {
-                const bool ours = event.peer == peer_;
+                const auto from = std::find_if(newcomers_.begin(), newcomers_.end(),
+                                               [&](const Newcomer& n) { return n.peer == event.peer; });
+                const bool ours = event.peer == peer_ || from != newcomers_.end();
+                sender_ = from != newcomers_.end() ? from->who : THE_PEER;
                 const size_t length = event.packet->dataLength;
                 if (ours) std::memcpy(buffer, event.packet->data, std::min(capacity, length));
                 enet_packet_destroy(event.packet);
@@ -196,6 +263,7 @@ bool EnetTransport::receive(uint8_t* buffer, size_t capacity, size_t* size) {
                     break;
                 }
                 *size = length;
+                played_ = true;
                 return true;
             }
             case ENET_EVENT_TYPE_NONE: break;

@@ -10,10 +10,20 @@
 // taking back only the first's own address and port if it reconnects; a
 // joiner keeps trying to connect until the host answers, or until the host
 // refuses it (refusal(): the refusal travels as ENet's disconnect data).
+//
+// Coming back (net/transport.h): while the session holds the host's seat
+// open, a new connection, from any address and port, is a newcomer whose
+// datagrams reach the session for its proof; it becomes the peer when the
+// session takes it, and is disconnected with the session's reason
+// (NewcomerRefusal, as disconnect data NEWCOMER_REFUSAL_BASE + reason) when
+// it does not. A joiner's seekPeer drops its connection without a word (it
+// may be dead) and connects afresh, from whatever address it has now; once
+// it has played, the host's busy refusal is no longer final.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +42,9 @@ enum class PeerRefusal : uint8_t {
 
 // The words for a refusal ("a second peer while the first is connected").
 const char* describePeerRefusal(PeerRefusal refusal);
+
+// A newcomer's refusal travels as this plus its NewcomerRefusal.
+inline constexpr uint32_t NEWCOMER_REFUSAL_BASE = 16;
 
 class EnetTransport : public Transport {
 public:
@@ -53,6 +66,15 @@ public:
     bool waitForDatagram(int64_t us) override;
     // Joiner: PeerBusy once the host refused it (see PeerRefusal).
     TransportRefusal refusal() const override { return refusal_; }
+    PeerId sender() const override { return sender_; }
+    void sendTo(PeerId who, const uint8_t* data, size_t size) override;
+    void openSeat(bool open) override { seatOpen_ = open; }
+    void takeNewcomer(PeerId who) override;
+    void refuseNewcomer(PeerId who, NewcomerRefusal why) override;
+    void seekPeer() override;
+    // Joiner: the session's reason when the host turned this connection away
+    // as a newcomer, the newest; none before.
+    std::optional<NewcomerRefusal> refusedAsNewcomer() const { return refusedAsNewcomer_; }
 
     // The UDP port bound here.
     uint16_t localPort() const;
@@ -86,6 +108,12 @@ private:
     void adopt(_ENetPeer* peer);
     void connected(_ENetPeer* peer);
     void refuse(_ENetPeer* peer, PeerRefusal why);
+    void sendThrough(_ENetPeer* peer, const uint8_t* data, size_t size);
+    struct Newcomer {
+        PeerId who;
+        _ENetPeer* peer;
+    };
+    std::vector<Newcomer>::iterator newcomer(PeerId who);
 
     _ENetHost* host_ = nullptr;
     _ENetPeer* peer_ = nullptr;
@@ -101,4 +129,10 @@ private:
     PeerRefusal lastPeerRefusal_ = PeerRefusal::None;
     uint64_t strangerDatagrams_ = 0;
     TransportRefusal refusal_ = TransportRefusal::None;
+    PeerId sender_ = THE_PEER;
+    bool seatOpen_ = false;
+    std::vector<Newcomer> newcomers_;
+    PeerId nextNewcomer_ = 1;
+    bool played_ = false;  // a datagram came from the peer: it played
+    std::optional<NewcomerRefusal> refusedAsNewcomer_;
 };

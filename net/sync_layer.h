@@ -119,6 +119,10 @@ public:
     // Compares the checksums of ticks confirmed on both sides not compared
     // yet: the first tick whose two differ, if any (then later ones are left).
     std::optional<Tick> compareChecksums();
+    // A rebuilt side (the session's resume): the checksums of ticks before
+    // t count as compared, and the peer's as held, so that those it sends
+    // from t on are taken and compared.
+    void checksumsComparedTo(Tick t) { compared_ = peerSumCount_ = peerSumFrom_ = t; }
 
     // Back to the state after k ticks. StateNotKept (and nothing loaded, and
     // the layer stopped) when its slot holds another tick's.
@@ -131,6 +135,8 @@ public:
     Tick peerChecksumCount() const { return peerSumCount_; }  // the peer's checksums held, without a gap
     // The local input of tick t, while the ring holds it (t < localCount()).
     NetInput localInput(Tick t) const { return local_[t % INPUT_RING]; }
+    // The peer's input of tick t, while the ring holds it (t < remoteCount()).
+    NetInput remoteInput(Tick t) const { return remote_[t % INPUT_RING]; }
     // Our checksum of confirmed tick t, for t from oldestChecksumKept() on.
     uint32_t checksum(Tick t) const { return ourSums_[t % CHECKSUM_RING]; }
     Tick oldestChecksumKept() const { return confirmed_ > CHECKSUM_RING ? confirmed_ - CHECKSUM_RING : 0; }

@@ -79,6 +79,12 @@ void TimeSync::resume(int64_t at, Tick next) {
     }
 }
 
+void TimeSync::restart(int64_t at, Tick next) {
+    t0_ = at - static_cast<int64_t>(next) * tickUs_;
+    stalled_ = false;
+    peerScheduleKnown_ = false;
+}
+
 void TimeSync::notePeerSchedule(const Packet& p, int64_t at) {
     peerScheduleUs_ = p.scheduleUs;
     peerAdvantageUs_ = p.advantageUs;

@@ -58,6 +58,11 @@ public:
     bool stalled() const { return stalled_; }
     void resume(int64_t at, Tick next);
 
+    // The match goes on after the peer was gone: tick `next` is due at `at`,
+    // nothing of the old schedule is owed (no ticks rushed through), and the
+    // peer's schedule is learnt afresh.
+    void restart(int64_t at, Tick next);
+
     // The peer's schedule from its newest Inputs packet, received at `at`.
     void notePeerSchedule(const Packet& p, int64_t at);
     // Ours into an Inputs packet we send at `at`.

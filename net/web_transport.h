@@ -27,6 +27,18 @@
 // RELAY_ANSWER_MS of the start, and once the other page is in the room the
 // channel must open within CONNECT_MS; past either the link closes, saying
 // why (closeReason()).
+//
+// Coming back. Once the match runs (matchRuns(), or a link with a seat
+// token: a reloaded page's), the relay's socket stays in use and a channel
+// that fails is found again through it with a new peer connection: the
+// guest asks for one (seekPeer), the host offers one whenever the other
+// page comes (back) into the room. A new channel is the peer's (THE_PEER)
+// when it is the link's first, or the guest's own fresh one while the other
+// page never left the room; otherwise it is a newcomer (the other page came
+// back after a reload) whose datagrams reach the session only while its
+// seat is open, until the session takes it (the old one then goes) or
+// turns it away (it goes). The state stays Open meanwhile. A new pairing
+// that does not open within CONNECT_MS is dropped.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +60,7 @@ struct WebLinkConfig {
     std::string room;              // the room's code
     bool host = false;             // makes the room and offers
     std::string iceServers = "[]"; // RTCPeerConnection's iceServers, as JSON
+    std::string seat;              // a page back into its seat: the relay's token from its welcome
 };
 
 class WebTransport final : public Transport {
@@ -67,6 +80,17 @@ public:
 
     void send(const uint8_t* data, size_t size) override;
     bool receive(uint8_t* buffer, size_t capacity, size_t* size) override;
+    PeerId sender() const override;
+    void sendTo(PeerId who, const uint8_t* data, size_t size) override;
+    void openSeat(bool open) override;
+    void takeNewcomer(PeerId who) override;
+    void refuseNewcomer(PeerId who, NewcomerRefusal why) override;
+    void seekPeer() override;
+    // The match has begun: from now on a lost channel is found again.
+    void matchRuns();
+    // The match has ended: the relay hears it (its room no longer runs, and
+    // is forgotten once both pages said so), and nothing is found again.
+    void matchOver();
 
     WebLinkState state() const;
     // Why the link closed, as a name ("" while it is not closed):

@@ -39,15 +39,21 @@ mergeInto(LibraryManager.library, {
     if (typeof Module.wakeSleep === "function") Module.wakeSleep();
   },
 
-  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPeer", "$webLinkWatchPair", "$webLinkWake",
+  web_link_open__deps: ["$webLinkStates", "$webLinkReasons", "$webLinkPair", "$webLinkAgain", "$webLinkWatchPair", "$webLinkWake",
                         "$relayRefusalName"],
-  web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs) {
+  web_link_open: function (relayUrl, room, host, iceServers, maxQueued, relayAnswerMs, connectMs, seat) {
     var S = webLinkStates;
     Module.webLinks = Module.webLinks || [];
     var link = {
-      state: S.WAITING, reason: "", refusal: "", queue: [], socket: null, peer: null, channel: null,
-      welcomed: false, timer: null, maxQueued: maxQueued, host: !!host,
-      iceServers: UTF8ToString(iceServers), watchCode: null, watchersArrived: 0,
+      state: S.WAITING, reason: "", refusal: "", queue: [], socket: null,
+      welcomed: false, timer: null, maxQueued: maxQueued, host: !!host, connectMs: connectMs,
+      iceServers: UTF8ToString(iceServers),
+      // Pairings (webLinkPair) by this side's number for them; `current` is
+      // the peer's (THE_PEER), the others are newcomers until taken.
+      pairings: {}, nextId: 1, current: 0, pairing: null, sender: 0, seatOpen: false,
+      // The match runs: a channel that closes is found again (webLinkAgain).
+      resumable: false, otherLeft: false,
+      watchCode: null, watchersArrived: 0,
     };
     // The host's watch code: 64 random bits, as the page makes room codes,
     // and never the room's.
@@ -72,8 +78,7 @@ mergeInto(LibraryManager.library, {
       // The host's socket outlives a channel that closed under the match:
       // the watchers are still to hear its end (web_link_watch_send).
       if (link.socket && !(link.watchOpened && reason === "channelClosed")) link.socket.close();
-      if (link.channel) link.channel.close();
-      if (link.peer) link.peer.close();
+      Object.keys(link.pairings).forEach(function (id) { link.pairings[id].drop(); });
       webLinkWake();
     };
     link.signal = function (message) {
@@ -84,15 +89,21 @@ mergeInto(LibraryManager.library, {
       clearTimeout(link.timer);
       link.timer = setTimeout(function () { link.close(reason); }, ms);
     };
+    // Both pages are in the room: the host offers.
     link.connect = function () {
-      if (link.peer || link.state === S.CLOSED) return;
-      link.state = S.CONNECTING;
-      link.limit(connectMs, "iceFailed");
-      webLinkPeer(link);
+      if (link.state === S.CLOSED) return;
+      if (link.state === S.WAITING) {
+        link.state = S.CONNECTING;
+        link.limit(connectMs, "iceFailed");
+      }
+      if (link.host) webLinkPair(link, null);
     };
 
     var relay = UTF8ToString(relayUrl);
-    var url = relay + "?room=" + encodeURIComponent(UTF8ToString(room)) + "&as=" + (host ? "host" : "guest");
+    var seatToken = UTF8ToString(seat);
+    var url = relay + "?room=" + encodeURIComponent(UTF8ToString(room)) + "&as=" + (host ? "host" : "guest") +
+      (seatToken ? "&seat=" + encodeURIComponent(seatToken) : "");
+    link.resumable = seatToken !== "";
     link.limit(relayAnswerMs, "relayUnreachable");
     try {
       link.socket = new WebSocket(url);
@@ -106,26 +117,29 @@ mergeInto(LibraryManager.library, {
       var message;
       try { message = JSON.parse(event.data); } catch (e) { return; }
       if (message === null || typeof message !== "object") return;
-      // Once open, the relay only says that a watcher arrived.
+      // Once open, the relay says that a watcher arrived, and brings what
+      // finds a lost channel again.
       if (link.state === S.OPEN) {
         if (link.host && message.relay === "watcher") link.watchersArrived++;
-        return;
-      }
-      if (message.relay === "welcome") {
+        else webLinkAgain(link, message);
+      } else if (message.relay === "welcome") {
         link.welcomed = true;
         // The relay's own STUN and TURN, beside those of config.json.
         if (Array.isArray(message.iceServers)) link.relayIceServers = message.iceServers;
+        // The token that takes this page's seat again after a reload.
+        if (typeof message.seat === "string" && typeof Module.onRelaySeat === "function") Module.onRelaySeat(message.seat);
         clearTimeout(link.timer);
         if (message.others > 0) link.connect();
       } else if (message.relay === "arrived") {
         link.connect();
       } else if (message.relay === "left") {
-        link.close("peerLeftEarly");
+        if (!link.resumable) link.close("peerLeftEarly");
+        link.otherLeft = true;
       } else if (message.leaving === "iceFailed") {
         // The other page gave up on reaching this one.
         link.close("iceFailed");
-      } else if (link.peer) {
-        link.peer.take(message);
+      } else {
+        webLinkAgain(link, message);
       }
     };
     link.socket.onclose = function (event) {
@@ -139,43 +153,101 @@ mergeInto(LibraryManager.library, {
     return handle;
   },
 
-  // The link's RTCPeerConnection once both pages are in the room: the host
-  // makes the channel and offers, the guest answers; candidates that come
-  // before the other's description wait for it. link.peer.take(message)
-  // takes what the other page signals.
-  $webLinkPeer__deps: ["$webLinkStates", "$webLinkWake", "$webLinkOpenWatch", "$webLinkHearWatch"],
-  $webLinkPeer: function (link) {
+  // What the relay brings once a channel has opened, and the signalling of
+  // every pairing: the other page came back ("arrived": the host offers
+  // afresh) or left (its next channel is a newcomer here), the guest asks
+  // for a fresh pairing ({again}: the host offers unless one is under way),
+  // and the offers, answers and candidates of pairing `pair` (or of the
+  // newest, without one).
+  $webLinkAgain__deps: ["$webLinkPair"],
+  $webLinkAgain: function (link, message) {
+    if (message.relay === "arrived") {
+      if (link.host) webLinkPair(link, null);
+    } else if (message.relay === "left") {
+      link.otherLeft = true;
+    } else if (message.again === true) {
+      if (link.host && !(link.pairing && link.pairing.underWay())) webLinkPair(link, null);
+    } else if (message.description && message.description.type === "offer" && !link.host) {
+      webLinkPair(link, typeof message.pair === "string" ? message.pair : null).take(message);
+    } else if (link.pairing && (message.pair === undefined || message.pair === link.pairing.name)) {
+      // A message without a pairing's name (the desktop game's) is for the newest.
+      link.pairing.take(message);
+    }
+  },
+
+  // One RTCPeerConnection and its data channel: the host makes the channel
+  // and offers (under a new pairing's random name), the guest answers an
+  // offer under its name; candidates that come before the other's
+  // description wait for it. Its channel, once open, is the peer's when it
+  // is the link's first, or the guest's own fresh one while the other page
+  // never left the relay (the guest's old one goes); else it is a newcomer
+  // (the other page came back) until the program takes it. Once the match
+  // runs, a pairing that fails or does not open within the connect time
+  // goes; before, either ends the link.
+  $webLinkPair__deps: ["$webLinkStates", "$webLinkWatchPair", "$webLinkWake", "$webLinkOpenWatch",
+                      "$webLinkHearWatch"],
+  $webLinkPair: function (link, name) {
     var S = webLinkStates;
     var servers = [];
     try { servers = JSON.parse(link.iceServers); } catch (e) { servers = []; }
     servers = (Array.isArray(servers) ? servers : []).concat((link.relayIceServers || []).filter(function (entry) {
       return entry !== null && typeof entry === "object" && typeof entry.urls === "string";
     }));
+    var pairing = { id: link.nextId++, name: name || Math.random().toString(36).slice(2), channel: null,
+                    peer: null, open: false, since: performance.now() };
+    if (link.pairing && !link.pairing.open) link.pairing.drop();
+    link.pairing = pairing;
+    link.pairings[pairing.id] = pairing;
+    pairing.drop = function () {
+      clearTimeout(pairing.timer);
+      delete link.pairings[pairing.id];
+      if (link.pairing === pairing) link.pairing = null;
+      if (pairing.channel) pairing.channel.close();
+      if (pairing.peer) pairing.peer.close();
+    };
+    pairing.underWay = function () { return !pairing.open && performance.now() - pairing.since < link.connectMs; };
+    pairing.take = function () {};
     var peer;
     try {
       peer = new RTCPeerConnection({ iceServers: servers });
     } catch (e) {
       console.warn("korvastrum: the ICE servers were refused: " + e.message);
       link.close("iceFailed");
-      return;
+      return pairing;
     }
-    link.peer = peer;
+    pairing.peer = peer;
+    if (link.resumable) pairing.timer = setTimeout(function () { if (!pairing.open) pairing.drop(); }, link.connectMs);
     var pending = [];
     var described = false;
-    function fail() { link.close(link.state === S.OPEN ? "channelClosed" : "iceFailed"); }
-    function useChannel(channel) {
-      link.channel = channel;
-      channel.binaryType = "arraybuffer";
-      channel.onopen = function () {
-        if (link.state === S.CLOSED) return;
-        // The relay's socket stays open until the link closes, so that no
-        // page that is late to see its channel open hears that the other
-        // left the room; nothing more goes through it.
+    function fail() {
+      if (link.resumable) pairing.drop();
+      else link.close(link.state === S.OPEN ? "channelClosed" : "iceFailed");
+    }
+    function opened() {
+      pairing.open = true;
+      clearTimeout(pairing.timer);
+      var first = link.current === 0;
+      if (first || (!link.host && !link.otherLeft)) {
+        var old = link.pairings[link.current];
+        link.current = pairing.id;
+        if (old && old !== pairing) old.drop();
+      }
+      if (first) {
         clearTimeout(link.timer);
         link.state = S.OPEN;
         webLinkWatchPair(link);
-        webLinkWake();
         if (link.host) webLinkOpenWatch(link);
+      }
+      webLinkWake();
+    }
+    function useChannel(channel) {
+      pairing.channel = channel;
+      channel.binaryType = "arraybuffer";
+      channel.onopen = function () {
+        // The relay's socket stays open until the link closes, so that no
+        // page that is late to see its channel open hears that the other
+        // left the room, and so that a channel lost in the match is found again.
+        if (link.state !== S.CLOSED) opened();
       };
       channel.onmessage = function (event) {
         if (typeof event.data === "string") {
@@ -183,23 +255,27 @@ mergeInto(LibraryManager.library, {
           return;
         }
         if (link.queue.length >= link.maxQueued) return;
-        link.queue.push(new Uint8Array(event.data));
+        var from = pairing.id === link.current ? 0 : pairing.id;
+        if (from !== 0 && !link.seatOpen) return;  // a newcomer while the seat is closed
+        link.queue.push({ from: pairing.id, bytes: new Uint8Array(event.data) });
         webLinkWake();
       };
-      channel.onclose = function () { link.close(link.state === S.OPEN ? "channelClosed" : "iceFailed"); };
+      channel.onclose = function () {
+        if (link.pairings[pairing.id] === pairing) fail();
+      };
     }
     function takeCandidate(candidate) { peer.addIceCandidate(candidate).catch(function () {}); }
     function describe(description) {
       return peer.setLocalDescription(description)
-        .then(function () { link.signal({ description: peer.localDescription.toJSON() }); });
+        .then(function () { link.signal({ pair: pairing.name, description: peer.localDescription.toJSON() }); });
     }
     peer.onicecandidate = function (event) {
-      if (event.candidate) link.signal({ candidate: event.candidate.toJSON() });
+      if (event.candidate) link.signal({ pair: pairing.name, candidate: event.candidate.toJSON() });
     };
     peer.onconnectionstatechange = function () {
-      if (peer.connectionState === "failed") fail();
+      if (peer.connectionState === "failed" && link.pairings[pairing.id] === pairing) fail();
     };
-    peer.take = function (message) {
+    pairing.take = function (message) {
       if (message.description) {
         peer.setRemoteDescription(message.description)
           .then(function () {
@@ -222,6 +298,7 @@ mergeInto(LibraryManager.library, {
     } else {
       peer.ondatachannel = function (event) { useChannel(event.channel); };
     }
+    return pairing;
   },
 
   // How the open channel goes, read from the selected candidate pair a few
@@ -248,7 +325,12 @@ mergeInto(LibraryManager.library, {
     }
     function read() {
       if (link.state !== webLinkStates.OPEN) return;
-      link.peer.getStats().then(function (report) {
+      var current = link.pairings[link.current];
+      if (!current) {
+        readLater();
+        return;
+      }
+      current.peer.getStats().then(function (report) {
         var pair = selectedPair(report);
         var local = pair && report.get(pair.localCandidateId);
         var remote = pair && report.get(pair.remoteCandidateId);
@@ -272,7 +354,10 @@ mergeInto(LibraryManager.library, {
     link.signal({ watch: "open", code: link.watchCode });
     link.watchOpened = true;
     function tell() {
-      if (link.channel && link.channel.readyState === "open") link.channel.send(JSON.stringify({ watch: link.watchCode }));
+      var current = link.pairings[link.current];
+      if (current && current.channel && current.channel.readyState === "open") {
+        current.channel.send(JSON.stringify({ watch: link.watchCode }));
+      }
     }
     tell();
     link.watchTimer = setInterval(tell, WATCH_REPEAT_MS);
@@ -300,7 +385,7 @@ mergeInto(LibraryManager.library, {
     for (var i = 0; i < size; i++) hex += (HEAPU8[data + i] < 16 ? "0" : "") + HEAPU8[data + i].toString(16);
     var name = UTF8ToString(kind);
     link.socket.send(JSON.stringify({ watch: name, data: hex }));
-    if (name === "end") link.socket.close();
+    if (name === "end") link.socket.close(4100, "matchOver");  // the match is over (web_link_seat's 6)
   },
 
   web_link_watchers_arrived: function (handle) {
@@ -345,14 +430,17 @@ mergeInto(LibraryManager.library, {
   },
 
   // 1 when the channel took the datagram, 0 when it was dropped: no channel
-  // open, or too much waiting in it already.
+  // open, or too much waiting in it already. `to`: 0 the peer, else a
+  // newcomer's number.
   web_link_send__deps: ["$webLinkStates"],
-  web_link_send: function (handle, data, size) {
+  web_link_send: function (handle, to, data, size) {
     var link = Module.webLinks[handle];
-    if (!link || link.state !== webLinkStates.OPEN || link.channel.readyState !== "open") return 0;
-    if (link.channel.bufferedAmount > 65536) return 0;
+    if (!link || link.state !== webLinkStates.OPEN) return 0;
+    var pairing = link.pairings[to === 0 ? link.current : to];
+    var channel = pairing && pairing.channel;
+    if (!channel || channel.readyState !== "open" || channel.bufferedAmount > 65536) return 0;
     try {
-      link.channel.send(HEAPU8.slice(data, data + size));
+      channel.send(HEAPU8.slice(data, data + size));
     } catch (e) {
       return 0;
     }
@@ -360,12 +448,48 @@ mergeInto(LibraryManager.library, {
   },
 
   // Takes the oldest datagram queued: copies at most `capacity` bytes of it
-  // to `buffer` and returns its whole length; -1 when none waits.
+  // to `buffer` and returns its whole length; -1 when none waits. Who sent
+  // it: web_link_sender (0 the peer, else a newcomer's number).
   web_link_receive: function (handle, buffer, capacity) {
     var link = Module.webLinks[handle];
     if (!link || link.queue.length === 0) return -1;
-    var bytes = link.queue.shift();
-    HEAPU8.set(bytes.subarray(0, Math.min(bytes.length, capacity)), buffer);
-    return bytes.length;
+    var datagram = link.queue.shift();
+    // A newcomer taken meanwhile is the peer now.
+    link.sender = datagram.from === link.current ? 0 : datagram.from;
+    HEAPU8.set(datagram.bytes.subarray(0, Math.min(datagram.bytes.length, capacity)), buffer);
+    return datagram.bytes.length;
+  },
+
+  web_link_sender: function (handle) {
+    var link = Module.webLinks[handle];
+    return link ? link.sender : 0;
+  },
+
+  // Coming back (net/transport.h), `what` as WebTransport's SeatCall: the
+  // seat closed (0) or opened (1), newcomer `who` taken (2: the peer's old
+  // pairing goes) or turned away (3), the guest's fresh pairing asked for
+  // (4), the match running (5: a lost channel is found again from now on)
+  // or over (6: the relay hears it; web/relay.js's MATCH_OVER).
+  web_link_seat: function (handle, what, who) {
+    var link = Module.webLinks[handle];
+    if (!link || link.state === webLinkStates.CLOSED) return;
+    if (what === 0 || what === 1) {
+      link.seatOpen = what === 1;
+    } else if (what === 2 && link.pairings[who]) {
+      var old = link.pairings[link.current];
+      link.current = who;
+      link.otherLeft = false;
+      if (old && old.id !== who) old.drop();
+    } else if (what === 3 && link.pairings[who] && who !== link.current) {
+      link.pairings[who].drop();
+    } else if (what === 4 && !link.host && !(link.pairing && link.pairing.underWay())) {
+      link.signal({ again: true });
+    } else if (what === 5) {
+      link.resumable = true;
+    } else if (what === 6) {
+      // The match is over: the relay forgets its room once both pages said so.
+      link.resumable = false;
+      if (link.socket && link.socket.readyState <= 1) link.socket.close(4100, "matchOver");
+    }
   },
 });

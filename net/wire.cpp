@@ -8,7 +8,7 @@ constexpr uint8_t MAGIC0 = 'K';
 constexpr uint8_t MAGIC1 = 'N';
 
 bool knownKind(uint8_t kind) {
-    return kind >= static_cast<uint8_t>(PacketKind::Hello) && kind <= static_cast<uint8_t>(PacketKind::GoodbyeAck);
+    return kind >= static_cast<uint8_t>(PacketKind::Hello) && kind <= static_cast<uint8_t>(PacketKind::Proof);
 }
 
 bool knownReason(uint8_t reason) {
@@ -35,6 +35,14 @@ PacketRefusal readVersions(WireReader& in, Versions* out) {
     return PacketRefusal::Accepted;
 }
 
+template <size_t N>
+PacketRefusal readArray(WireReader& in, std::array<uint8_t, N>* out) {
+    const uint8_t* bytes;
+    if (!in.bytes(N, &bytes)) return PacketRefusal::Truncated;
+    for (size_t i = 0; i < N; ++i) (*out)[i] = bytes[i];
+    return PacketRefusal::Accepted;
+}
+
 // A run of `count` ticks from `first` must not pass the last tick number.
 bool runFits(uint32_t first, uint32_t count) { return count <= UINT32_MAX - first; }
 
@@ -54,7 +62,16 @@ PacketRefusal readInputs(WireReader& in, Packet* out) {
     for (uint8_t i = 0; i < out->checksumCount; ++i)
         if (!in.u32(&out->checksums[i])) return PacketRefusal::Truncated;
     if (!in.i32(&out->scheduleUs) || !in.i32(&out->advantageUs)) return PacketRefusal::Truncated;
-    return PacketRefusal::Accepted;
+    out->carriesSecret = !in.atEnd();
+    return out->carriesSecret ? readArray(in, &out->secret) : PacketRefusal::Accepted;
+}
+
+PacketRefusal readProof(WireReader& in, Packet* out) {
+    const PacketRefusal nonce = readArray(in, &out->nonce);
+    if (nonce != PacketRefusal::Accepted) return nonce;
+    const PacketRefusal proof = readArray(in, &out->proof);
+    if (proof != PacketRefusal::Accepted) return proof;
+    return in.u32(&out->inputAck) ? PacketRefusal::Accepted : PacketRefusal::Truncated;
 }
 
 PacketRefusal readGoodbye(WireReader& in, Packet* out) {
@@ -95,8 +112,11 @@ PacketRefusal readPacket(const uint8_t* data, size_t size, Packet* out) {
         case PacketKind::Start: body = readVersions(in, &out->versions); break;
         case PacketKind::Inputs: body = readInputs(in, out); break;
         case PacketKind::Goodbye: body = readGoodbye(in, out); break;
+        case PacketKind::Challenge: body = readArray(in, &out->nonce); break;
+        case PacketKind::Proof: body = readProof(in, out); break;
         case PacketKind::StartAck:
-        case PacketKind::GoodbyeAck: break;
+        case PacketKind::GoodbyeAck:
+        case PacketKind::Rejoin: break;
     }
     if (body != PacketRefusal::Accepted) return body;
     return in.atEnd() ? PacketRefusal::Accepted : PacketRefusal::TrailingBytes;
@@ -132,6 +152,13 @@ size_t writePacket(const Packet& p, uint8_t* out, size_t capacity) {
             for (uint8_t i = 0; i < p.checksumCount; ++i) w.u32(p.checksums[i]);
             w.i32(p.scheduleUs);
             w.i32(p.advantageUs);
+            if (p.carriesSecret) w.bytes(p.secret.data(), p.secret.size());
+            break;
+        case PacketKind::Challenge: w.bytes(p.nonce.data(), p.nonce.size()); break;
+        case PacketKind::Proof:
+            w.bytes(p.nonce.data(), p.nonce.size());
+            w.bytes(p.proof.data(), p.proof.size());
+            w.u32(p.inputAck);
             break;
         case PacketKind::Goodbye:
             w.u8(static_cast<uint8_t>(p.reason));
@@ -139,7 +166,8 @@ size_t writePacket(const Packet& p, uint8_t* out, size_t capacity) {
             writeVersions(w, p.versions);
             break;
         case PacketKind::StartAck:
-        case PacketKind::GoodbyeAck: break;
+        case PacketKind::GoodbyeAck:
+        case PacketKind::Rejoin: break;
     }
     return w.size();
 }

@@ -12,6 +12,11 @@
 // and a body that depends on the kind; docs/online.md lists each. Hello, Start
 // and Goodbye keep their layout in every protocol version, so that two
 // different versions can still tell each other so.
+//
+// Protocol 2 added the match's secret (after the schedule of the joiner's
+// first Inputs packets, until the host acknowledges an input: then it holds
+// the secret) and the three packets by which a player who dropped comes
+// back: Rejoin, Challenge and Proof.
 #pragma once
 
 #include <array>
@@ -19,12 +24,15 @@
 #include <cstdint>
 #include <string>
 
-inline constexpr uint16_t PROTOCOL_VERSION = 1;
+inline constexpr uint16_t PROTOCOL_VERSION = 2;
 inline constexpr size_t MAX_PACKET_BYTES = 512;
 inline constexpr size_t PACKET_HEADER_BYTES = 15;
 inline constexpr size_t MAX_INPUTS_PER_PACKET = 64;
 inline constexpr size_t MAX_CHECKSUMS_PER_PACKET = 16;
 inline constexpr size_t MAX_VERSION_TEXT = 32;
+inline constexpr size_t SECRET_BYTES = 32;  // the match's secret: 256 random bits
+inline constexpr size_t NONCE_BYTES = 16;   // a challenge: 128 random bits
+inline constexpr size_t PROOF_BYTES = 32;   // HMAC-SHA256
 
 enum class PacketKind : uint8_t {
     Hello = 1,       // joiner -> host: "I want to play", with versions
@@ -33,7 +41,11 @@ enum class PacketKind : uint8_t {
     Inputs = 4,      // both ways, once a tick: inputs, checksums, timing
     Goodbye = 5,     // either way: the match ends, and why
     GoodbyeAck = 6,  // Goodbye arrived
+    Rejoin = 7,      // a player who dropped: "let me back in"
+    Challenge = 8,   // its answer: a fresh nonce to prove the secret against
+    Proof = 9,       // the HMAC of the nonce under the secret, and the inputs held
 };
+
 
 enum class GoodbyeReason : uint8_t {
     Left = 1,             // the player left (ESC)
@@ -74,6 +86,16 @@ struct Packet {
     // receiver.
     int32_t scheduleUs = 0;
     int32_t advantageUs = 0;
+    // The match's secret, when the joiner carries it: SECRET_BYTES after the
+    // schedule, the packet's last.
+    bool carriesSecret = false;
+    std::array<uint8_t, SECRET_BYTES> secret{};
+
+    // Challenge: the nonce to answer. Proof: the nonce answered, the HMAC
+    // over it (net/session.h says of what), and in inputAck how many of the
+    // challenger's inputs the prover holds.
+    std::array<uint8_t, NONCE_BYTES> nonce{};
+    std::array<uint8_t, PROOF_BYTES> proof{};
 
     // Goodbye.
     GoodbyeReason reason = GoodbyeReason::Left;

@@ -54,9 +54,9 @@
 // end is removed (status 1). Without --audio nothing is mixed.
 //
 // Online: korvastrum-replay SCRIPT (--host PORT | --join HOST:PORT | --join
-// LINK | --room SITE_URL) [--delay N] [--record FILE] plays one side of an
-// online match (game/online.h) against a game, another replay tool or, in a
-// page's room (game/room_start.h), a browser's page, on the real clock: SCRIPT gives the
+// LINK | --room SITE_URL) [--delay N] [--record FILE] [--drop-limit S] plays
+// one side of an online match (game/online.h) against a game, another replay
+// tool or, in a page's room (game/room_start.h), a browser's page, on the real clock: SCRIPT gives the
 // local player's keys, one line per tick he plays, in either key set (pads
 // as pad1); after its last line he leaves (ESC). The host plays green, the
 // joiner blue; PORT 0 hosts on any free port. stderr says the port waited
@@ -146,6 +146,7 @@ struct Options {
     OnlineOptions online;
     WatchOptions watch;
     std::string record;
+    std::optional<uint64_t> dropLimitSeconds;  // --drop-limit: the game's ONLINE_DROP_LIMIT_US when not given
     std::string audio;
 };
 
@@ -207,7 +208,8 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
 std::string usage() {
     return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav] "
            "[--computer [green|blue] --seed N [--level easy|normal|hard]] "
-           "[--host PORT | --join HOST:PORT | --join LINK | --room SITE_URL [--delay N] [--record FILE]]\n"
+           "[--host PORT | --join HOST:PORT | --join LINK | --room SITE_URL [--delay N] [--record FILE] "
+           "[--drop-limit S]]\n"
            "       korvastrum-replay --watch LINK [--watch-delay S] [--capture N FILE.png]...";
 }
 
@@ -232,6 +234,12 @@ Options parseArguments(int argc, char** argv) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') fail(EXIT_BAD_INPUT, "--record needs a file name\n" + usage());
             if (!options.record.empty()) fail(EXIT_BAD_INPUT, "--record is given twice\n" + usage());
             options.record = argv[++i];
+        } else if (arg == "--drop-limit") {
+            const std::optional<uint64_t> seconds = i + 1 < argc ? parseDecimal(argv[i + 1], 600) : std::nullopt;
+            if (!seconds || *seconds == 0)
+                fail(EXIT_BAD_INPUT, "--drop-limit needs whole seconds, 1 to 600\n" + usage());
+            options.dropLimitSeconds = seconds;
+            ++i;
         } else if (arg == "--audio") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') fail(EXIT_BAD_INPUT, "--audio needs a file name\n" + usage());
             if (!options.audio.empty()) fail(EXIT_BAD_INPUT, "--audio is given twice\n" + usage());
@@ -260,7 +268,7 @@ Options parseArguments(int argc, char** argv) {
 #endif
     if (options.watch.link) {
         if (haveScript) fail(EXIT_BAD_INPUT, "--watch takes no SCRIPT\n" + usage());
-        if (options.computer.tank || !options.record.empty() || !options.audio.empty())
+        if (options.computer.tank || !options.record.empty() || !options.audio.empty() || options.dropLimitSeconds)
             fail(EXIT_BAD_INPUT, "--watch goes with --capture alone\n" + usage());
         return options;
     }
@@ -269,6 +277,8 @@ Options parseArguments(int argc, char** argv) {
         fail(EXIT_BAD_INPUT, why + "\n" + usage());
     if (const std::string why = checkOnlineOptions(options.online); !why.empty())
         fail(EXIT_BAD_INPUT, why + "\n" + usage());
+    if (options.dropLimitSeconds && !options.online.role)
+        fail(EXIT_BAD_INPUT, "--drop-limit goes with --host, --join or --room\n" + usage());
     if (!options.record.empty() && !options.online.role)
         fail(EXIT_BAD_INPUT, "--record goes with --host, --join or --room\n" + usage());
     if (options.online.role && options.computer.tank)
@@ -635,6 +645,7 @@ std::string wireLine(const WireCount& count, double seconds) {
         return controls;
     };
     io.leaving = [] { return stopSignal() != 0; };
+    io.escapes = io.leaving;
     io.sleep = [&transport](int64_t us) { transport.waitForDatagram(us); };
     io.say = say;
     io.frame = [](Tick tick, const PlayState& state, const std::optional<RoundOutcome>& outcome) {
@@ -657,9 +668,10 @@ std::string wireLine(const WireCount& count, double seconds) {
         });
         watchers->follow(io);
     }
+    SessionConfig config = onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay);
+    if (options.dropLimitSeconds) config.dropLimitUs = static_cast<int64_t>(*options.dropLimitSeconds) * 1'000'000;
     OnlineResult result =
-        playOnline(run.match, onlineSessionConfig(*online.role, PROGRAM_VERSION, online.delay), transport, io,
-                   room ? room->texts : onlineStartTexts(online, port, addresses));
+        playOnline(run.match, config, transport, io, room ? room->texts : onlineStartTexts(online, port, addresses));
     if (watchers) watchers->end(result);
     if (room) result = roomResult(*room, std::move(result), say);
     say("ticks played: " + std::to_string(result.ticks));
@@ -752,6 +764,8 @@ constexpr const char* HELP =
     "                            exits 0 at the match's end\n"
     "      --watch-delay S       watch S seconds late (0 to 600)\n"
     "      --record FILE         online: write the match as a replay script\n"
+    "      --drop-limit S        online: how long to wait for a player who dropped\n"
+    "                            before the match ends, 1 to 600 s (60)\n"
     "      --help                display this help and exit\n"
     "      --version             output version information and exit\n";
 

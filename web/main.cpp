@@ -23,7 +23,8 @@
 // green, the guest blue, every key set and pad steering the local tank. The
 // page hears of it through the module's callbacks, each only when set:
 // onOnlineState({state, reason, refusal}) with state "waiting",
-// "connecting", "playing" or "ended", said once each time it changes, and
+// "connecting", "playing", "reconnecting" (the other page is gone: no ticks
+// until it is back) or "ended", said once each time it changes, and
 // with "ended" the end's name as reason: the session's (endReasonName:
 // localLeft, peerLeft, peerSilent, noAnswer, desync, versionMismatch) or the
 // link's, which end the wait before the match (relayUnreachable,
@@ -41,6 +42,14 @@
 // watchers through the relay (web/watch.h); both pages hear the match's
 // watch code through onWatchCode(code) once the channel is open.
 //
+// A reload comes back into its match: the page keeps what onRelaySeat(token)
+// and onKeep({version, secret, local, remote}: the secret once, then the
+// inputs added, in hex) hand it, and gives it back after the reload as
+// --resume SEAT VERSION SECRET LOCAL REMOTE; the program rebuilds the match
+// from it (SessionConfig::resume), its trace and recording from tick 0, and
+// rejoins. Kept data of another version, or damaged, is said on stderr and
+// left out.
+//
 // Watching (--watch CODE RELAY_URL DELAY_MS, from a watch link): the match
 // at that watch code shown as it is played, steered by no key (web/watch.h).
 //
@@ -50,6 +59,7 @@
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -80,21 +90,92 @@ constexpr const char* RECORDING_FILE = "/online.keys";
 struct WebOnline {
     Role role = Role::Host;
     WebLinkConfig link;
+    std::optional<SessionResume> resume;  // a reloaded page's match
 };
 
-// --online host|guest ROOM RELAY_URL ICE_SERVERS, or nothing when argv does
-// not start with --online.
+// Hex digits to bytes; false on an odd length or a character that is none.
+bool fromHex(const std::string& hex, std::vector<uint8_t>& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        for (char c : hex.substr(i, 2)) {
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        out.push_back(static_cast<uint8_t>(value));
+    }
+    return true;
+}
+
+std::string toHex(const uint8_t* bytes, size_t size) {
+    static const char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+        hex += DIGITS[bytes[i] >> 4];
+        hex += DIGITS[bytes[i] & 15];
+    }
+    return hex;
+}
+
+// The match a reloaded page kept (--resume SEAT VERSION SECRET LOCAL REMOTE:
+// the relay's seat token, the program's version then, the secret and both
+// players' inputs in hex); why it cannot be taken up, or "" when it can.
+std::string takeResume(char** kept, WebOnline& online) {
+    if (std::string(kept[1]) != PROGRAM_VERSION) return "it was played by another version";
+    SessionResume resume;
+    std::vector<uint8_t> secret;
+    if (!fromHex(kept[2], secret) || secret.size() != resume.secret.size() || !fromHex(kept[3], resume.local) ||
+        !fromHex(kept[4], resume.remote) || std::string(kept[0]).empty())
+        return "it is damaged";
+    std::copy(secret.begin(), secret.end(), resume.secret.begin());
+    if (const char* problem = resumeProblem(resume)) return problem;
+    online.resume = std::move(resume);
+    online.link.seat = kept[0];
+    return "";
+}
+
+// --online host|guest ROOM RELAY_URL ICE_SERVERS [--resume ...], or nothing
+// when argv does not start with --online.
 std::optional<WebOnline> parseOnline(int argc, char** argv) {
     if (argc < 2 || std::string(argv[1]) != "--online") return std::nullopt;
     const std::string role = argc > 2 ? argv[2] : "";
-    if (argc != 6 || (role != "host" && role != "guest")) {
-        std::fprintf(stderr, "korvastrum: usage: --online host|guest ROOM RELAY_URL ICE_SERVERS\n");
+    const bool resuming = argc == 12 && std::string(argv[6]) == "--resume";
+    if ((argc != 6 && !resuming) || (role != "host" && role != "guest")) {
+        std::fprintf(stderr, "korvastrum: usage: --online host|guest ROOM RELAY_URL ICE_SERVERS "
+                             "[--resume SEAT VERSION SECRET LOCAL REMOTE]\n");
         std::exit(2);
     }
     WebOnline online;
     online.role = role == "host" ? Role::Host : Role::Join;
-    online.link = WebLinkConfig{argv[4], argv[3], online.role == Role::Host, argv[5]};
+    online.link = WebLinkConfig{argv[4], argv[3], online.role == Role::Host, argv[5], ""};
+    if (resuming) {
+        const std::string problem = takeResume(argv + 7, online);
+        if (!problem.empty())
+            std::fprintf(stderr, "korvastrum: the match kept in this tab cannot be taken up: %s\n", problem.c_str());
+    }
     return online;
+}
+
+// What the page keeps of the match in its tab (onKeep): the version and the
+// secret once, then the inputs added since the last call, in hex.
+void keepForReload(const Session& session) {
+    static Tick local = 0, remote = 0;
+    static bool secretKept = false;
+    std::string json;
+    std::array<uint8_t, SECRET_BYTES> secret{};
+    if (!secretKept && session.keptSecret(&secret)) {
+        json += ",\"version\":" + quoted(PROGRAM_VERSION) + ",\"secret\":\"" + toHex(secret.data(), secret.size()) + "\"";
+        secretKept = true;
+    }
+    std::vector<uint8_t> inputs;
+    for (; local < session.localInputCount(); ++local) inputs.push_back(session.localInputAt(local));
+    if (!inputs.empty()) json += ",\"local\":\"" + toHex(inputs.data(), inputs.size()) + "\"";
+    inputs.clear();
+    for (; remote < session.remoteInputCount(); ++remote) inputs.push_back(session.remoteInputAt(remote));
+    if (!inputs.empty()) json += ",\"remote\":\"" + toHex(inputs.data(), inputs.size()) + "\"";
+    if (!json.empty()) callPageHook("onKeep", "{" + json.substr(1) + "}");
 }
 
 // The ends the session does not know: the link's (net/web_transport.h),
@@ -140,6 +221,8 @@ int playWebOnline(const WebOnline& online) {
     // The link's end that ended the wait for the match ("" while none did).
     static std::string linkEnded;
     static Tick shown = 0;
+    // A rebuilt match goes on from the ticks both sides held.
+    if (online.resume) shown = static_cast<Tick>(std::min(online.resume->local.size(), online.resume->remote.size()));
     static FrameTrace trace;
     // The host's watchers follow the confirmed ticks (the guest's feed sends nothing).
     static WatchFeed watchers = hostWatchFeed(transport, match);
@@ -147,6 +230,7 @@ int playWebOnline(const WebOnline& online) {
     io.shown = [](const PlayState& state) { sound.tick(state); };
     io.read = [] {
         if (told != "playing") tellState("playing");
+        if (told != "playing" && told != "reconnecting") transport.matchRuns();
         told = "playing";
         setPageValue("onlineTick", static_cast<double>(shown++));
         return readOnlineControls();
@@ -160,12 +244,15 @@ int playWebOnline(const WebOnline& online) {
         }
         return !linkEnded.empty() || readRoundEndControls().escape;
     };
+    // While the other page is gone: ESC (a closed channel is such a drop).
+    io.escapes = [] { return readRoundEndControls().escape; };
     io.sleep = [](int64_t us) {
         const WebLinkState state = transport.state();
         // Playing is told with the match's first tick; until then an open
         // channel is still connecting.
         const std::string now = state == WebLinkState::Waiting ? "waiting" : "connecting";
-        if (state != WebLinkState::Closed && told != "playing" && told != now && linkEnded.empty()) {
+        if (state != WebLinkState::Closed && told != "playing" && told != "reconnecting" && told != now &&
+            linkEnded.empty()) {
             told = now;
             tellState(now.c_str());
         }
@@ -193,9 +280,20 @@ int playWebOnline(const WebOnline& online) {
         watchers.confirmed(tick, controls, trace, transport.watchersArrived() > 0);
         setPageValue("onlineConfirmed", static_cast<double>(tick + 1));
     };
+    // While the other player is gone the page says so (and keeps the match
+    // for a reload of its own).
+    io.watch = [](const Session& session) {
+        if (session.state() == SessionState::Reconnecting && told != "reconnecting") {
+            told = "reconnecting";
+            tellState("reconnecting");
+        }
+        if (session.state() == SessionState::Running || session.state() == SessionState::Reconnecting)
+            keepForReload(session);
+    };
     OnlineTexts texts{"Cekam drugog igraca...", "Povezujem se s drugim igracem..."};
-    const OnlineResult result =
-        playOnline(match, onlineSessionConfig(online.role, PROGRAM_VERSION), transport, io, texts);
+    SessionConfig config = onlineSessionConfig(online.role, PROGRAM_VERSION);
+    config.resume = online.resume;
+    const OnlineResult result = playOnline(match, config, transport, io, texts);
     const bool recorded = record.close();
     // The end's name: the link's when it ended the wait; when the host never
     // answered because the two pages never met, what stood between them
@@ -219,6 +317,7 @@ int playWebOnline(const WebOnline& online) {
     }
     watchers.end(reason);
     const std::string refusal = transport.relayRefusal();
+    transport.matchOver();
     if (!toldEnd) tellState("ended", reason, refusal);
     const std::string recording = recorded ? readRecording() : "";
     callPageHook("onOnlineEnd", "{\"status\":" + std::to_string(status) + ",\"reason\":" + quoted(reason) +

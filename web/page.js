@@ -232,6 +232,7 @@
     waiting: { host: "Waiting for your friend to open the link.", guest: "Joining your friend's game." },
     connecting: "Connecting to your friend.",
     playing: "Playing online against your friend.",
+    reconnecting: "The connection to your friend is gone: the match waits for it to come back (ESC leaves).",
     watching: "Watching the match: no key here steers it.",
   };
   const NEW_LINK = { host: "make a new link with Play online", guest: "ask your friend for a new link" };
@@ -262,6 +263,8 @@
     roomFull: "Two players are in this game already: " + NEW_LINK.guest + ".",
     noRoom: "No game is waiting at this link (your friend's page may have closed): " + NEW_LINK.guest + ".",
     roomExists: "This game is open in another tab or window already: play there, or " + NEW_LINK.host + ".",
+    notYourSeat: "This tab's match is no longer at the relay: " + NEW_LINK.host + ".",
+    seatTaken: "This match is open in another tab or window already: play there.",
   };
   const OTHER_REFUSAL = "The relay refused this page: " + NEW_LINK.host + ".";
   // A watcher's ends: the players' (their host's names) and the watch's own.
@@ -358,6 +361,76 @@
     return configRead;
   }
 
+  // ---- The match kept in the tab -------------------------------------------
+
+  // What a reload needs to come back into its match, in the tab's own store
+  // (sessionStorage: no other tab or site reads it), removed once the match
+  // ends: the room and role, the relay's seat token, the program's version,
+  // the match's secret (never logged or shown) and both players' inputs in
+  // hex, in pieces of KEPT_PIECE characters so that each frame writes only
+  // the newest piece.
+  const KEPT = "korvastrum.match";
+  const KEPT_PIECE = 4096;
+  let keptWarned = false;
+  function keptStore(action) {
+    try {
+      return action(window.sessionStorage);
+    } catch (error) {
+      if (!keptWarned) console.warn("korvastrum: this tab cannot keep its match for a reload: " + error.message);
+      keptWarned = true;
+      return null;
+    }
+  }
+  function forgetKeptMatch() {
+    keptStore(function (store) {
+      Object.keys(store).filter(function (key) { return key.startsWith(KEPT); })
+        .forEach(function (key) { store.removeItem(key); });
+    });
+  }
+  // The match kept for this room and role: [seat, version, secret, local, remote], or null.
+  function keptMatch(room, role) {
+    return keptStore(function (store) {
+      const head = JSON.parse(store.getItem(KEPT) || "null");
+      if (!head || head.room !== room || head.role !== role || !head.secret) return null;
+      const pieces = function (kind) {
+        let text = "";
+        for (let i = 0; i < head[kind]; i++) text += store.getItem(KEPT + "." + kind + "." + i) || "";
+        return text;
+      };
+      return [head.seat, head.version, head.secret, pieces("local"), pieces("remote")];
+    });
+  }
+  // Keeps what the program hands over (onKeep: version and secret once, then
+  // the inputs added); the first hand-over replaces what the tab held.
+  function matchKeeper(room, role) {
+    const kept = { room: room, role: role, seat: null, version: null, secret: null, local: "", remote: "" };
+    let written = { local: -1, remote: -1 };
+    function writePieces(store, kind) {
+      const count = Math.ceil(kept[kind].length / KEPT_PIECE);
+      for (let i = Math.max(0, written[kind]); i < count; i++) {
+        store.setItem(KEPT + "." + kind + "." + i, kept[kind].slice(i * KEPT_PIECE, (i + 1) * KEPT_PIECE));
+      }
+      written[kind] = Math.max(0, count - 1);
+      return count;
+    }
+    return {
+      seat: function (token) { kept.seat = token; },
+      keep: function (given) {
+        if (given.version) kept.version = given.version;
+        if (given.secret) kept.secret = given.secret;
+        kept.local += given.local || "";
+        kept.remote += given.remote || "";
+        if (!kept.seat || !kept.secret) return;
+        keptStore(function (store) {
+          if (written.local < 0) forgetKeptMatch();
+          const head = { room: kept.room, role: kept.role, seat: kept.seat, version: kept.version,
+                         secret: kept.secret, local: writePieces(store, "local"), remote: writePieces(store, "remote") };
+          store.setItem(KEPT, JSON.stringify(head));
+        });
+      },
+    };
+  }
+
   // ---- The game ------------------------------------------------------------
 
   // Each game is a new instance of the program: a fresh start, nothing kept
@@ -394,7 +467,14 @@
       return;
     }
     game.onOnlineState = function (told) { showState(told.state, told.reason, told.refusal); };
-    game.onOnlineEnd = function (end) { window.korvastrum.end = end; };
+    const keeper = matchKeeper(online.room, online.role);
+    game.onRelaySeat = keeper.seat;
+    game.onKeep = keeper.keep;
+    game.onOnlineEnd = function (end) {
+      forgetKeptMatch();
+      game.onKeep = null;
+      window.korvastrum.end = end;
+    };
     game.onConnection = function (connection) {
       window.korvastrum.connection = connection;
       if (window.korvastrum.state === "playing") showState("playing");
@@ -412,9 +492,18 @@
         window.korvastrum.frames.push([tick, game.onlineConfirmed, digest]);
       }
     };
+    // A reload in mid-match comes back into it with what the tab kept;
+    // what is kept for another link is of no use any more.
+    const kept = watching ? null : keptMatch(online.room, online.role);
+    if (kept) {
+      keeper.seat(kept[0]);
+    } else if (!watching) {
+      forgetKeptMatch();
+    }
     onlineConfig().then(function (config) {
       game.arguments = watching ? ["--watch", watching.code, config.relay, String(watching.delayMs)]
         : ["--online", online.role, online.room, config.relay, JSON.stringify(config.iceServers)];
+      if (kept) game.arguments.push("--resume", ...kept);
       createKorvastrum(game);
     });
     if (watching) {

@@ -12,7 +12,9 @@
 // leave the relay.
 //
 // Beyond passing messages it says who is there, as JSON text of its own:
-//   {"relay":"welcome","others":N}  to a page that got in (N pages before it)
+//   {"relay":"welcome","others":N,"seat":TOKEN}
+//                                   to a page that got in (N pages before it), with
+//                                   the token that lets it back into its seat
 //   {"relay":"welcome","others":N,"iceServers":[...]}
 //                                   the same beside a TURN server (--turn-secret-file,
 //                                   the secret it shares with coturn): STUN and TURN
@@ -32,7 +34,18 @@
 // the host's address nor the guest's link opens it again), a binary
 // message, a message too large, too many messages in a second from one
 // page, and a room idle too long; LIMITS below holds each of these figures.
-// A room is forgotten when its last page leaves.
+//
+// A room whose two pages came runs its match: it is never idle, and it
+// stays while a page is in it and LIMITS.returnMs after its last one left.
+// A page that left it may come back into its own seat, and only there:
+// /relay?room=CODE&as=ROLE&seat=TOKEN with the token of its welcome (the
+// relay's own random one, not the match's secret: whether the page is the
+// player is for the match's own proof to decide). Anyone else is refused as
+// before (roomExists, roomFull, roomSpent), a wrong token as notYourSeat, a
+// seat whose page is still in as seatTaken; while no page of it is in,
+// anyone else hears roomSpent. A page whose match ended
+// closes its socket with MATCH_OVER: its room no longer runs. Any other
+// room is forgotten when its last page leaves.
 //
 // Watchers. Once the match runs, the host names a watch code for it, a code
 // of its own (not the room's), and the relay takes watchers at
@@ -61,6 +74,7 @@
 // arguments.
 "use strict";
 
+const crypto = require("node:crypto");
 const fs = require("node:fs");
 const http = require("node:http");
 const os = require("node:os");
@@ -76,6 +90,7 @@ const LIMITS = {
   idleMs: 10 * 60 * 1000,        // a room with no message for so long is closed
   spentMs: 24 * 60 * 60 * 1000,  // how long a played room's code is refused
   spentCodes: 100000,            // how many such codes are kept, the newest
+  returnMs: 2 * 60 * 1000,       // a running room without pages waits so long for one to come back
   watchersPerMatch: 64,          // watchers of one room at once
   watcherQueueBytes: 256 * 1024, // what may wait to be sent to one watcher
 };
@@ -100,6 +115,8 @@ const REFUSALS = {
   slowWatcher: 4014,   // a watcher's queue passed watcherQueueBytes
   hostGone: 4015,      // the host left before telling the match's end
   notHost: 4016,       // a watch message from the guest
+  notYourSeat: 4017,   // a page back with a seat token that is not its seat's
+  seatTaken: 4018,     // a page back into a seat whose page is still in
 };
 
 // Every refusal is counted by name in `counts` (the relay's refused).
@@ -107,6 +124,12 @@ function refuse(socket, name, counts) {
   if (counts) counts[name] = (counts[name] || 0) + 1;
   socket.close(REFUSALS[name], name);
 }
+
+// The close code of a page whose match ended (the reason "matchOver").
+const MATCH_OVER = 4100;
+
+// The relay's time and timers; a test hands in its own.
+const REAL_CLOCK = { now: () => Date.now(), setTimeout, clearTimeout };
 
 // The object of a JSON text, or null.
 function parsed(text) {
@@ -120,6 +143,36 @@ function parsed(text) {
 
 const WATCH_KINDS = ["snapshot", "inputs", "end"];
 const HEX = /^(?:[0-9a-f]{2})+$/;
+
+
+// A room's seats while its match runs: each page gets a token of the
+// relay's own in its welcome, and only that token takes the seat again
+// once its page left. seats.take(role, socket) gives the seat's token;
+// seats.retake(role, socket, token) gives null or the refusal's name;
+// seats.leave(socket) empties the page's seat.
+function roomSeats() {
+  const seats = new Map();  // role -> {socket, token}
+  return {
+    take(role, socket) {
+      const token = crypto.randomBytes(16).toString("base64url");
+      seats.set(role, { socket, token });
+      return token;
+    },
+    retake(role, socket, token) {
+      const seat = seats.get(role);
+      const given = Buffer.from(String(token));
+      const ours = seat ? Buffer.from(seat.token) : null;
+      if (!seat || given.length !== ours.length || !crypto.timingSafeEqual(given, ours)) return "notYourSeat";
+      if (seat.socket) return "seatTaken";
+      seat.socket = socket;
+      return null;
+    },
+    leave(socket) {
+      for (const seat of seats.values()) if (seat.socket === socket) seat.socket = null;
+    },
+    token(role) { return seats.get(role).token; },
+  };
+}
 
 // The codes of rooms that have been played: remembered for `ms`, at most
 // `count` of them (the oldest forgotten first).
@@ -206,8 +259,9 @@ function welcomeIceServers(turnOptions, hostHeader) {
 function startRelay(options = {}) {
   const { WebSocketServer } = require("ws");
   const limits = { ...LIMITS, ...(options.limits || {}) };
+  const clock = options.clock || REAL_CLOCK;
   const root = options.site ? fs.realpathSync(options.site) : null;
-  const rooms = new Map();  // code -> {pages: Set, entered: count, idle: timer}
+  const rooms = new Map();  // code -> {pages: Set, entered: count, idle: timer, seats, running, forget: timer}
   const spent = spentCodes(limits.spentMs, limits.spentCodes);
   const watchCodes = new Map();  // watch code -> its room
   const refused = {};  // refusal name -> how many
@@ -219,31 +273,79 @@ function startRelay(options = {}) {
   const server = http.createServer((request, response) => serveFile(root, request, response));
 
   function touch(code, room) {
-    clearTimeout(room.idle);
-    room.idle = setTimeout(() => {
+    clock.clearTimeout(room.idle);
+    if (room.running) return;  // a match runs: its pages may say nothing for long
+    room.idle = clock.setTimeout(() => {
       for (const page of room.pages) deny(page, "idle");
       rooms.delete(code);
     }, limits.idleMs);
   }
 
-  function enter(socket, code, role, hostHeader) {
-    let room = rooms.get(code);
+  // A page back into its seat of a running room (seat: its welcome's
+  // token): true when it got in; else it was refused.
+  function returnToSeat(socket, code, role, token) {
+    const room = rooms.get(code);
+    if (!room || !room.running) {
+      deny(socket, spent.has(code, clock.now()) ? "roomSpent" : "noRoom");
+      return false;
+    }
+    const why = room.seats.retake(role, socket, token);
+    if (why) {
+      deny(socket, why);
+      return false;
+    }
+    // A host back in its seat names its match's watch afresh.
     if (role === "host") {
+      room.host = socket;
+      if (room.watch && room.watch.ended) room.watch = null;
+    }
+    clock.clearTimeout(room.forget);
+    return true;
+  }
+
+  // The page that left a room: a running room waits returnMs for a page to
+  // come back once its last one left; any other is forgotten at once.
+  function afterLeaving(code, room, socket) {
+    room.seats.leave(socket);
+    if (room.pages.size > 0) return;
+    clock.clearTimeout(room.idle);
+    const forget = () => { if (rooms.get(code) === room) rooms.delete(code); };
+    if (!room.running) return forget();
+    room.forget = clock.setTimeout(forget, limits.returnMs);
+    // The wait of a room with no page in it keeps no process alive (one
+    // that closes the relay ends).
+    if (room.forget && room.forget.unref) room.forget.unref();
+  }
+
+  function enter(socket, code, role, hostHeader, seat) {
+    let room = rooms.get(code);
+    if (seat !== null) {
+      if (!returnToSeat(socket, code, role, seat)) return;
+    } else if (room && room.running && room.pages.size === 0) {
+      return deny(socket, "roomSpent");
+    } else if (role === "host") {
       if (room) return deny(socket, "roomExists");
-      if (spent.has(code, Date.now())) return deny(socket, "roomSpent");
-      room = { pages: new Set(), entered: 0, idle: null, host: socket, watch: null };
+      if (spent.has(code, clock.now())) return deny(socket, "roomSpent");
+      room = { pages: new Set(), entered: 0, idle: null, host: socket, watch: null, seats: roomSeats(),
+               running: false, forget: null };
       rooms.set(code, room);
     } else if (!room) {
-      return deny(socket, spent.has(code, Date.now()) ? "roomSpent" : "noRoom");
+      return deny(socket, spent.has(code, clock.now()) ? "roomSpent" : "noRoom");
     } else if (room.entered >= limits.pagesPerRoom) {
       return deny(socket, "roomFull");
     }
     const others = [...room.pages];
     room.pages.add(socket);
-    room.entered++;
-    if (room.entered >= limits.pagesPerRoom) spent.add(code, Date.now());
+    if (seat === null) {
+      room.entered++;
+      room.seats.take(role, socket);
+      if (room.entered >= limits.pagesPerRoom) {
+        spent.add(code, clock.now());
+        room.running = true;
+      }
+    }
     touch(code, room);
-    const welcome = { relay: "welcome", others: others.length };
+    const welcome = { relay: "welcome", others: others.length, seat: room.seats.token(role) };
     const iceServers = welcomeIceServers(options.turn, hostHeader);
     if (iceServers) welcome.iceServers = iceServers;
     socket.send(JSON.stringify(welcome));
@@ -253,7 +355,7 @@ function startRelay(options = {}) {
     socket.on("message", (data, isBinary) => {
       if (isBinary) return deny(socket, "binary");
       if (data.length > limits.messageBytes) return deny(socket, "tooLarge");
-      if (!withinRate(Date.now())) return deny(socket, "flood");
+      if (!withinRate(clock.now())) return deny(socket, "flood");
       touch(code, room);
       const text = data.toString("utf8");
       // Only what starts as a watch message is read here; the rest passes as it came.
@@ -261,14 +363,11 @@ function startRelay(options = {}) {
       if (message) return watchMessage(socket, code, room, message);
       for (const other of room.pages) if (other !== socket) other.send(text);
     });
-    socket.on("close", () => {
+    socket.on("close", (closeCode) => {
+      if (closeCode === MATCH_OVER) room.running = false;
       if (room.host === socket) endWatch(room);
       if (!room.pages.delete(socket)) return;
-      if (room.pages.size === 0) {
-        clearTimeout(room.idle);
-        if (rooms.get(code) === room) rooms.delete(code);
-        return;
-      }
+      afterLeaving(code, room, socket);
       for (const other of room.pages) other.send(JSON.stringify({ relay: "left" }));
     });
   }
@@ -380,7 +479,7 @@ function startRelay(options = {}) {
       const role = url.searchParams.get("as");
       if (!ROOM_CODE.test(code)) return deny(socket, "badRoom");
       if (role !== "host" && role !== "guest") return deny(socket, "badRole");
-      enter(socket, code, role, request.headers.host);
+      enter(socket, code, role, request.headers.host, url.searchParams.get("seat"));
     });
   });
 
@@ -396,7 +495,10 @@ function startRelay(options = {}) {
         watchCodes,
         refused,
         close: () => new Promise((done) => {
-          for (const room of rooms.values()) clearTimeout(room.idle);
+          for (const room of rooms.values()) {
+            clock.clearTimeout(room.idle);
+            clock.clearTimeout(room.forget);
+          }
           for (const socket of sockets.clients) socket.terminate();
           server.close(() => done());
           // Browsers keep connections open (keep-alive, a refused socket
@@ -483,4 +585,4 @@ function main(argv) {
 
 if (require.main === module) main(process.argv.slice(2));
 
-module.exports = { startRelay, REFUSALS, LIMITS };
+module.exports = { startRelay, REFUSALS, LIMITS, MATCH_OVER };

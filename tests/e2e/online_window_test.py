@@ -40,7 +40,7 @@ from window_test import X, centred_x, pixel  # noqa: E402
 SKIP = 77
 WIDTH, HEIGHT = 640, 480
 PATIENCE = 20
-# The other side hears of an end "at once": well within the 5 s after
+# The other side hears of an end "at once": long before the minute after
 # which silence would end the match, with room for a slow machine.
 TOLD_WITHIN_S = 2.0
 ESC_WITHIN_S = 0.5

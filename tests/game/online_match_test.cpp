@@ -55,6 +55,16 @@ Picture pictureOf(const uint32_t* pixels, int width, int pitch) {
     return Picture::Other;
 }
 
+// Whether the band at the top where a drop's words stand holds them: white
+// pixels on its first line of text, on black.
+bool wordsIn(const uint32_t* pixels, int width, int pitch) {
+    constexpr int FIRST_LINE_Y = 24 + 10;
+    for (int y = FIRST_LINE_Y; y < FIRST_LINE_Y + 8; ++y)
+        for (int x = 0; x < width; ++x)
+            if (pixels[y * pitch + x] == WHITE && pixels[(y - 9) * pitch + x] == 0xFF000000u) return true;
+    return false;
+}
+
 // The local player (host, green) and the peer (joiner, blue) on one simulated
 // clock; each presentation of the local screen is noted with the local reads
 // done by then, the green tank's speed shown, what the picture is, and where
@@ -68,9 +78,12 @@ protected:
         bool newestOnRoundEnd;     // the newest tick's state is on the round-end screen
         bool confirmedOnRoundEnd;  // the last confirmed frame ended a round
         int sleepsSinceConfirmed;  // the loop's waits since the last confirmed frame
+        bool withWords;            // white in the band at the top where a drop's words stand
     };
 
-    OnlineResult play(const Link& setup, std::function<Controls(uint64_t read)> local, Peer& peer) {
+    // `during`, when given, runs at each of the loop's waits with the link.
+    OnlineResult play(const Link& setup, std::function<Controls(uint64_t read)> local, Peer& peer,
+                      std::function<void(LinkPair& link, int64_t now)> during = nullptr) {
         if (match.sprites.bird == nullptr) loadSpritesFrom(ASSETS_DIR);
         static_cast<PlayState&>(match) = PlayState{};
         peer.state = PlayState{};
@@ -88,9 +101,10 @@ protected:
             if (match.endRule != 0 && !confirmedOnRoundEnd_) newestAheadOfConfirmedHit_ = true;
             ++sleepsSinceConfirmed_;
             now_ += std::max<int64_t>(us, 100);
+            if (during) during(link, now_);
             peer.pump();
         };
-        io.say = [](const std::string&) {};
+        io.say = [this](const std::string& line) { said_.push_back(line); };
         io.frame = [&](Tick, const PlayState&, const std::optional<RoundOutcome>& outcome) {
             confirmedOnRoundEnd_ = outcome.has_value();
             confirmedRoundEnds_ += outcome.has_value() ? 1 : 0;
@@ -98,7 +112,7 @@ protected:
         };
         headlessOnPresent([&](const uint32_t* pixels, int width, int, int pitch) {
             shown_.push_back(Shown{reads, match.green.speed, pictureOf(pixels, width, pitch), match.endRule != 0,
-                                   confirmedOnRoundEnd_, sleepsSinceConfirmed_});
+                                   confirmedOnRoundEnd_, sleepsSinceConfirmed_, wordsIn(pixels, width, pitch)});
         });
         const OnlineResult result = playOnline(match, hostConfig, link.a(), io, OnlineTexts{"waiting", "connecting"});
         for (int i = 0; i < 200'000 && peer.session->state() != SessionState::Ended; ++i) {
@@ -132,6 +146,7 @@ protected:
 
     int64_t now_ = 0;
     std::vector<Shown> shown_;
+    std::vector<std::string> said_;
     bool confirmedOnRoundEnd_ = false;
     bool newestAheadOfConfirmedHit_ = false;
     int confirmedRoundEnds_ = 0;
@@ -243,6 +258,42 @@ TEST_F(OnlineMatchTest, AGuessedHitThatDoesNotHappenIsNeverShown) {
                             [](const Shown& s) { return s.picture == Picture::RoundEnd; }),
               0);
     expectRoundEndsOnlyConfirmed();
+}
+
+// The link cut for 3 s mid-match: a second after the last tick the picture
+// of play stays with the words over it (white in the band at its top),
+// drawn again once a second as the seconds left count down; then the match
+// goes on and ends as the local player leaves.
+TEST_F(OnlineMatchTest, ACutKeepsThePictureWithTheWordsOverItAndTheMatchGoesOn) {
+    Peer peer;
+    const auto local = [](uint64_t read) {
+        Controls c;
+        c.escape = read > 200;
+        return c;
+    };
+    constexpr int64_t CUT_FROM = 3'000'000, CUT_TO = 6'000'000;
+    const OnlineResult result = play(Link{1, 1, {10'000, 0}}, local, peer, [&](LinkPair& link, int64_t now) {
+        const bool cut = now >= CUT_FROM && now < CUT_TO;
+        link.cutAToB(cut);
+        link.cutBToA(cut);
+    });
+    EXPECT_EQ(result.exitStatus, ONLINE_EXIT_LEFT);
+    EXPECT_EQ(result.reason, EndReason::LocalLeft);
+    // The presentations with the words: the field under them, white on the band's first line.
+    int withWords = 0;
+    for (const Shown& s : shown_) withWords += s.withWords ? 1 : 0;
+    EXPECT_GE(withWords, 2);  // about 2 s of the cut shown: 59 s, then 58 s left
+    EXPECT_LE(withWords, 3);
+    for (const Shown& s : shown_) {
+        if (s.withWords) {
+            EXPECT_EQ(s.picture, Picture::Play);
+        }
+    }
+    const auto saidStarting = [&](const std::string& word) {
+        return std::count_if(said_.begin(), said_.end(), [&](const std::string& l) { return l.rfind(word, 0) == 0; });
+    };
+    EXPECT_EQ(saidStarting("waiting:"), 1);
+    EXPECT_EQ(saidStarting("resumed:"), 1);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
     status = netlab.unavailable_status(tools=("faketime",))  # None, 77 (skipped) or 1 (under CI)
     lab = netlab.Lab()
-    lab.up(delay_ms, jitter_ms, nat=("none", "none")); lab.loss(10); lab.cut(True); lab.down()
+    lab.up(delay_ms, jitter_ms, nat=("none", "none")); lab.loss(10); lab.cut(True); lab.move("b", "10.77.0.3"); lab.down()
     lab.where["A"]  # the lab's addresses (netlab.sh where)
 """
 import os
@@ -36,6 +36,11 @@ class Lab:
 
     def cut(self, on):
         self("cut", "on" if on else "off")
+
+    def move(self, player, address):
+        """Player "a" or "b" (on the public segment) takes `address` there
+        in place of its own."""
+        self("move", player, address)
 
     def down(self):
         self("down")

@@ -31,6 +31,8 @@
 #   netlab.sh loss PERCENT   # the public bridge drops PERCENT of the UDP and ICMP frames
 #                            # between any two of its hosts at random (1-(1-P)^2 for a round trip)
 #   netlab.sh cut on|off     # drops every frame between the two players, or stops
+#   netlab.sh move a|b ADDRESS  # the player (on the public segment, no NAT) takes ADDRESS
+#                            # on it in place of its own, as a player on a new network would
 #   netlab.sh where          # the lab's addresses as NAME=VALUE lines
 #   netlab.sh check [TOOL]...  # says why the lab cannot be made here (status 1), or nothing
 #   netlab.sh down           # ends every process in the lab's namespaces too
@@ -230,6 +232,27 @@ table bridge netlab_cut {
 EOF
 }
 
+move() {
+    local h=${1:-} address=${2:-}
+    [[ "$h" = a || "$h" = b ]] || die "move a|b ADDRESS"
+    [[ "$address" =~ ^10\.77\.0\.[0-9]+$ ]] || die "move: an address on the public segment 10.77.0.0/24: '$address'"
+    ip netns list | grep -q "^np-r$h\b" && die "move: player $h is behind a router"
+    local ns=np-$h old mac other
+    old=$(ip netns exec "$ns" ip -4 -o addr show dev eth0 | awk '{split($4, a, "/"); print a[1]; exit}')
+    [ "$old" = "$address" ] && return 0
+    # The new address first, so that taking the old one away leaves it (and
+    # the default route through it) in place.
+    ip netns exec "$ns" sysctl -qw net.ipv4.conf.eth0.promote_secondaries=1
+    ip netns exec "$ns" ip addr add "$address/24" dev eth0
+    ip netns exec "$ns" ip addr del "$old/24" dev eth0
+    ip netns exec "$ns" ip route replace default via "$SERVER"
+    mac=$(ip netns exec "$ns" cat /sys/class/net/eth0/address)
+    for other in "$NS_SRV" np-a np-b; do
+        [ "$other" = "$ns" ] && continue
+        ip netns exec "$other" ip neigh replace "$address" dev eth0 nud permanent lladdr "$mac" 2>/dev/null || true
+    done
+}
+
 where() {
     echo "SERVER=$SERVER"
     echo "A=$(public_addr a)"
@@ -284,9 +307,10 @@ case "${1:-}" in
     up) shift; up "$@" ;;
     loss) shift; loss "$@" ;;
     cut) shift; cut "$@" ;;
+    move) shift; move "$@" ;;
     where) where ;;
     check) shift; check "$@" ;;
     down) down ;;
-    *) echo "usage: $0 up [DELAY_MS [JITTER_MS [NAT_A [NAT_B]]]] | loss PERCENT | cut on|off | where | check [TOOL]... | down" >&2
+    *) echo "usage: $0 up [DELAY_MS [JITTER_MS [NAT_A [NAT_B]]]] | loss PERCENT | cut on|off | move a|b ADDRESS | where | check [TOOL]... | down" >&2
        exit 2 ;;
 esac

@@ -145,6 +145,75 @@ TEST(EnetTransport, AHostRefusesEveryPeerButTheFirst) {
     EXPECT_EQ(link.host->peersRefused(), 2u);
 }
 
+// The seat open, a joiner's fresh connection (seekPeer) is a newcomer: its
+// datagrams come through marked as his, answers go to him alone; taken, he
+// is the peer. Another newcomer is turned away with the session's reason,
+// which his end reads; with the seat closed a newcomer is refused as busy,
+// which a joiner that has played does not take as final.
+TEST(EnetTransport, ANewcomerIsLetThroughWhileTheSeatIsOpen) {
+    Loopback link;
+    ASSERT_TRUE(link.host && link.join);
+    uint8_t buffer[64];
+    size_t size = 0;
+    std::vector<std::pair<PeerId, uint8_t>> atHost;
+    const auto pumpHost = [&] {
+        while (link.host->receive(buffer, sizeof buffer, &size)) atHost.emplace_back(link.host->sender(), buffer[0]);
+    };
+    std::vector<uint8_t> atJoin;
+    const auto pumpJoin = [&] {
+        while (link.join->receive(buffer, sizeof buffer, &size)) atJoin.push_back(buffer[0]);
+    };
+    ASSERT_TRUE(within(5, [&] { pumpHost(), pumpJoin(); }, [&] { return link.host->connected() && link.join->connected(); }));
+    const uint8_t hello[1] = {'h'};
+    link.host->send(hello, 1);  // the joiner has played once a datagram came
+    ASSERT_TRUE(within(5, pumpJoin, [&] { return !atJoin.empty(); }));
+
+    // Seat closed: the fresh connection is refused as busy, not finally.
+    link.join->seekPeer();
+    const uint64_t refusedBefore = link.host->peersRefused();
+    ASSERT_TRUE(within(5, [&] { pumpHost(), pumpJoin(); }, [&] { return link.host->peersRefused() > refusedBefore; }));
+    EXPECT_EQ(link.join->refusal(), TransportRefusal::None);
+
+    // Seat open: the next one is a newcomer.
+    link.host->openSeat(true);
+    link.join->seekPeer();
+    atHost.clear();
+    const uint8_t mine[1] = {'n'};
+    ASSERT_TRUE(within(5, [&] { pumpHost(), pumpJoin(), link.join->send(mine, 1); }, [&] { return !atHost.empty(); }));
+    const PeerId newcomer = atHost.front().first;
+    EXPECT_NE(newcomer, THE_PEER);
+    atJoin.clear();
+    const uint8_t toHim[1] = {'c'}, toThePeer[1] = {'p'};
+    link.host->send(toThePeer, 1);  // the old connection: nobody there now
+    link.host->sendTo(newcomer, toHim, 1);
+    ASSERT_TRUE(within(5, [&] { pumpHost(), pumpJoin(); }, [&] { return !atJoin.empty(); }));
+    EXPECT_EQ(atJoin, std::vector<uint8_t>{'c'});
+
+    link.host->takeNewcomer(newcomer);
+    link.host->openSeat(false);
+    atHost.clear();
+    ASSERT_TRUE(within(5, [&] { pumpHost(), link.join->send(mine, 1); }, [&] { return !atHost.empty(); }));
+    EXPECT_EQ(atHost.front().first, THE_PEER);
+
+    // Another newcomer while the seat is open again is turned away by name.
+    link.host->openSeat(true);
+    std::string error;
+    auto stranger = EnetTransport::connect("127.0.0.1", link.host->localPort(), "127.0.0.1", &error);
+    ASSERT_NE(stranger, nullptr) << error;
+    PeerId strangerId = THE_PEER;
+    ASSERT_TRUE(within(5, [&] {
+        while (link.host->receive(buffer, sizeof buffer, &size))
+            if (link.host->sender() != THE_PEER) strangerId = link.host->sender();
+        (void)stranger->receive(buffer, sizeof buffer, &size);
+        const uint8_t s[1] = {'s'};
+        stranger->send(s, 1);
+    }, [&] { return strangerId != THE_PEER; }));
+    link.host->refuseNewcomer(strangerId, NewcomerRefusal::WrongProof);
+    ASSERT_TRUE(within(5, [&] { (void)stranger->receive(buffer, sizeof buffer, &size); },
+                       [&] { return stranger->refusedAsNewcomer().has_value(); }));
+    EXPECT_STREQ(newcomerRefusalName(*stranger->refusedAsNewcomer()), "wrongProof");
+}
+
 TEST(EnetTransport, APortInUseIsRefusedWithAMessage) {
     std::string error;
     auto first = EnetTransport::listen("127.0.0.1", 0, &error);
@@ -166,6 +235,7 @@ TEST(EnetTransport, TwoSessionsPlayAMatchOverLoopback) {
     SessionConfig config;
     config.gameVersion = "1.0.0";
     config.tickUs = 5000;
+    config.dropLimitUs = 60'000'000;
     host.session = std::make_unique<Session>(config, host.callbacks(), *link.host);
     config.role = Role::Join;
     join.session = std::make_unique<Session>(config, join.callbacks(), *link.join);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -61,12 +62,19 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return name;
 }
 
+struct Side;
+// Both sides confirmed the same inputs for each of their common ticks, and
+// the states a plain run of those inputs gives (each tick once and in order:
+// the toy's confirmed callback checks that).
+void expectConfirmedAlike(const Side& host, const Side& join);
+
 struct MatchSetup {
     LinkConditions hostToJoin, joinToHost;
     int hostDelay = -1, joinDelay = -1;
     double hostClockRate = 1.0, joinClockRate = 1.0;
     uint64_t seed = 1;
     std::string hostVersion = "1.0.0", joinVersion = "1.0.0";
+    int64_t dropLimitUs = 60'000'000;  // SessionConfig::dropLimitUs
 };
 
 // One player's machine: the toy game, its session and what it confirmed.
@@ -112,6 +120,17 @@ struct Side {
         }
     }
 };
+
+inline void expectConfirmedAlike(const Side& host, const Side& join) {
+    const size_t ticks = std::min(host.confirmedInputs.size(), join.confirmedInputs.size());
+    ToyState plain;
+    for (size_t t = 0; t < ticks; ++t) {
+        ASSERT_EQ(host.confirmedInputs[t], join.confirmedInputs[t]) << "tick " << t;
+        plain = stepToy(plain, host.confirmedInputs[t]);
+        ASSERT_EQ(host.confirmedStates[t], plain) << "tick " << t;
+        ASSERT_EQ(join.confirmedStates[t], plain) << "tick " << t;
+    }
+}
 
 // Two machines on one simulated clock. Each machine's clock may run at its
 // own rate (1.01: one percent fast).
@@ -164,6 +183,7 @@ private:
         c.gameVersion = version;
         c.fixedDelay = delay;
         c.tickUs = 30'000;
+        c.dropLimitUs = setup_.dropLimitUs;
         c.clock = [this, rate] { return static_cast<int64_t>(static_cast<double>(nowUs) * rate); };
         return std::make_unique<Session>(c, side.callbacks(), transport);
     }

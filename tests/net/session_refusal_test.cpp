@@ -32,6 +32,7 @@ SessionConfig joinerConfig(Clock clock) {
     c.gameVersion = "1.0.0";
     c.clock = std::move(clock);
     c.tickUs = 30 * MS;
+    c.dropLimitUs = 60'000'000;
     return c;
 }
 

@@ -50,13 +50,9 @@ TEST_P(SessionFaults, BothSidesConfirmTheSameTicksAsAPlainRun) {
 
     const Side& host = match.host;
     const Side& join = match.join;
-    ToyState plain;
-    for (Tick t = 0; t < TICKS; ++t) {
-        ASSERT_EQ(host.confirmedInputs[t], join.confirmedInputs[t]) << "tick " << t;
-        plain = stepToy(plain, host.confirmedInputs[t]);
-        ASSERT_EQ(host.confirmedStates[t], plain) << "tick " << t;
-        ASSERT_EQ(join.confirmedStates[t], plain) << "tick " << t;
-        if (setup.hostDelay >= 0 && setup.joinDelay >= 0) {
+    expectConfirmedAlike(host, join);
+    if (setup.hostDelay >= 0 && setup.joinDelay >= 0) {
+        for (Tick t = 0; t < TICKS; ++t) {
             ASSERT_EQ(host.confirmedInputs[t], expectedInputs(setup, t)) << "tick " << t;
         }
     }
@@ -207,16 +203,17 @@ TEST(SessionVersions, AProtocolMismatchIsRefusedWithAGoodbye) {
     config.gameVersion = "1.0.0";
     config.clock = [&] { return now; };
     config.tickUs = 30 * MS;
+    config.dropLimitUs = 60 * SECOND;
     Side hostSide;
     Session host(config, hostSide.callbacks(), pair.a());
 
     const uint8_t hello[] = {'K', 'N', 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             2, 0, 5, '1', '.', '0', '.', '0'};  // protocol 2, game 1.0.0
+                             99, 0, 5, '1', '.', '0', '.', '0'};  // protocol 99, game 1.0.0
     pair.b().send(hello, sizeof hello);
     host.poll();
     EXPECT_EQ(host.state(), SessionState::Closing);
     EXPECT_EQ(host.end().reason, EndReason::VersionMismatch);
-    EXPECT_EQ(host.end().peers.protocol, 2);
+    EXPECT_EQ(host.end().peers.protocol, 99);
     Packet goodbye;
     ASSERT_TRUE(nextPacket(pair.b(), &goodbye));
     EXPECT_EQ(goodbye.kind, PacketKind::Goodbye);
@@ -224,21 +221,24 @@ TEST(SessionVersions, AProtocolMismatchIsRefusedWithAGoodbye) {
     EXPECT_EQ(goodbye.versions, (Versions{PROTOCOL_VERSION, "1.0.0"}));
 }
 
-// The tick's length is the game's to give: a session without one stops the
-// program, saying why.
+// The tick's length and the drop limit are the game's to give: a session
+// without one stops the program, saying why.
 #if GTEST_HAS_DEATH_TEST  // not where no child process can be started (wasm under node)
-TEST(SessionConfigDeathTest, AZeroTickIsRefused) {
+TEST(SessionConfigDeathTest, AZeroTickOrDropLimitIsRefused) {
     LinkPair pair([] { return int64_t{0}; }, 1, {}, {});
     SessionConfig config;
     config.gameVersion = "1.0.0";
     Side side;
     EXPECT_DEATH(Session(config, side.callbacks(), pair.a()), "tickUs is 0");
+    config.tickUs = 30 * MS;
+    EXPECT_DEATH(Session(config, side.callbacks(), pair.a()), "dropLimitUs is not set");
 }
 #endif
 
-// A peer that stops answering ends the match after 5 s of silence, not
-// before; in between the other side predicts no further than the cap.
-TEST(SessionSilence, APeerSilentForFiveSecondsEndsTheMatch) {
+// A peer that stops answering mid-match: after a second the other side
+// says he is gone and ticks no more; after the drop limit (the game's 60 s)
+// of silence the match ends, not before.
+TEST(SessionSilence, APeerSilentForTheDropLimitEndsTheMatchAfterWaitingForHim) {
     ToyMatch match(faults(oneWay(30), oneWay(30)));
     int64_t lastArrival = 0;  // of the joiner's newest packet
     uint64_t joinerSent = 0;
@@ -250,14 +250,21 @@ TEST(SessionSilence, APeerSilentForFiveSecondsEndsTheMatch) {
     };
     ASSERT_TRUE(match.runUntil([&] { return match.bothConfirmed(200); }, 20 * SECOND, watchJoiner));
     match.join.frozen = true;
-    ASSERT_TRUE(match.runUntil([&] { return match.host.session->state() == SessionState::Ended; }, 10 * SECOND));
-    const SessionEnd& end = match.host.session->end();
+    Session& host = *match.host.session;
+    ASSERT_TRUE(match.runUntil([&] { return host.state() == SessionState::Reconnecting; }, 2 * SECOND));
+    EXPECT_GT(match.nowUs - lastArrival, PEER_GONE_US);
+    EXPECT_LE(match.nowUs - lastArrival, PEER_GONE_US + 2 * MS);
+    EXPECT_NEAR(static_cast<double>(host.endsInUs()), 59.0 * SECOND, 2.0 * MS);
+    const Tick frozenAt = host.currentTick();
+    ASSERT_TRUE(match.runUntil([&] { return host.state() == SessionState::Ended; }, 60 * SECOND));
+    EXPECT_EQ(host.currentTick(), frozenAt);
+    const SessionEnd& end = host.end();
     EXPECT_EQ(end.reason, EndReason::PeerSilent);
-    EXPECT_GT(match.nowUs - lastArrival, 5 * SECOND);
-    EXPECT_LE(match.nowUs - lastArrival, 5 * SECOND + 2 * MS);
-    EXPECT_GE(end.silentUs, 5 * SECOND);
-    EXPECT_LT(end.silentUs, 5 * SECOND + 500 * MS);  // the players are told "5 s"
-    EXPECT_LE(match.host.session->currentTick() - match.host.session->confirmedTicks(), Tick{MAX_PREDICTION});
+    EXPECT_GT(match.nowUs - lastArrival, 60 * SECOND);
+    EXPECT_LE(match.nowUs - lastArrival, 60 * SECOND + 2 * MS);
+    EXPECT_GE(end.silentUs, 60 * SECOND);
+    EXPECT_LT(end.silentUs, 60 * SECOND + 500 * MS);  // the players are told "60 s"
+    EXPECT_LE(host.currentTick() - host.confirmedTicks(), Tick{MAX_PREDICTION});
 }
 
 TEST(SessionSilence, AJoinerWithoutHostGivesUpAfterFiveSecondsAndAHostWaitsForEver) {
@@ -270,6 +277,7 @@ TEST(SessionSilence, AJoinerWithoutHostGivesUpAfterFiveSecondsAndAHostWaitsForEv
     config.gameVersion = "1.0.0";
     config.clock = [&] { return now; };
     config.tickUs = 30 * MS;
+    config.dropLimitUs = 60 * SECOND;
     Session host(config, hostSide.callbacks(), pair.a());
     config.role = Role::Join;
     Session join(config, joinSide.callbacks(), pair.b());

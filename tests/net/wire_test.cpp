@@ -25,10 +25,18 @@ Bytes header(uint8_t kind) {
 const Bytes VERSIONS = {1, 0, 3, '1', '.', '0'};
 // Inputs: acks 3 of the receiver's inputs; its own for ticks 2 and 3 are
 // 0x11 and 0x22; acks 1 checksum; its checksum of tick 0 is 0x12345678;
-// schedule 30000 us, advantage -1 us.
+// schedule 30000 us, advantage -1 us; no secret.
 const Bytes INPUTS_BODY = {3, 0, 0, 0, 2, 0, 0, 0, 2, 0x11, 0x22,
                            1, 0, 0, 0, 0, 0, 0, 0, 1, 0x78, 0x56, 0x34, 0x12,
                            0x30, 0x75, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+// A nonce of 1, 2, .. 16; a proof of 0xA0, 0xA1, .. 0xBF; 7 inputs held.
+Bytes counting(uint8_t from, size_t count) {
+    Bytes b(count);
+    for (size_t i = 0; i < count; ++i) b[i] = static_cast<uint8_t>(from + i);
+    return b;
+}
+const Bytes NONCE = counting(1, NONCE_BYTES);
+const Bytes PROOF_BODY = join({NONCE, counting(0xA0, PROOF_BYTES), {7, 0, 0, 0}});
 // Goodbye: desync at tick 258.
 const Bytes GOODBYE_BODY = {2, 2, 1, 0, 0};
 
@@ -99,8 +107,32 @@ TEST(Wire, EachKindIsReadAndWrittenAsLaidOut) {
     EXPECT_EQ(read(goodbyeBytes).reason, GoodbyeReason::Desync);
     EXPECT_EQ(read(goodbyeBytes).tick, 258u);
 
-    for (const PacketKind kind : {PacketKind::StartAck, PacketKind::GoodbyeAck})
+    for (const PacketKind kind : {PacketKind::StartAck, PacketKind::GoodbyeAck, PacketKind::Rejoin})
         EXPECT_EQ(write(withHeader(kind)), header(static_cast<uint8_t>(kind)));
+
+    // The joiner's secret, when it rides along, is the last 32 bytes.
+    EXPECT_FALSE(back.carriesSecret);
+    Packet carrying = inputs;
+    carrying.carriesSecret = true;
+    for (size_t i = 0; i < SECRET_BYTES; ++i) carrying.secret[i] = static_cast<uint8_t>(0x40 + i);
+    const Bytes carryingBytes = join({inputBytes, counting(0x40, SECRET_BYTES)});
+    EXPECT_EQ(write(carrying), carryingBytes);
+    EXPECT_TRUE(read(carryingBytes).carriesSecret);
+    EXPECT_EQ(read(carryingBytes).secret, carrying.secret);
+
+    Packet challenge = withHeader(PacketKind::Challenge);
+    std::copy(NONCE.begin(), NONCE.end(), challenge.nonce.begin());
+    EXPECT_EQ(write(challenge), join({header(8), NONCE}));
+    EXPECT_EQ(read(join({header(8), NONCE})).nonce, challenge.nonce);
+
+    Packet proof = challenge;
+    proof.kind = PacketKind::Proof;
+    for (size_t i = 0; i < PROOF_BYTES; ++i) proof.proof[i] = static_cast<uint8_t>(0xA0 + i);
+    proof.inputAck = 7;
+    const Bytes proofBytes = join({header(9), PROOF_BODY});
+    EXPECT_EQ(write(proof), proofBytes);
+    EXPECT_EQ(read(proofBytes).proof, proof.proof);
+    EXPECT_EQ(read(proofBytes).inputAck, 7u);
 }
 
 struct Malformed {
@@ -128,7 +160,7 @@ TEST(Wire, EveryMalformedPacketIsRefusedWithItsReason) {
         {"one byte too long", tooLong, PacketRefusal::TooLong},
         {"other magic", changed(header(6), 1, 'X'), PacketRefusal::NotOurs},
         {"kind 0", header(0), PacketRefusal::UnknownKind},
-        {"kind 7", header(7), PacketRefusal::UnknownKind},
+        {"kind 10", header(10), PacketRefusal::UnknownKind},
         {"kind 255", header(255), PacketRefusal::UnknownKind},
         {"hello without versions", header(1), PacketRefusal::Truncated},
         {"hello cut in its text", join({header(1), {1, 0, 3, '1', '.'}}), PacketRefusal::Truncated},
@@ -146,7 +178,13 @@ TEST(Wire, EveryMalformedPacketIsRefusedWithItsReason) {
         {"checksum run past the last tick",
          join({header(4), {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 3}}),
          PacketRefusal::TickRangeWraps},
-        {"inputs and a byte", join({inputs, {0}}), PacketRefusal::TrailingBytes},
+        {"inputs and a byte: a secret cut short", join({inputs, {0}}), PacketRefusal::Truncated},
+        {"secret less a byte", join({inputs, Bytes(SECRET_BYTES - 1, 0)}), PacketRefusal::Truncated},
+        {"secret and a byte", join({inputs, Bytes(SECRET_BYTES + 1, 0)}), PacketRefusal::TrailingBytes},
+        {"challenge less a byte", join({header(8), Bytes(NONCE.begin(), NONCE.end() - 1)}), PacketRefusal::Truncated},
+        {"proof less a byte", join({header(9), Bytes(PROOF_BODY.begin(), PROOF_BODY.end() - 1)}),
+         PacketRefusal::Truncated},
+        {"rejoin and a byte", join({header(7), {0}}), PacketRefusal::TrailingBytes},
         {"start ack and a byte", join({header(3), {0}}), PacketRefusal::TrailingBytes},
         {"goodbye reason 0", join({header(5), {0, 0, 0, 0, 0}, VERSIONS}), PacketRefusal::UnknownGoodbyeReason},
         {"goodbye reason 4", join({header(5), {4, 0, 0, 0, 0}, VERSIONS}), PacketRefusal::UnknownGoodbyeReason},

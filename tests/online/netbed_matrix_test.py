@@ -33,9 +33,10 @@ figure only.
 The faults, on a link without delay: the link cut (nftables on the
 segment's bridge) for 2 s
 once the match runs, after which it goes on with both sides alike, having
-waited at the prediction cap; cut for 10 s, during which both sides end
-with the peer silent (end=peerSilent) and status 1, one trace the other's
-beginning; the joiner's tool killed, after which the host ends the same way within
+waited at the prediction cap; cut for 10 s, during which both sides, told to
+wait DROP_LIMIT_S for a player who dropped (--drop-limit), end with the
+peer silent (end=peerSilent) and status 1, one trace the other's beginning;
+the joiner's tool killed, after which the host ends the same way within
 SILENCE_END_LIMIT_S; a stranger in np-b sending JUNK_DATAGRAMS of random
 bytes (half of them starting 'K' 'N') to the host's port, and then a flood of
 FLOOD_RATE a second for FLOOD_SECONDS, after each of which the match has gone
@@ -127,7 +128,8 @@ class Match:
     run through its wrapper; `joiner` is the program that joins (the replay
     tool when None), with the replay tool's online arguments."""
 
-    def __init__(self, name, replay, assets, work, ticks=(HOST_TICKS, JOIN_TICKS), wrappers=((), ()), joiner=None):
+    def __init__(self, name, replay, assets, work, ticks=(HOST_TICKS, JOIN_TICKS), wrappers=((), ()), joiner=None,
+                 extra=()):
         self.name = name
         host_script = os.path.join(work, "host.keys")
         join_script = os.path.join(work, "join.keys")
@@ -136,14 +138,15 @@ class Match:
         self.records = (os.path.join(work, name + "-host.rec"), os.path.join(work, name + "-join.rec"))
         self.join = None
         self.host = Side("ip", assets, in_namespace("np-a", replay, wrappers[0]) +
-                         [host_script, "--host", "0", "--record", self.records[0]])
+                         [host_script, "--host", "0", "--record", self.records[0], *extra])
         STARTED.append(self.host)
         if not self.host.port_known.wait(RUN_TIMEOUT_S) or self.host.port is None:
             self.host.proc.kill()
             self.host.finish()
             raise RuntimeError(f"{name}: the host never said its port: {''.join(self.host.err)}")
         self.join = Side("ip", assets, in_namespace("np-b", joiner or replay, wrappers[1]) +
-                         [join_script, "--join", f"{HOST_ADDRESS}:{self.host.port}", "--record", self.records[1]])
+                         [join_script, "--join", f"{HOST_ADDRESS}:{self.host.port}", "--record", self.records[1],
+                          *extra])
         STARTED.append(self.join)
 
     def running(self, ticks):
@@ -277,15 +280,15 @@ def ended_within(procs, seconds):
 
 
 def partition(bed, name, seconds, replay, assets, work):
-    """The link cut for `seconds` once the match runs. A cut past the 5 s of
-    silence is lifted early once both sides have ended: they must end while
-    it lasts."""
-    match = Match(name, replay, assets, work)
+    """The link cut for `seconds` once the match runs, the sides waiting
+    DROP_LIMIT_S for each other. A cut past that is lifted early once both
+    sides have ended: they must end while it lasts."""
+    match = Match(name, replay, assets, work, extra=DROP_LIMIT)
     took = None
     try:
         if match.running(FAULT_AT_TICK):
             bed.cut(True)
-            if seconds < 5:
+            if seconds < DROP_LIMIT_S:
                 threading.Event().wait(seconds)  # the cut's length, not a wait for something
             else:
                 took = ended_within((match.host.proc, match.join.proc), seconds)
@@ -293,7 +296,7 @@ def partition(bed, name, seconds, replay, assets, work):
         bed.cut(False)
     statuses, said = match.finish()
     host, join = match.host, match.join
-    if seconds < 5:
+    if seconds < DROP_LIMIT_S:
         if statuses != (0, 0):
             return [f"{name}: exit statuses {statuses}, want (0, 0):\n{said}"], None
         problems = check_alike(name, match, replay, assets)
@@ -326,14 +329,17 @@ def silenced(name, statuses, said, sides):
     return problems
 
 
-# The host gives 5 s of silence and then ends at once; it must have ended
-# within this of the peer's death.
+# The faults' sides wait this long for a player who dropped (the game's 60 s
+# is the reconnect test's, reconnect_test.py), and the host must have ended
+# within SILENCE_END_LIMIT_S of the peer's death.
+DROP_LIMIT_S = 5
+DROP_LIMIT = ("--drop-limit", str(DROP_LIMIT_S))
 SILENCE_END_LIMIT_S = 7
 
 
 def killed_peer(name, replay, assets, work):
     """The joiner's tool killed (SIGKILL) once the match runs."""
-    match = Match(name, replay, assets, work)
+    match = Match(name, replay, assets, work, extra=DROP_LIMIT)
     took = None
     if match.running(FAULT_AT_TICK):
         match.join.proc.kill()

@@ -24,7 +24,7 @@ import time
 from online_replay_test import port_of, stats_in
 
 RUN_TIMEOUT_S = 30
-# "At once": well within the 5 s after which silence would end the match.
+# "At once": long before the minute after which silence would end the match.
 TOLD_WITHIN_S = 2.0
 LONG_MATCH_TICKS = 3000  # 90 s, never reached
 

@@ -35,9 +35,11 @@ const builtSite = path.resolve(option("site"));
 
 // Time limits, sized for a slow two-core machine: a refusal or a closed
 // socket is told at once; the link's own limits (the relay's answer, 10 s;
-// the guest's wait for the host, 5 s; the session's silence, 5 s) come first.
+// the guest's wait for the host, 5 s; the session's silence, 5 s) come first;
+// a page gone in the match is waited for a minute (game/online.h).
 const AT_ONCE_MS = 10000;
 const AFTER_LIMIT_MS = 30000;
+const AFTER_DROP_LIMIT_MS = 60000 + AFTER_LIMIT_MS;
 const CONCURRENT_FAULTS = 4;
 
 let browser;
@@ -297,8 +299,10 @@ const FAULTS = [
                 page.said.warnings.join("\n"));
       assert.equal(page.said.warnings.length, bad.length, page.said.warnings.join("\n"));
     }
+    // A closed tab is a drop: the host waits for it to come back.
     await guest.close();
-    await ends(host, { reason: "peerSilent" }, AFTER_LIMIT_MS, "host, guest's page closed in the match");
+    await reaches(host, "reconnecting", AFTER_LIMIT_MS, "host, guest's page closed in the match");
+    await ends(host, { reason: "peerSilent" }, AFTER_DROP_LIMIT_MS, "host, guest's page closed in the match");
   }],
 ];
 

@@ -16,7 +16,7 @@ const WebSocket = require("ws");
 const { relayPage } = require("./watch_client.cjs");
 
 const relayFile = process.argv[process.argv.indexOf("--relay") + 1];
-const { startRelay, REFUSALS } = require(path.resolve(relayFile));
+const { startRelay, REFUSALS, MATCH_OVER } = require(path.resolve(relayFile));
 
 let relay;
 let site;
@@ -37,9 +37,18 @@ after(async () => {
 // A page in `room` as `role`, with every message it receives queued:
 // next() resolves to the next one (parsed JSON when it is JSON), closed to
 // {code, reason} once the relay closes it.
-function page(room, role, at = relay) {
-  const client = relayPage(at.port, room, role);
+function page(room, role, at = relay, seat = null) {
+  const client = relayPage(at.port, room, role, "127.0.0.1", seat);
   opened.push(client.socket);
+  // The welcome, its seat token kept aside (client.seat).
+  client.welcome = async () => {
+    const message = await client.next();
+    if (message && typeof message.seat === "string" && /^[A-Za-z0-9_-]{22}$/.test(message.seat)) {
+      client.seat = message.seat;
+      delete message.seat;
+    }
+    return message;
+  };
   return client;
 }
 
@@ -51,9 +60,9 @@ function refusal(name) {
 // A host and a guest in a fresh room, both welcomed.
 async function pair(room, at = relay) {
   const host = page(room, "host", at);
-  assert.deepEqual(await host.next(), { relay: "welcome", others: 0 });
+  assert.deepEqual(await host.welcome(), { relay: "welcome", others: 0 });
   const guest = page(room, "guest", at);
-  assert.deepEqual(await guest.next(), { relay: "welcome", others: 1 });
+  assert.deepEqual(await guest.welcome(), { relay: "welcome", others: 1 });
   assert.deepEqual(await host.next(), { relay: "arrived" });
   return { host, guest };
 }
@@ -70,8 +79,9 @@ test("two pages of a room hear each other; a third page is refused, and the room
   guest.socket.close();
   assert.deepEqual(await host.next(), { relay: "left" });
   assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomFull"));
-  // Both gone: the room is forgotten, and its code is spent: neither the
-  // guest's link nor the host's address opens it again.
+  // Both gone: the room waits for a page of its own to come back (see the
+  // seats' test); for anyone else its code is spent: neither the guest's
+  // link nor the host's address opens it again.
   host.socket.close();
   await host.closed;
   assert.deepEqual(await page("roomAAAA1", "guest").closed, refusal("roomSpent"));
@@ -84,10 +94,10 @@ test("a room whose guest never came is not spent; spent codes are kept for a whi
   host.socket.close();
   await host.closed;
   const again = page("roomFFFF1", "host");
-  assert.deepEqual(await again.next(), { relay: "welcome", others: 0 });
+  assert.deepEqual(await again.welcome(), { relay: "welcome", others: 0 });
   again.socket.close();
 
-  const small = await startRelay({ port: 0, limits: { spentCodes: 2, spentMs: 60000 } });
+  const small = await startRelay({ port: 0, limits: { spentCodes: 2, spentMs: 60000, returnMs: 0 } });
   try {
     for (const room of ["roomGGGG1", "roomGGGG2", "roomGGGG3"]) {
       const { host: h, guest: g } = await pair(room, small);
@@ -143,9 +153,9 @@ test("50 messages in a second pass, the 51st is refused", async () => {
 test("an idle room is closed with its reason", async () => {
   const hasty = await startRelay({ port: 0, limits: { idleMs: 300 } });
   try {
-    const { host, guest } = await pair("roomEEEE1", hasty);
+    const host = page("roomEEEE1", "host", hasty);
+    await host.welcome();
     assert.deepEqual(await host.closed, refusal("idle"));
-    assert.deepEqual(await guest.closed, refusal("idle"));
     assert.equal(hasty.rooms.has("roomEEEE1"), false);
   } finally {
     await hasty.close();
@@ -194,4 +204,88 @@ test("beside a TURN server, each welcome carries STUN and TURN at the page's hos
     await turned.close();
     await named.close();
   }
+});
+
+// The relay's time, moved by the test: advance(ms) runs the timers due.
+function fakeClock() {
+  let now = 1e12;
+  let timers = [];
+  return {
+    now: () => now,
+    setTimeout: (run, ms) => {
+      const timer = { at: now + ms, run };
+      timers.push(timer);
+      return timer;
+    },
+    clearTimeout: (timer) => { timers = timers.filter((t) => t !== timer); },
+    advance(ms) {
+      now += ms;
+      const due = timers.filter((t) => t.at <= now);
+      timers = timers.filter((t) => t.at > now);
+      for (const timer of due) timer.run();
+    },
+  };
+}
+
+test("a room whose match runs outlives the idle limit and its pages' leaving; only a returning page retakes its seat", async () => {
+  const clock = fakeClock();
+  const timed = await startRelay({ port: 0, clock });
+  try {
+    const waiting = page("roomHHHH0", "host", timed);
+    await waiting.welcome();
+    const { host, guest } = await pair("roomHHHH1", timed);
+    // Eleven minutes without a message: the room that waits for its guest
+    // is closed, the running one stays.
+    clock.advance(11 * 60 * 1000);
+    assert.deepEqual(await waiting.closed, refusal("idle"));
+    assert.equal(timed.rooms.has("roomHHHH1"), true);
+    host.send("still here");
+    assert.equal(await guest.next(), "still here");
+
+    // The guest's page reloads: its seat is taken only with its token.
+    guest.socket.close();
+    assert.deepEqual(await host.next(), { relay: "left" });
+    const refusals = [
+      ["guest", null, "roomFull"],
+      ["host", null, "roomExists"],
+      ["guest", host.seat, "notYourSeat"],
+      ["guest", "x".repeat(22), "notYourSeat"],
+      ["host", host.seat, "seatTaken"],
+    ];
+    for (const [role, seat, name] of refusals) {
+      assert.deepEqual(await page("roomHHHH1", role, timed, seat).closed, refusal(name), `${role} with ${seat}`);
+    }
+    const back = page("roomHHHH1", "guest", timed, guest.seat);
+    assert.deepEqual(await back.next(), { relay: "welcome", others: 1, seat: guest.seat });
+    assert.deepEqual(await host.next(), { relay: "arrived" });
+    back.send("back");
+    assert.equal(await host.next(), "back");
+
+    // Both pages gone: the room waits for one of them a while, then only
+    // its spent code is left.
+    host.socket.close();
+    back.socket.close();
+    await Promise.all([host.closed, back.closed]);
+    clock.advance(60 * 1000);
+    assert.deepEqual(await page("roomHHHH1", "guest", timed).closed, refusal("roomSpent"));
+    const hostBack = page("roomHHHH1", "host", timed, host.seat);
+    assert.deepEqual(await hostBack.next(), { relay: "welcome", others: 0, seat: host.seat });
+    hostBack.socket.close();
+    await hostBack.closed;
+    clock.advance(121 * 1000);
+    assert.equal(timed.rooms.has("roomHHHH1"), false);
+    assert.deepEqual(await page("roomHHHH1", "host", timed, host.seat).closed, refusal("roomSpent"));
+    assert.deepEqual(await page("roomHHHH1", "guest", timed).closed, refusal("roomSpent"));
+  } finally {
+    await timed.close();
+  }
+});
+
+test("pages whose match ended leave its code spent for everyone, their own seats too", async () => {
+  const { host, guest } = await pair("roomJJJJ1");
+  host.socket.close(MATCH_OVER, "matchOver");
+  guest.socket.close(MATCH_OVER, "matchOver");
+  await Promise.all([host.closed, guest.closed]);
+  assert.deepEqual(await page("roomJJJJ1", "guest", relay, guest.seat).closed, refusal("roomSpent"));
+  assert.deepEqual(await page("roomJJJJ1", "host").closed, refusal("roomSpent"));
 });

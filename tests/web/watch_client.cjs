@@ -39,8 +39,10 @@ function queuedSocket(url) {
   };
 }
 
-function relayPage(port, room, role, host = "127.0.0.1") {
-  return queuedSocket(`ws://${host}:${port}/relay?room=${room}&as=${role}`);
+// A page of `room` as `role`; with `seat`, one back into its seat with that token.
+function relayPage(port, room, role, host = "127.0.0.1", seat = null) {
+  const back = seat === null ? "" : `&seat=${encodeURIComponent(seat)}`;
+  return queuedSocket(`ws://${host}:${port}/relay?room=${room}&as=${role}${back}`);
 }
 
 // The ticks of an inputs record (game/watch_stream.h) as [first, [hex of

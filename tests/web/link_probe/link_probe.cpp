@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     const Tick ticks = static_cast<Tick>(std::strtoul(argv[4], nullptr, 10));
     const double started = emscripten_get_now();
 
-    WebTransport link(WebLinkConfig{argv[1], argv[2], host, "[]"});
+    WebTransport link(WebLinkConfig{argv[1], argv[2], host, "[]", ""});
     while (link.state() == WebLinkState::Waiting || link.state() == WebLinkState::Connecting) emscripten_sleep(5);
     if (link.state() != WebLinkState::Open) {
         report("{\"failed\":" + quoted(link.closeReason()) + ",\"refusal\":" + quoted(link.relayRefusal()) + "}");
@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     config.role = host ? Role::Host : Role::Join;
     config.gameVersion = "link-probe";
     config.tickUs = 30'000;
+    config.dropLimitUs = 60'000'000;
     // One delay for the whole match, so that the test can tell which input
     // each tick carries: the automatic one may rise on a jittery link.
     config.fixedDelay = 1;
