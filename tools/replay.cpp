@@ -205,12 +205,19 @@ std::optional<uint64_t> parseDecimal(std::string_view text, uint64_t limit) {
     return value;
 }
 
+// The ways to call the tool, once: after "usage: " on a mistake, after
+// "Usage: " in --help.
+constexpr const char* USAGE_LINES =
+    "korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav]\n"
+    "         [--computer [green|blue] --seed N [--level easy|normal|hard]]\n"
+    "         [--host PORT | --join HOST:PORT | --join LINK | --room SITE_URL\n"
+    "          [--delay N] [--record FILE] [--drop-limit S]]\n"
+    "  or:  korvastrum-replay --watch LINK [--watch-delay S] [--capture N FILE.png]...\n";
+
 std::string usage() {
-    return "usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav] "
-           "[--computer [green|blue] --seed N [--level easy|normal|hard]] "
-           "[--host PORT | --join HOST:PORT | --join LINK | --room SITE_URL [--delay N] [--record FILE] "
-           "[--drop-limit S]]\n"
-           "       korvastrum-replay --watch LINK [--watch-delay S] [--capture N FILE.png]...";
+    std::string text = std::string("usage: ") + USAGE_LINES;
+    text.pop_back();  // the caller ends the line
+    return text;
 }
 
 Options parseArguments(int argc, char** argv) {
@@ -728,10 +735,8 @@ std::string wireLine(const WireCount& count, double seconds) {
 
 }  // namespace
 
-constexpr const char* HELP =
-    "Usage: korvastrum-replay SCRIPT [--capture N FILE.png]... [--audio FILE.wav]\n"
-    "                         [--computer [green|blue] --seed N [--level easy|normal|hard]]\n"
-    "  or:  korvastrum-replay --watch LINK [--watch-delay S] [--capture N FILE.png]...\n"
+// What --help prints after "Usage: " and USAGE_LINES.
+constexpr const char* HELP_TEXT =
     "Plays the game's round loop on a headless screen from a key script (one line\n"
     "per tick: the keys and pad buttons held during it) and prints one JSON line per frame.\n"
     "Run it in the folder that holds the seven sprite files.\n"
@@ -770,7 +775,8 @@ constexpr const char* HELP =
     "      --version             output version information and exit\n";
 
 int main(int argc, char** argv) {
-    if (const int status = answerInfoOption(argc, argv, "korvastrum-replay", HELP); status >= 0) return status;
+    if (const int status = answerInfoOption(argc, argv, "korvastrum-replay",
+                                             (std::string("Usage: ") + USAGE_LINES + HELP_TEXT).c_str()); status >= 0) return status;
     // A closed reader of stdout is reported as a write error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     Options options = parseArguments(argc, argv);
