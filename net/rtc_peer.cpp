@@ -31,8 +31,9 @@ constexpr uint8_t CHANNEL_UNORDERED_REXMIT = 0x81;
 constexpr uint32_t PPID_CONTROL = 50;
 constexpr uint32_t PPID_STRING = 51;
 constexpr uint32_t PPID_BINARY = 53;
-constexpr uint32_t PPID_STRING_EMPTY = 56;
 constexpr uint32_t PPID_BINARY_EMPTY = 57;
+// An empty text (56) carries nothing for anyone, and is dropped as any other
+// payload protocol id is.
 // What SCTP may put in one packet so that, in a DTLS record (header, explicit
 // nonce and tag of an AEAD cipher), it fits in one LINK_MTU datagram.
 constexpr uint32_t SCTP_MTU = RtcPeer::LINK_MTU - 48;
