@@ -93,10 +93,10 @@ attach() {
         --pidfile "$RUN/vde$h.pid" </dev/null >"$RUN/vde$h.log" 2>&1
     for _ in $(seq 50); do [ -S "$RUN/vde$h/ctl" ] && break; sleep 0.1; done
     [ -S "$RUN/vde$h/ctl" ] || die "vde_switch for player $h did not start: $(cat "$RUN/vde$h.log")"
-    local spec=$delay
-    [ "$jitter" != 0 ] && spec="$delay+$jitter"
+    local wire_delay=$delay
+    [ "$jitter" != 0 ] && wire_delay="$delay+$jitter"
     # Never through dpipe, which damages packets.
-    sw setsid -f sh -c "echo \$\$ > '$RUN/wf$h.pid'; sleep infinity | exec wirefilter -v '$RUN/vde$h:tap://tb$h' -d '$spec'" \
+    sw setsid -f sh -c "echo \$\$ > '$RUN/wf$h.pid'; sleep infinity | exec wirefilter -v '$RUN/vde$h:tap://tb$h' -d '$wire_delay'" \
         </dev/null >"$RUN/wf$h.log" 2>&1
 }
 
